@@ -1,0 +1,15 @@
+#pragma once
+// Writes the outermost group of a node tree back in the data file's fixed layout: one line per text,
+// CR LF after every line, the closing braces on the last line of each group.
+
+#include "datafile/NodeTree.h"
+
+#include <string>
+
+// Writes the outermost group, given by its content list, over the file at `path` (created or
+// truncated), streaming through a bounded buffer. False when the file cannot be opened, written or
+// closed completely.
+bool WriteDataFile(const std::string& path, NodeList& content);
+
+// The same layout into memory.
+void WriteDataBytes(NodeList& content, std::string& out);

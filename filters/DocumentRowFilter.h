@@ -1,0 +1,8 @@
+#pragma once
+#include "datafile/NodeTree.h"
+
+#include <string_view>
+
+// Removes from a kept document's row list the rows that the conditions exclude for the base, and the
+// row groups that lose all their rows. The first member of the row list is never judged.
+void FilterDocumentRows(NodeList& rows, std::string_view baseName);

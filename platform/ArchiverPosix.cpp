@@ -1,0 +1,3 @@
+#include "platform/Archiver.h"
+
+int StartArchiver(const ArchiverCall&) { return ArchiverNotStarted; }

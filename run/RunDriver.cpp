@@ -1,0 +1,3 @@
+#include "run/RunDriver.h"
+
+int RunExchangeFilter(int, char**) { return 1; }

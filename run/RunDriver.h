@@ -1,0 +1,6 @@
+#pragma once
+// One run: the argument check, the settings files, every enabled base in file order.
+
+// The program's arguments as the entry point received them; returns the exit status (0 after a
+// completed run, 1 when the run could not start).
+int RunExchangeFilter(int argc, char** argv);

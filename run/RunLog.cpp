@@ -1,0 +1,52 @@
+#include "run/RunLog.h"
+
+#include <charconv>
+
+void MakeLogStamp(std::string& target) {
+    LocalTime now = ReadLocalClock();
+    std::string stamp;
+    stamp += FormatNumber(now.Year);
+    stamp += ':';
+    stamp += FormatNumber(now.Month);
+    stamp += ':';
+    stamp += FormatNumber(now.Day);
+    stamp += ':';
+    stamp += FormatNumber(now.Hour);
+    stamp += ':';
+    stamp += FormatNumber(now.Minute);
+    stamp += ':';
+    stamp += FormatNumber(now.Second);
+    stamp += ": ";
+    target = stamp;
+}
+
+void OpenRunLog(RunLogFile& log, const std::string& path) {
+    CloseRunLog(log);
+    log.File = System.OpenFileAt(path, OpenMode::AppendOrCreate);
+    log.Failed = log.File == NoFile;
+}
+
+void WriteLogLine(std::initializer_list<std::string_view> pieces) {
+    MakeLogStamp(LogStamp);
+    if (RunLog.Failed || RunLog.File == NoFile)
+        return;
+    std::string line = LogStamp;
+    for (std::string_view piece : pieces)
+        line += piece;
+    line += "\r\n";
+    // One write per line: the line is in the file before anything else happens.
+    if (!System.WriteToFile(RunLog.File, line.data(), line.size()))
+        RunLog.Failed = true;
+}
+
+void CloseRunLog(RunLogFile& log) {
+    if (log.File != NoFile)
+        System.CloseFileHandle(log.File);
+    log.File = NoFile;
+}
+
+std::string PlainNumber(long long value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string(digits, result.ptr);
+}

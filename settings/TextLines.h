@@ -1,0 +1,10 @@
+#pragma once
+// Lines of a settings file read in binary: a line ends at LF, and a CR right before the LF is not part
+// of it, on every system.
+
+#include <cstddef>
+#include <string_view>
+
+// Takes the next line from `bytes` starting at `position` and moves `position` behind its line end.
+// False when `position` is already at the end (no line is left).
+bool NextLine(std::string_view bytes, std::size_t& position, std::string_view& line);

@@ -1,0 +1,25 @@
+#include "platform/Cp1251.h"
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+TEST(Cp1251, CyrillicLettersBecomeTheirWindows1251Bytes) {
+    EXPECT_EQ(Cp1251("Старт.").View(), "\xD1\xF2\xE0\xF0\xF2.");
+    EXPECT_EQ(Cp1251("Стоп.").View(), "\xD1\xF2\xEE\xEF.");
+    EXPECT_EQ(Cp1251("АЯаяЁё").View(), "\xC0\xDF\xE0\xFF\xA8\xB8");
+    EXPECT_EQ(Cp1251("plain ASCII, 1C_VEMA2.dat").View(), "plain ASCII, 1C_VEMA2.dat");
+    EXPECT_EQ(Cp1251("").View().size(), 0u);
+}
+
+TEST(ProcessLocale, NumbersGetTheNoBreakSpaceBetweenGroupsOfThree) {
+    InstallProcessLocale();
+    struct Case {
+        long long Value;
+        const char* Text;
+    } cases[] = {
+        {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1\xA0" "000"}, {2026, "2\xA0" "026"},
+        {1234567, "1\xA0" "234\xA0" "567"}, {-1000, "-1\xA0" "000"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatNumber(c.Value), c.Text) << c.Value;
+}
