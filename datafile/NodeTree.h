@@ -50,6 +50,10 @@ std::string_view StoreText(std::string_view text);
 // file into it); it is released with the rest of the pool.
 char* ReserveTextBlock(std::size_t size);
 
+// Gives a block from ReserveTextBlock back at once, before the pool is empty (a read that failed);
+// no node may still refer into it. Null, or a block already released with the pool, does nothing.
+void ReleaseTextBlock(char* block);
+
 // Puts `node` after the last link; the new link becomes Current and Last (and First of an empty list).
 void Append(NodeList& list, DataNode* node);
 

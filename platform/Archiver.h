@@ -7,3 +7,11 @@
 
 // Runs one command and returns its exit code with WinRAR's meanings, or ArchiverNotStarted.
 int StartArchiver(const ArchiverCall& call);
+
+// The parameter text of one WinRAR start: the command, the switches and the arguments joined by single
+// blanks, a piece holding a blank put in double quotes. WinRAR reads its command line by its own rules
+// (a double quote toggles quoting, a backslash is always an ordinary character), so a quoted folder
+// keeps its one trailing backslash. Sets `refused` and gives an empty text when a piece cannot be
+// handed over unchanged: an empty piece, one holding a double quote or a control character, or an
+// argument beginning with "-" or "@", which WinRAR would take for a switch or a list file.
+std::string ComposeArchiverParameters(const ArchiverCall& call, bool& refused);

@@ -40,7 +40,9 @@ std::string ProgramFolder() {
 // ---- Process set-up -------------------------------------------------------------------------------
 
 // The C runtime keeps its "C" locale: bytes pass through unchanged and no system locale is needed.
-void InstallProcessLocale() { InstallRussianNumberFacet(); }
+void InstallProcessLocale() {
+    InstallRussianNumberFacet();
+}
 
 // ---- Clock ----------------------------------------------------------------------------------------
 
@@ -68,12 +70,22 @@ bool PosixPathExists(const std::string& path) {
 }
 
 FileHandle PosixOpenFile(const std::string& path, OpenMode mode) {
+    // WriteNew truncates only after the read-only check below: root could otherwise empty a
+    // read-only file before the open is refused.
     int flags = O_CLOEXEC;
     switch (mode) {
-    case OpenMode::ReadWriteExisting: flags |= O_RDWR; break;
-    case OpenMode::ReadExisting: flags |= O_RDONLY; break;
-    case OpenMode::WriteNew: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::AppendOrCreate: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+    case OpenMode::ReadWriteExisting:
+        flags |= O_RDWR;
+        break;
+    case OpenMode::ReadExisting:
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::WriteNew:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    case OpenMode::AppendOrCreate:
+        flags |= O_RDWR | O_CREAT | O_APPEND;
+        break;
     }
     int fd = ::open(SystemPath(path).c_str(), flags, 0666);
     if (fd < 0)
@@ -85,10 +97,17 @@ FileHandle PosixOpenFile(const std::string& path, OpenMode mode) {
         return NoFile;
     }
     // Root may open any file for writing; a file without write permission for its owner is
-    // read-only all the same, as the read-only attribute is on Windows.
-    if (mode == OpenMode::ReadWriteExisting && (info.st_mode & S_IWUSR) == 0) {
+    // read-only all the same, as the read-only attribute is on Windows, where every opening for
+    // writing fails on it.
+    if (mode != OpenMode::ReadExisting && (info.st_mode & S_IWUSR) == 0) {
         ::close(fd);
         errno = EACCES;
+        return NoFile;
+    }
+    if (mode == OpenMode::WriteNew && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
         return NoFile;
     }
     return fd;
@@ -118,7 +137,9 @@ bool PosixWrite(FileHandle file, const char* data, std::size_t size) {
     return true;
 }
 
-bool PosixClose(FileHandle file) { return ::close(static_cast<int>(file)) == 0; }
+bool PosixClose(FileHandle file) {
+    return ::close(static_cast<int>(file)) == 0;
+}
 
 long long PosixFileSize(FileHandle file) {
     struct stat info;
@@ -127,7 +148,9 @@ long long PosixFileSize(FileHandle file) {
     return static_cast<long long>(info.st_size);
 }
 
-bool PosixSync(FileHandle file) { return ::fsync(static_cast<int>(file)) == 0; }
+bool PosixSync(FileHandle file) {
+    return ::fsync(static_cast<int>(file)) == 0;
+}
 
 bool PosixReplace(const std::string& from, const std::string& to) {
     return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
@@ -156,7 +179,9 @@ CreateFolderResult PosixCreateFolder(const std::string& path) {
     return errno == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
 }
 
-bool PosixRemoveFolder(const std::string& path) { return ::rmdir(SystemPath(path).c_str()) == 0; }
+bool PosixRemoveFolder(const std::string& path) {
+    return ::rmdir(SystemPath(path).c_str()) == 0;
+}
 
 // A listing remembers its folder so that each entry's attributes can be read with lstat.
 struct PosixListing {
@@ -176,21 +201,15 @@ std::uint32_t AttributesOf(const struct stat& info) {
 }
 
 bool PosixNextEntry(PosixListing& listing, FoundEntry& entry) {
-    for (;;) {
-        errno = 0;
-        dirent* item = ::readdir(listing.Folder);
-        if (item == nullptr)
-            return false;
-        entry.Name = item->d_name;
-        struct stat info;
-        std::string entryPath = listing.FolderPath + "/" + entry.Name;
-        if (::lstat(entryPath.c_str(), &info) != 0) {
-            entry.Attributes = 0;
-            return true;
-        }
-        entry.Attributes = AttributesOf(info);
-        return true;
-    }
+    dirent* item = ::readdir(listing.Folder);
+    if (item == nullptr)
+        return false;
+    entry.Name = item->d_name;
+    // An entry that vanished between readdir and lstat is still yielded, with no attributes.
+    struct stat info;
+    std::string entryPath = listing.FolderPath + "/" + entry.Name;
+    entry.Attributes = ::lstat(entryPath.c_str(), &info) == 0 ? AttributesOf(info) : 0;
+    return true;
 }
 
 ListingHandle PosixListFirst(const std::string& pattern, FoundEntry& entry) {
@@ -244,12 +263,14 @@ bool PosixWriteAttributes(const std::string& path, std::uint32_t attributes) {
 // ---- The table ------------------------------------------------------------------------------------
 
 constexpr SystemCallTable PosixCalls = {
-    PosixPathExists, PosixCreateFolder,  PosixOpenFile,   PosixRead,           PosixWrite,
-    PosixClose,      PosixFileSize,      PosixSync,       PosixReplace,        PosixDelete,
-    PosixRemoveFolder, PosixListFirst,   PosixListNext,   PosixListClose,      PosixReadAttributes,
-    PosixWriteAttributes, PosixLocalClock, StartArchiver,
+    PosixPathExists,      PosixCreateFolder, PosixOpenFile, PosixRead,      PosixWrite,
+    PosixClose,           PosixFileSize,     PosixSync,     PosixReplace,   PosixDelete,
+    PosixRemoveFolder,    PosixListFirst,    PosixListNext, PosixListClose, PosixReadAttributes,
+    PosixWriteAttributes, PosixLocalClock,   StartArchiver,
 };
 
 } // namespace
 
-const SystemCallTable& DefaultSystemCalls() { return PosixCalls; }
+const SystemCallTable& DefaultSystemCalls() {
+    return PosixCalls;
+}

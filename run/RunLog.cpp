@@ -26,17 +26,22 @@ void OpenRunLog(RunLogFile& log, const std::string& path) {
     log.Failed = log.File == NoFile;
 }
 
-void WriteLogLine(std::initializer_list<std::string_view> pieces) {
-    MakeLogStamp(LogStamp);
-    if (RunLog.Failed || RunLog.File == NoFile)
+void WriteStampedLine(RunLogFile& log, std::string_view stamp,
+                      std::initializer_list<std::string_view> pieces) {
+    if (log.Failed || log.File == NoFile)
         return;
-    std::string line = LogStamp;
+    std::string line(stamp);
     for (std::string_view piece : pieces)
         line += piece;
     line += "\r\n";
-    // One write per line: the line is in the file before anything else happens.
-    if (!System.WriteToFile(RunLog.File, line.data(), line.size()))
-        RunLog.Failed = true;
+    // One write per line, unbuffered: the line is in the file before anything else happens.
+    if (!System.WriteToFile(log.File, line.data(), line.size()))
+        log.Failed = true;
+}
+
+void WriteLogLine(std::initializer_list<std::string_view> pieces) {
+    MakeLogStamp(LogStamp);
+    WriteStampedLine(RunLog, LogStamp, pieces);
 }
 
 void CloseRunLog(RunLogFile& log) {

@@ -29,6 +29,10 @@ void OpenRunLog(RunLogFile& log, const std::string& path);
 // Writes one line: a fresh stamp into LogStamp, then the pieces, then CR LF, in one write.
 void WriteLogLine(std::initializer_list<std::string_view> pieces);
 
+// Writes one line to `log` with a stamp the caller made: the stamp, the pieces, CR LF, in one write.
+void WriteStampedLine(RunLogFile& log, std::string_view stamp,
+                      std::initializer_list<std::string_view> pieces);
+
 // Closes the log file.
 void CloseRunLog(RunLogFile& log);
 

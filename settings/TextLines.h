@@ -6,5 +6,6 @@
 #include <string_view>
 
 // Takes the next line from `bytes` starting at `position` and moves `position` behind its line end.
-// False when `position` is already at the end (no line is left).
+// False when `position` is already at the end (no line is left). A last line without a line end is
+// a line; bytes that end with a line end give no empty line after it.
 bool NextLine(std::string_view bytes, std::size_t& position, std::string_view& line);

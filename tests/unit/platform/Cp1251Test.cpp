@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+
 TEST(Cp1251, CyrillicLettersBecomeTheirWindows1251Bytes) {
     EXPECT_EQ(Cp1251("Старт.").View(), "\xD1\xF2\xE0\xF0\xF2.");
     EXPECT_EQ(Cp1251("Стоп.").View(), "\xD1\xF2\xEE\xEF.");
@@ -12,13 +15,30 @@ TEST(Cp1251, CyrillicLettersBecomeTheirWindows1251Bytes) {
 }
 
 TEST(ProcessLocale, NumbersGetTheNoBreakSpaceBetweenGroupsOfThree) {
+    // The process locale is put back afterwards: other tests expect the classic one.
+    struct RestoreLocale {
+        ~RestoreLocale() {
+            std::locale::global(std::locale::classic());
+            std::setlocale(LC_ALL, "C");
+        }
+    } restore;
     InstallProcessLocale();
     struct Case {
         long long Value;
         const char* Text;
     } cases[] = {
-        {0, "0"}, {7, "7"}, {999, "999"}, {1000, "1\xA0" "000"}, {2026, "2\xA0" "026"},
-        {1234567, "1\xA0" "234\xA0" "567"}, {-1000, "-1\xA0" "000"},
+        {0, "0"},
+        {7, "7"},
+        {999, "999"},
+        {1000, "1\xA0"
+               "000"},
+        {2026, "2\xA0"
+               "026"},
+        {1234567, "1\xA0"
+                  "234\xA0"
+                  "567"},
+        {-1000, "-1\xA0"
+                "000"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatNumber(c.Value), c.Text) << c.Value;

@@ -1,0 +1,283 @@
+// The node tree and its pool. Nodes, links and lists come from slabs of fixed-size cells with a free
+// list each; texts made by StoreText come from a bump store; the reader's file buffers are blocks of
+// their own. Everything is given back to the system at once when the last node, link or list is freed,
+// so a tree costs a handful of allocations and its release is a few frees.
+//
+// Freeing walks the tree with an explicit stack of lists: a tree of any depth is freed without
+// recursion.
+
+#include "datafile/NodeTree.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Fixed-size cells for one record type. Freed cells are chained through their first bytes.
+template <typename Record> struct Slab {
+    static constexpr std::size_t CellsPerChunk = 16384;
+    static_assert(sizeof(Record) >= sizeof(void*), "a freed cell holds the next free cell");
+
+    std::vector<unsigned char*> Chunks;
+    unsigned char* FreeCells = nullptr;
+    std::size_t UsedInLastChunk = CellsPerChunk;
+
+    Record* Take() {
+        unsigned char* cell = nullptr;
+        if (FreeCells != nullptr) {
+            cell = FreeCells;
+            std::memcpy(&FreeCells, cell, sizeof FreeCells);
+        } else {
+            if (UsedInLastChunk == CellsPerChunk) {
+                Chunks.reserve(Chunks.size() + 1);
+                Chunks.push_back(static_cast<unsigned char*>(
+                    ::operator new(CellsPerChunk * sizeof(Record), std::align_val_t(alignof(Record)))));
+                UsedInLastChunk = 0;
+            }
+            cell = Chunks.back() + UsedInLastChunk * sizeof(Record);
+            ++UsedInLastChunk;
+        }
+        return new (cell) Record();
+    }
+
+    void Give(Record* record) {
+        record->~Record();
+        unsigned char* cell = reinterpret_cast<unsigned char*>(record);
+        std::memcpy(cell, &FreeCells, sizeof FreeCells);
+        FreeCells = cell;
+    }
+
+    void ReleaseAll() {
+        for (unsigned char* chunk : Chunks)
+            ::operator delete(chunk, std::align_val_t(alignof(Record)));
+        Chunks.clear();
+        Chunks.shrink_to_fit();
+        FreeCells = nullptr;
+        UsedInLastChunk = CellsPerChunk;
+    }
+};
+
+// Texts copied by StoreText: bump allocation from chunks; long texts get a block of their own.
+struct TextStore {
+    static constexpr std::size_t ChunkSize = 64 * 1024;
+
+    std::vector<char*> Blocks; // chunks, own blocks of long texts, and reserved blocks
+    char* Free = nullptr;
+    std::size_t FreeLeft = 0;
+
+    char* NewBlock(std::size_t size) {
+        Blocks.reserve(Blocks.size() + 1);
+        char* block = static_cast<char*>(::operator new(size == 0 ? 1 : size));
+        Blocks.push_back(block);
+        return block;
+    }
+
+    char* Take(std::size_t size) {
+        if (size > ChunkSize / 4)
+            return NewBlock(size);
+        if (size > FreeLeft) {
+            Free = NewBlock(ChunkSize);
+            FreeLeft = ChunkSize;
+        }
+        char* result = Free;
+        Free += size;
+        FreeLeft -= size;
+        return result;
+    }
+
+    bool Release(char* block) {
+        for (std::size_t i = Blocks.size(); i-- > 0;) {
+            if (Blocks[i] == block) {
+                ::operator delete(block);
+                Blocks.erase(Blocks.begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void ReleaseAll() {
+        for (char* block : Blocks)
+            ::operator delete(block);
+        Blocks.clear();
+        Blocks.shrink_to_fit();
+        Free = nullptr;
+        FreeLeft = 0;
+    }
+};
+
+struct NodePool {
+    Slab<DataNode> Nodes;
+    Slab<NodeLink> Links;
+    Slab<NodeList> Lists;
+    TextStore Texts;
+    std::size_t Live = 0;
+    std::vector<NodeList*> FreeStack; // scratch of FreeNodeList
+};
+
+NodePool& Pool() {
+    static NodePool pool;
+    return pool;
+}
+
+void ReleaseWhenEmpty(NodePool& pool) {
+    if (pool.Live != 0)
+        return;
+    pool.Nodes.ReleaseAll();
+    pool.Links.ReleaseAll();
+    pool.Lists.ReleaseAll();
+    pool.Texts.ReleaseAll();
+    pool.FreeStack.clear();
+    pool.FreeStack.shrink_to_fit();
+}
+
+// Gives back every link and node of `list` and of the lists under it, and the list records; the
+// pool is not released here.
+void GiveListTree(NodePool& pool, NodeList* list) {
+    pool.FreeStack.push_back(list);
+    while (!pool.FreeStack.empty()) {
+        NodeList* open = pool.FreeStack.back();
+        pool.FreeStack.pop_back();
+        NodeLink* link = open->First;
+        while (link != nullptr) {
+            NodeLink* next = link->Next;
+            if (link->Node->Children != nullptr)
+                pool.FreeStack.push_back(link->Node->Children);
+            pool.Nodes.Give(link->Node);
+            pool.Links.Give(link);
+            pool.Live -= 2;
+            link = next;
+        }
+        pool.Lists.Give(open);
+        --pool.Live;
+    }
+}
+
+} // namespace
+
+NodeList* NewNodeList() {
+    NodePool& pool = Pool();
+    NodeList* list = pool.Lists.Take();
+    ++pool.Live;
+    return list;
+}
+
+DataNode* NewTextNode(std::string_view text) {
+    NodePool& pool = Pool();
+    DataNode* node = pool.Nodes.Take();
+    ++pool.Live;
+    node->Text = text;
+    return node;
+}
+
+DataNode* NewGroupNode(NodeList* children, std::string_view tag) {
+    NodePool& pool = Pool();
+    DataNode* node = pool.Nodes.Take();
+    ++pool.Live;
+    node->Tag = tag;
+    node->Children = children;
+    return node;
+}
+
+std::string_view StoreText(std::string_view text) {
+    if (text.empty())
+        return std::string_view();
+    char* copy = Pool().Texts.Take(text.size());
+    std::memcpy(copy, text.data(), text.size());
+    return std::string_view(copy, text.size());
+}
+
+char* ReserveTextBlock(std::size_t size) {
+    return Pool().Texts.NewBlock(size);
+}
+
+void ReleaseTextBlock(char* block) {
+    if (block != nullptr)
+        Pool().Texts.Release(block);
+}
+
+void Append(NodeList& list, DataNode* node) {
+    NodePool& pool = Pool();
+    NodeLink* link = pool.Links.Take();
+    ++pool.Live;
+    link->Node = node;
+    link->Prev = list.Last;
+    if (list.Last != nullptr)
+        list.Last->Next = link;
+    else
+        list.First = link;
+    list.Last = link;
+    list.Current = link;
+}
+
+DataNode* CurrentNode(const NodeList& list) {
+    return list.Current != nullptr ? list.Current->Node : nullptr;
+}
+
+std::size_t Count(const NodeList& list) {
+    std::size_t count = 0;
+    for (const NodeLink* link = list.First; link != nullptr; link = link->Next)
+        ++count;
+    return count;
+}
+
+void Rewind(NodeList& list) {
+    list.Current = list.First;
+}
+
+void Advance(NodeList& list) {
+    if (list.Current != nullptr)
+        list.Current = list.Current->Next;
+}
+
+void RemoveCurrent(NodeList& list) {
+    NodeLink* link = list.Current;
+    NodeLink* prev = link->Prev;
+    NodeLink* next = link->Next;
+    if (prev != nullptr && next != nullptr) {
+        prev->Next = next;
+        next->Prev = prev;
+        list.Current = prev;
+    } else if (prev != nullptr) {
+        prev->Next = nullptr;
+        list.Current = prev;
+        list.Last = prev;
+    } else if (next != nullptr) {
+        next->Prev = nullptr;
+        list.First = next;
+        list.Current = next;
+    } else {
+        list.First = nullptr;
+        list.Current = nullptr;
+        list.Last = nullptr;
+    }
+
+    NodePool& pool = Pool();
+    if (link->Node->Children != nullptr)
+        GiveListTree(pool, link->Node->Children);
+    pool.Nodes.Give(link->Node);
+    pool.Links.Give(link);
+    pool.Live -= 2;
+    ReleaseWhenEmpty(pool);
+}
+
+DataNode* FindByTag(NodeList& list, std::string_view key) {
+    for (list.Current = list.First; list.Current != nullptr; list.Current = list.Current->Next) {
+        if (list.Current->Node->Tag == key)
+            return list.Current->Node;
+    }
+    return nullptr;
+}
+
+void FreeNodeList(NodeList* list) {
+    if (list == nullptr)
+        return;
+    NodePool& pool = Pool();
+    GiveListTree(pool, list);
+    ReleaseWhenEmpty(pool);
+}
+
+std::size_t LiveNodeObjects() {
+    return Pool().Live;
+}

@@ -1,0 +1,68 @@
+#include "filters/DocumentFilter.h"
+
+#include "filters/ConditionEvaluation.h"
+#include "filters/DocumentRowFilter.h"
+#include "filters/FilterMessages.h"
+#include "run/RunLog.h"
+#include "settings/FieldSplitter.h"
+
+namespace {
+
+enum class Verdict { Keep, Remove, Untouched };
+
+// The verdict on one document: its kind line, then the group whose first member is the attribute line.
+// A document without a kind line is left as it is; one without an attribute line goes only when a
+// type-1 condition applies to it, since such a condition needs no line.
+Verdict JudgeDocument(const DataNode* document, std::string_view baseName) {
+    const DataNode* kindLine = LineMemberOf(document, 0);
+    if (kindLine == nullptr)
+        return Verdict::Untouched;
+    SelectedConditions conditions = SelectConditions(ClassDocuments, baseName, GetField(kindLine->Text, 1));
+    bool matchLatch = false; // each document starts with a cleared latch
+    const DataNode* attributeLine = LineMemberOf(MemberOf(document, 1), 0);
+    if (attributeLine == nullptr)
+        return HasRemoveCondition(conditions) ? Verdict::Remove : Verdict::Untouched;
+    return EvaluateConditions(conditions, attributeLine->Text, matchLatch) ? Verdict::Keep : Verdict::Remove;
+}
+
+// The row list of a kept document: the second member of its row part, when both have two members.
+NodeList* RowListOf(const DataNode* document) {
+    DataNode* rowPart = MemberOf(document, 2);
+    DataNode* rowGroup = MemberOf(rowPart, 1);
+    if (rowGroup == nullptr || rowGroup->Children == nullptr || MemberOf(rowGroup, 1) == nullptr)
+        return nullptr;
+    return rowGroup->Children;
+}
+
+} // namespace
+
+void FilterDocuments(NodeList& documents, std::string_view baseName) {
+    const std::size_t before = Count(documents);
+    MakeLogStamp(LogStamp);
+    if (before == 0)
+        return;
+    WriteStampedLine(RunLog, LogStamp, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+
+    Rewind(documents);
+    while (const DataNode* document = CurrentNode(documents)) {
+        const Verdict verdict = JudgeDocument(document, baseName);
+        if (verdict == Verdict::Remove) {
+            // Removing the first link leaves the cursor on the new first one, which is judged next;
+            // otherwise the cursor stands on the link before and one step reaches the next document.
+            const bool first = documents.Current->Prev == nullptr;
+            RemoveCurrent(documents);
+            if (!first)
+                Advance(documents);
+            continue;
+        }
+        if (verdict == Verdict::Keep) {
+            if (NodeList* rows = RowListOf(document))
+                FilterDocumentRows(*rows, baseName);
+        }
+        Advance(documents);
+    }
+
+    MakeLogStamp(LogStamp);
+    WriteStampedLine(RunLog, LogStamp,
+                     {DocumentsAfterUnload, PlainNumber(static_cast<long long>(Count(documents)))});
+}

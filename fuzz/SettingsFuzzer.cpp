@@ -1,0 +1,101 @@
+// Any bytes as a conditions file or a base list give records: no crash, every text of a record is a
+// piece of its line's length, and the index finds every record that a plain scan finds.
+#include "settings/BaseList.h"
+#include "settings/TextLines.h"
+#include "settings/UnloadConditions.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+[[noreturn]] void Finding(const char* what) {
+    std::fprintf(stderr, "settings fuzzer: %s\n", what);
+    std::abort();
+}
+
+void CheckRecord(const UnloadCondition& record, std::string_view line) {
+    if (record.BaseName.size() > line.size() || record.ObjectKind.size() > line.size() ||
+        record.Value.size() > line.size())
+        Finding("a condition text longer than its line");
+    if (record.ConditionType == 1 && (record.FieldNumber != 0 || !record.Value.empty()))
+        Finding("a condition of type 1 with a field number or a value");
+}
+
+// What a plain scan selects, compared with what the query gives, for one record's own keys.
+void CheckSelection(UnloadConditionList& list, const UnloadCondition& key) {
+    std::size_t expected = 0;
+    for (const UnloadCondition& record : list.Records)
+        if (record.ObjectClass == key.ObjectClass && record.BaseName == key.BaseName &&
+            record.ObjectKind == key.ObjectKind)
+            ++expected;
+    SelectedConditions selected = SelectConditions(list, key.ObjectClass, key.BaseName, key.ObjectKind);
+    const bool selectable = key.ObjectClass == ClassDocuments || key.ObjectClass == ClassCatalogItems ||
+                            key.ObjectClass == ClassDocumentRows;
+    if (selectable ? selected.size() != expected : !selected.empty())
+        Finding("the selection differs from a scan of the records");
+    const UnloadCondition* previous = nullptr;
+    for (const UnloadCondition* record : selected) {
+        if (record->ObjectClass != key.ObjectClass || record->BaseName != key.BaseName ||
+            record->ObjectKind != key.ObjectKind)
+            Finding("a selected condition with other keys");
+        if (previous != nullptr && record <= previous)
+            Finding("selected conditions out of file order");
+        previous = record;
+    }
+    std::size_t sameBase = 0;
+    for (const UnloadCondition& record : list.Records)
+        if (record.BaseName == key.BaseName)
+            ++sameBase;
+    if (CountBaseConditions(list, key.BaseName) != sameBase)
+        Finding("the count of a base's conditions differs from a scan");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    // The whole input as one line, line feeds and all.
+    CheckRecord(ParseConditionLine(bytes), bytes);
+
+    std::size_t lines = 0;
+    std::size_t position = 0;
+    std::string_view line;
+    while (NextLine(bytes, position, line)) {
+        ++lines;
+        if (position > size || line.size() > size)
+            Finding("a line behind the end of the bytes");
+    }
+
+    UnloadConditionList list;
+    LoadConditions(list, bytes);
+    if (list.Records.size() > lines + 1)
+        Finding("more conditions than lines");
+    position = 0;
+    std::size_t index = 0;
+    while (NextLine(bytes, position, line) && index < list.Records.size())
+        CheckRecord(list.Records[index++], line);
+    for (std::size_t i = 0; i < list.Records.size() && i < 8; ++i)
+        CheckSelection(list, list.Records[i]);
+    // A change after a query must reach the index as well.
+    UnloadCondition extra = ParseConditionLine(bytes.substr(0, bytes.find('\n')));
+    AppendCondition(list, extra);
+    CheckSelection(list, extra);
+    ClearConditions(list);
+    if (!list.Records.empty())
+        Finding("conditions left after clearing");
+
+    std::vector<BaseEntry> entries = LoadBaseList(bytes);
+    if (entries.size() > lines)
+        Finding("more base entries than lines");
+    if (InputFolder.size() > size || OutputFolder.size() > size)
+        Finding("a folder longer than the base list");
+    for (const BaseEntry& entry : entries)
+        if (entry.BaseName.size() > size || entry.ArchiveName.size() > size)
+            Finding("a base entry text longer than the base list");
+    return 0;
+}

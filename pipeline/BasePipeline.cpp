@@ -1,0 +1,248 @@
+// The base pipeline: a fresh work folder, unpacking, reading, filtering, writing back, packing and
+// clean-up for one base.
+//
+// What the pipeline guarantees after any failure: the input archive is only ever read, the work folder
+// stays as it then is, and OutputFolder holds either the old archive or the complete new one, never a
+// partial file under any name. The old archive is replaced in one step by a complete archive that was
+// packed beside it, in a folder of our own inside OutputFolder (same volume, and out of the way of
+// anyone who collects the archives of OutputFolder by their names).
+#include "pipeline/BasePipeline.h"
+
+#include "datafile/DataFileReader.h"
+#include "datafile/DataFileWriter.h"
+#include "datafile/NodeTree.h"
+#include "filters/CatalogFilter.h"
+#include "filters/DocumentFilter.h"
+#include "pipeline/PipelineMessages.h"
+#include "pipeline/WorkFolderRemoval.h"
+#include "platform/Platform.h"
+#include "run/RunLog.h"
+#include "settings/BaseList.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Work folders TEMP0 to TEMP99 999 are tried; a search that finds them all taken gives up.
+constexpr int WorkFolderLimit = 100000;
+
+// The data file names, in the order of preference.
+constexpr std::string_view DataFileNames[] = {"1CV77.DAT", "1Cv77Chs.dat"};
+
+constexpr std::string_view DocumentsTag = "\"Documents\"";
+constexpr std::string_view ReferencesTag = "\"References\"";
+
+// The folder inside OutputFolder where the new archive is packed before it replaces the old one.
+constexpr std::string_view PackFolderName = "~exchange-filter.tmp";
+
+void WriteBaseLine(const BaseEntry& entry, std::string_view text) {
+    WriteLogLine({"-", entry.BaseName, text});
+}
+
+void WriteBaseLine(const BaseEntry& entry, std::string_view text, const std::string& path) {
+    WriteLogLine({"-", entry.BaseName, text, path, PathMessageEnd});
+}
+
+// Creates the first free work folder InputFolder\TEMPn\ and gives its path with the trailing
+// backslash. Folders left by earlier runs are skipped, never reused. False after the error line.
+bool CreateWorkFolder(const BaseEntry& entry, std::string& workFolder) {
+    for (int n = 0; n < WorkFolderLimit; ++n) {
+        workFolder = InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
+        CreateFolderResult result = System.CreateFolderAt(workFolder);
+        if (result == CreateFolderResult::Created)
+            return true;
+        if (result == CreateFolderResult::Failed)
+            break;
+    }
+    WriteBaseLine(entry, WorkFolderNotCreated, workFolder);
+    return false;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The name of a file (not a folder or a link) in `workFolder` that equals `name` but for the case of
+// its ASCII letters; empty when there is none. Windows file systems ignore case, so an archive made
+// there may hold "1cv77.dat"; on Linux the listing finds it.
+std::string FindNameIgnoringCase(const std::string& workFolder, std::string_view name) {
+    std::string pattern = workFolder.substr(0, workFolder.size() - 1) + "\\*.*";
+    FoundEntry found;
+    ListingHandle listing = System.ListFirst(pattern, found);
+    if (listing == NoListing)
+        return {};
+    std::string result;
+    do {
+        if ((found.Attributes & (AttributeFolder | AttributeLink)) == 0 &&
+            EqualIgnoringAsciiCase(found.Name, name)) {
+            result = found.Name;
+            break;
+        }
+    } while (System.ListNext(listing, found));
+    System.ListClose(listing);
+    return result;
+}
+
+// The data file the archive brought: "1CV77.DAT", else "1Cv77Chs.dat", each under its exact name
+// first and then in any letter case. False when there is none.
+bool FindDataFile(const std::string& workFolder, std::string& dataFile) {
+    for (std::string_view name : DataFileNames) {
+        dataFile = workFolder + std::string(name);
+        if (PathExists(dataFile))
+            return true;
+        std::string other = FindNameIgnoringCase(workFolder, name);
+        if (!other.empty()) {
+            dataFile = workFolder + other;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A path in `folder` that no file of the archive has taken: `stem`, then a number when needed.
+std::string UnusedPath(const std::string& folder, std::string_view stem) {
+    std::string path = folder + std::string(stem);
+    for (long long n = 1; PathExists(path); ++n)
+        path = folder + std::string(stem) + PlainNumber(n);
+    return path;
+}
+
+// Deletes a file, clearing its read-only attribute when the first attempt fails.
+void DeleteFileAnyway(const std::string& path) {
+    if (System.DeleteFileAt(path))
+        return;
+    std::uint32_t attributes = System.ReadAttributes(path);
+    if (attributes != InvalidAttributes && (attributes & AttributeReadOnly) != 0)
+        System.WriteAttributes(path, attributes & ~AttributeReadOnly);
+    System.DeleteFileAt(path);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    std::uint32_t attributes = System.ReadAttributes(path);
+    return attributes != InvalidAttributes && (attributes & AttributeReadOnly) != 0;
+}
+
+// Filters the tree whose outermost group has the content list `content`.
+void FilterTree(const BaseEntry& entry, NodeList& content) {
+    WriteBaseLine(entry, DocumentsProcessing);
+    DataNode* documents = FindByTag(content, DocumentsTag);
+    if (documents != nullptr && documents->Children != nullptr)
+        FilterDocuments(*documents->Children, entry.BaseName);
+
+    WriteBaseLine(entry, CatalogsProcessing);
+    DataNode* references = FindByTag(content, ReferencesTag);
+    if (references != nullptr && references->Children != nullptr)
+        FilterCatalogItems(*references->Children, entry.BaseName);
+}
+
+// Reads, filters and writes back the data file. The filtered tree is written to a new file beside it,
+// which replaces the data file only once it is complete: a failed write leaves the data file as the
+// archive had it, and the base is not packed. False after the error line.
+bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const std::string& dataFile) {
+    FileHandle probe = System.OpenFileAt(dataFile, OpenMode::ReadWriteExisting);
+    if (probe == NoFile) {
+        WriteBaseLine(entry, DataFileNotOpened, dataFile);
+        return false;
+    }
+    System.CloseFileHandle(probe);
+
+    WriteBaseLine(entry, DataFileLoading);
+    DataFileRead read = ReadDataFile(dataFile);
+    if (read.Status == DataFileStatus::CannotOpen || read.Status == DataFileStatus::ReadFailed) {
+        WriteBaseLine(entry, DataFileNotOpened, dataFile);
+        return false;
+    }
+    DataNode* outermost = read.Status == DataFileStatus::Read ? CurrentNode(*read.Top) : nullptr;
+    if (outermost == nullptr || outermost->Children == nullptr) {
+        FreeNodeList(read.Top);
+        WriteBaseLine(entry, DataFileMalformed, dataFile);
+        return false;
+    }
+    NodeList& content = *outermost->Children;
+
+    FilterTree(entry, content);
+
+    WriteBaseLine(entry, UnloadStarted);
+    std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
+    bool written = WriteDataFile(newDataFile, content);
+    FreeNodeList(read.Top);
+    if (!written || !System.ReplaceFileWith(newDataFile, dataFile)) {
+        System.DeleteFileAt(newDataFile);
+        WriteBaseLine(entry, DataFileNotWritten, dataFile);
+        return false;
+    }
+    WriteBaseLine(entry, UnloadFinished);
+    return true;
+}
+
+// Packs the work folder into a new archive beside OutputFolder's archives and puts it in the place of
+// the old one in one step. False when no complete archive took the old one's place; then the old
+// archive is untouched and nothing of the attempt is left in OutputFolder.
+bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
+    std::string outputArchive = OutputFolder + "\\" + entry.ArchiveName;
+    // A read-only archive is not ours to replace (the replacing rename of Windows refuses it anyway).
+    if (IsReadOnlyFile(outputArchive))
+        return false;
+
+    std::string packFolder = OutputFolder + "\\" + std::string(PackFolderName);
+    if (System.CreateFolderAt(packFolder) == CreateFolderResult::Failed)
+        return false;
+    // The archive name keeps its extension: the archiver chooses the format by it.
+    std::string packedArchive = packFolder + "\\" + entry.ArchiveName;
+    // One left by an interrupted run would be added to rather than replaced.
+    if (PathExists(packedArchive))
+        DeleteFileAnyway(packedArchive);
+
+    int code = System.RunArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {packedArchive, workFolder}});
+    // WinRAR's warning (1) still leaves a usable archive when it made one.
+    bool packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive);
+    bool replaced = packed && System.ReplaceFileWith(packedArchive, outputArchive);
+    if (!replaced)
+        DeleteFileAnyway(packedArchive);
+    // Left in place while another base's archive is in it.
+    System.RemoveFolderAt(packFolder);
+    return replaced;
+}
+
+} // namespace
+
+void ProcessBase(const BaseEntry& entry) {
+    WriteBaseLine(entry, ArchiveProcessingStarted);
+    std::string inputArchive = InputFolder + "\\" + entry.ArchiveName;
+
+    std::string workFolder;
+    if (!CreateWorkFolder(entry, workFolder))
+        return;
+
+    // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
+    int code = System.RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
+    std::string dataFile;
+    if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
+        WriteBaseLine(entry, UnpackFailed);
+        return;
+    }
+
+    if (!FilterDataFile(entry, workFolder, dataFile))
+        return;
+
+    if (!PackWorkFolder(entry, workFolder)) {
+        WriteBaseLine(entry, PackFailed);
+        return;
+    }
+    RemoveFolderTree(workFolder);
+}

@@ -1,0 +1,74 @@
+// The archiver on Windows: WinRAR, started without the command interpreter and waited for.
+//
+// WinRAR is found the way the command interpreter's `start winrar` finds it: a copy beside the
+// program first, then what ShellExecuteEx finds for "winrar.exe" (the current folder, the system
+// folders, PATH, and the App Paths registration that a default WinRAR install makes). A bare
+// "winrar", without the extension, would miss App Paths.
+#include "platform/Archiver.h"
+#include "platform/Platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <objbase.h>
+#include <shellapi.h>
+
+namespace {
+
+// The program to start: the full path of a WinRAR beside our program, or the bare name to be looked up.
+std::string ArchiverProgram() {
+    std::string beside = ProgramFolder() + "winrar.exe";
+    DWORD attributes = GetFileAttributesA(beside.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return beside;
+    return "winrar.exe";
+}
+
+// ShellExecuteEx may hand the start to shell extensions that need COM on the calling thread.
+void PrepareShellOnce() {
+    static const bool prepared = [] {
+        HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        return SUCCEEDED(result);
+    }();
+    (void)prepared;
+}
+
+} // namespace
+
+int StartArchiver(const ArchiverCall& call) {
+    bool refused = false;
+    std::string parameters = ComposeArchiverParameters(call, refused);
+    if (refused)
+        return ArchiverCommandLineError;
+    PrepareShellOnce();
+
+    std::string program = ArchiverProgram();
+    SHELLEXECUTEINFOA start{};
+    start.cbSize = sizeof start;
+    // NOASYNC: the start is complete when the call returns; FLAG_NO_UI: no message box when WinRAR is
+    // missing, the run is unattended.
+    start.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    start.lpVerb = "open";
+    start.lpFile = program.c_str();
+    start.lpParameters = parameters.c_str();
+    start.nShow = SW_HIDE;
+    if (!ShellExecuteExA(&start))
+        return ArchiverNotStarted;
+    // A start handed to something other than a new process (DDE, an open program) gives no handle,
+    // and then nothing tells when the archive is done.
+    if (start.hProcess == nullptr)
+        return ArchiverNotStarted;
+
+    int result = ArchiverNotStarted;
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(start.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(start.hProcess, &exitCode))
+        result = static_cast<int>(exitCode);
+    CloseHandle(start.hProcess);
+    return result;
+}

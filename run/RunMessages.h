@@ -1,0 +1,21 @@
+#pragma once
+// Every line the run driver writes to the run log, as Windows-1251 bytes. Each text stands directly
+// after the stamp; the one for a missing argument begins with a blank of its own.
+
+#include "platform/Cp1251.h"
+
+inline constexpr auto TooFewParameters = Cp1251(" Передано недостаточное число параметров!");
+inline constexpr auto RunStarted = Cp1251("Старт.");
+inline constexpr auto NoAccessToConditionsFile = Cp1251("Нет доступа к файлу - 1C_VEMA2.dat");
+inline constexpr auto CannotOpenConditionsFile =
+    Cp1251("Не удалось открыть файл с условиями выгрузки (1C_VEMA2.dat)!");
+inline constexpr auto LoadingConditionsFile = Cp1251("Загрузка файла - 1C_VEMA2.dat");
+inline constexpr auto NoAccessToBaseList = Cp1251("Нет доступа к файлу - 1C_BASE2.dat");
+inline constexpr auto CannotOpenBaseList = Cp1251("Не удалось открыть файл со списком баз (1C_BASE2.dat)!");
+inline constexpr auto LoadingBaseList = Cp1251("Загрузка файла - 1C_BASE2.dat");
+inline constexpr auto RunStopped = Cp1251("Стоп.");
+
+// Names of the settings files, joined to the settings-folder argument without a separator.
+inline constexpr const char* RunLogFileName = "log.txt";
+inline constexpr const char* ConditionsFileName = "1C_VEMA2.dat";
+inline constexpr const char* BaseListFileName = "1C_BASE2.dat";

@@ -1,0 +1,163 @@
+#include "settings/UnloadConditions.h"
+
+#include "settings/TextLines.h"
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::size_t NoComma = std::string_view::npos;
+
+// The number in front of a field: leading white space, an optional sign, decimal digits up to the
+// first other byte. No digits read as 0; beyond the 32-bit range, the nearest end of the range.
+std::int32_t ReadNumber(std::string_view field) {
+    std::size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    constexpr long long Limit = static_cast<long long>(std::numeric_limits<std::int32_t>::max()) + 1;
+    long long magnitude = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+        if (magnitude < Limit)
+            magnitude = magnitude * 10 + (field[i] - '0');
+    }
+    if (negative)
+        return magnitude >= Limit ? std::numeric_limits<std::int32_t>::min()
+                                  : static_cast<std::int32_t>(-magnitude);
+    return magnitude >= Limit ? std::numeric_limits<std::int32_t>::max()
+                              : static_cast<std::int32_t>(magnitude);
+}
+
+// The next comma after the one found before it; after a missing one the search starts at the
+// beginning of the line again.
+std::size_t NextComma(std::string_view line, std::size_t previous) {
+    return line.find(',', previous == NoComma ? 0 : previous + 1);
+}
+
+// The bytes between two commas: a missing comma at the front stands for the start of the line, a
+// missing one at the end for the end of the line.
+std::string_view Between(std::string_view line, std::size_t front, std::size_t back) {
+    const std::size_t begin = front == NoComma ? 0 : front + 1;
+    const std::size_t end = back == NoComma ? line.size() : back;
+    if (end <= begin)
+        return {};
+    return line.substr(begin, end - begin);
+}
+
+struct SelectionKey {
+    std::int32_t ObjectClass = 0;
+    std::string_view BaseName;
+    std::string_view ObjectKind;
+
+    bool operator==(const SelectionKey&) const = default;
+};
+
+struct SelectionKeyHash {
+    std::size_t operator()(const SelectionKey& key) const {
+        const std::hash<std::string_view> text;
+        std::size_t h = text(key.BaseName);
+        h ^= text(key.ObjectKind) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h ^= static_cast<std::size_t>(static_cast<std::uint32_t>(key.ObjectClass)) + 0x9E3779B97F4A7C15ull +
+             (h << 6) + (h >> 2);
+        return h;
+    }
+};
+
+} // namespace
+
+// The records grouped by class, base name and kind, each group in file order. Keys and pointers
+// refer into the records, so the index is made anew whenever the records change.
+struct ConditionIndex {
+    const UnloadCondition* BuiltFrom = nullptr; // Records.data() and Records.size() when built
+    std::size_t BuiltCount = 0;
+    std::unordered_map<SelectionKey, std::vector<const UnloadCondition*>, SelectionKeyHash> Selections;
+    std::unordered_map<std::string_view, std::size_t> BaseCounts;
+};
+
+namespace {
+
+void DropIndex(UnloadConditionList& list) {
+    delete list.Index;
+    list.Index = nullptr;
+}
+
+const ConditionIndex& IndexOf(UnloadConditionList& list) {
+    if (list.Index != nullptr && list.Index->BuiltFrom == list.Records.data() &&
+        list.Index->BuiltCount == list.Records.size())
+        return *list.Index;
+    DropIndex(list);
+    auto* index = new ConditionIndex;
+    index->BuiltFrom = list.Records.data();
+    index->BuiltCount = list.Records.size();
+    for (const UnloadCondition& record : list.Records) {
+        ++index->BaseCounts[record.BaseName];
+        // Classes other than the three of the filters are never asked for.
+        if (record.ObjectClass == ClassDocuments || record.ObjectClass == ClassCatalogItems ||
+            record.ObjectClass == ClassDocumentRows)
+            index->Selections[SelectionKey{record.ObjectClass, record.BaseName, record.ObjectKind}].push_back(
+                &record);
+    }
+    list.Index = index;
+    return *index;
+}
+
+} // namespace
+
+UnloadCondition ParseConditionLine(std::string_view line) {
+    UnloadCondition record;
+    const std::size_t c0 = line.find(',');
+    record.BaseName = std::string(Between(line, NoComma, c0));
+    const std::size_t c1 = NextComma(line, c0);
+    record.ObjectClass = ReadNumber(Between(line, c0, c1));
+    const std::size_t c2 = NextComma(line, c1);
+    record.ObjectKind = std::string(Between(line, c1, c2));
+    const std::size_t c3 = NextComma(line, c2);
+    record.ConditionType = ReadNumber(Between(line, c2, c3));
+    if (record.ConditionType == 1)
+        return record;
+    const std::size_t c4 = NextComma(line, c3);
+    record.FieldNumber = ReadNumber(Between(line, c3, c4));
+    record.Value = std::string(Between(line, c4, NoComma));
+    return record;
+}
+
+void AppendCondition(UnloadConditionList& list, UnloadCondition record) {
+    DropIndex(list);
+    list.Records.push_back(std::move(record));
+}
+
+void ClearConditions(UnloadConditionList& list) {
+    DropIndex(list);
+    list.Records.clear();
+    list.Records.shrink_to_fit();
+}
+
+SelectedConditions SelectConditions(UnloadConditionList& list, std::int32_t objectClass,
+                                    std::string_view baseName, std::string_view objectKind) {
+    const ConditionIndex& index = IndexOf(list);
+    auto found = index.Selections.find(SelectionKey{objectClass, baseName, objectKind});
+    if (found == index.Selections.end())
+        return {};
+    return SelectedConditions(found->second.data(), found->second.size());
+}
+
+std::size_t CountBaseConditions(UnloadConditionList& list, std::string_view baseName) {
+    const ConditionIndex& index = IndexOf(list);
+    auto found = index.BaseCounts.find(baseName);
+    return found == index.BaseCounts.end() ? 0 : found->second;
+}
+
+void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
+    DropIndex(list);
+    std::size_t position = 0;
+    std::string_view line;
+    while (NextLine(fileBytes, position, line))
+        list.Records.push_back(ParseConditionLine(line));
+}

@@ -1,0 +1,600 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Linux executable.
+
+Every case builds a settings folder, an input and an output folder and zip archives in a temporary
+folder, runs exchange-filter once, and checks the output archives (read with zipfile), the data files
+in them byte for byte, the run log bytes, the work folders and that nothing was written anywhere else.
+Paths, settings, data and log are Windows-1251 bytes; folder names hold Cyrillic letters and blanks.
+
+    PipelineEndToEnd.py --program exchange-filter [--generator exchange-gen] [unittest options]
+"""
+
+import argparse
+import os
+import re
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+PROGRAM = b""
+GENERATOR = b""
+
+CRLF = b"\r\n"
+
+
+def W(text):
+    """Windows-1251 bytes of a text."""
+    return text.encode("cp1251")
+
+
+# ---- The exchange data file ------------------------------------------------------------------------
+#
+# A tree is written as Python values: a group is a list of members, a text is a str. The file is the
+# outermost group's first text and its level-1 groups, each a (tag, members) pair.
+
+
+def Document(kind, attributes, rowGroups):
+    """A document: kind line, attribute line, row part holding the row list."""
+    return [kind, [attributes], ['"x"', ['"rows"'] + rowGroups]]
+
+
+def Group(kind, *lines):
+    """A row group or a catalog group: the kind line, then one member per line."""
+    return [kind] + [[line] for line in lines]
+
+
+def WrittenDataFile(firstText, groups):
+    """The file in the layout the program writes: one line per text, closing braces on the last line."""
+    lines = ["{" + firstText + ","]
+
+    def Body(members):
+        groupSeen = False
+        for member in members:
+            if isinstance(member, str):
+                lines.append(("" if groupSeen else "{") + member + ",")
+            else:
+                groupSeen = True
+                Body(member)
+        lines[-1] = lines[-1][:-1] + "},"
+
+    for number, (tag, members) in enumerate(groups):
+        if not members:
+            lines.append("{" + tag + ("}}" if number == len(groups) - 1 else "},"))
+        else:
+            lines.append("{" + tag + ",")
+            Body(members)
+    if lines[-1].endswith(","):
+        lines[-1] = lines[-1][:-1] + "}"
+    return b"".join(W(line) + CRLF for line in lines)
+
+
+HEADER = '"Hdr","7.7","Обмен"'
+
+INVOICE = Document('"Invoice"', '"1","Москва","100"', [Group('"Goods"', '"r1","A"', '"r2","B"')])
+ORDER_TVER = Document(
+    '"Order"', '"2","Тверь","200"', [Group('"Goods"', '"r3","A"', '"r4","C"'), Group('"Services"', '"s1","X"')]
+)
+ORDER_MOSCOW = Document(
+    '"Order"', '"3","Москва","300"', [Group('"Goods"', '"r5","C"'), Group('"Services"', '"s2","Y"', '"s3","Z"')]
+)
+GOODS = Group('"Goods"', '"g1","Стол","1"', '"g2","Стул","2"', '"g3","Шкаф","3"')
+KIND_214 = Group("214", '"1","a","b","c","d","e","f","old","z"', '"2","a","b","c","d","e","f","","z"')
+KIND_214_RESET = Group("214", '"1","a","b","c","d","e","f","0|0|","z"', '"2","a","b","c","d","e","f","0|0|","z"')
+UNITS = Group('"Units"', '"u1","шт"')
+
+
+def DataFile(documents, catalogs):
+    return WrittenDataFile(
+        HEADER, [('"Constants"', []), ('"Documents"', documents), ('"References"', catalogs)]
+    )
+
+
+SAMPLE = DataFile([INVOICE, ORDER_TVER, ORDER_MOSCOW], [GOODS, KIND_214, UNITS])
+
+# Filial 1: invoices go, orders only from Moscow, goods rows without C, goods items g1 and g3, no units.
+FILIAL_1 = "Филиал 1"
+FILIAL_1_CONDITIONS = [
+    'Филиал 1,1,"Invoice",1',
+    'Филиал 1,1,"Order",2,2,"Москва"',
+    'Филиал 1,3,"Goods",3,2,"C"',
+    'Филиал 1,2,"Goods",4,1,"g1","g3"',
+    'Филиал 1,2,"Units",1',
+]
+SAMPLE_FOR_FILIAL_1 = DataFile(
+    [Document('"Order"', '"3","Москва","300"', [Group('"Services"', '"s2","Y"', '"s3","Z"')])],
+    [Group('"Goods"', '"g1","Стол","1"', '"g3","Шкаф","3"'), KIND_214_RESET],
+)
+FILIAL_1_COUNTS = [(3, 1), (9, 6)]
+
+# Filial 2: no orders; a base with any condition gets field 8 of catalog kind 214 reset.
+FILIAL_2 = "Филиал 2"
+FILIAL_2_CONDITIONS = ['Филиал 2,1,"Order",1']
+SAMPLE_FOR_FILIAL_2 = DataFile([INVOICE], [GOODS, KIND_214_RESET, UNITS])
+
+# Filial 3 has no conditions: its data file comes back as it was written.
+FILIAL_3 = "Филиал 3"
+
+CONDITIONS = FILIAL_1_CONDITIONS + FILIAL_2_CONDITIONS
+
+# Extra files of an archive: one named in Windows-1251 without the UTF-8 flag (as WinRAR writes it),
+# one with the flag, one binary.
+EXTRA_FILES = {
+    W("Описание обмена.txt"): W("Обмен за май\r\n"),
+    "Приложение.txt": b"utf-8 flagged name\r\n",
+    b"image.bin": bytes(range(256)) * 4,
+}
+
+
+# ---- Log texts -------------------------------------------------------------------------------------
+
+STARTED = W("-Начата обработка архива!")
+LOADING = W("-Загрузка")
+DOCUMENTS = W("-Обработка документов")
+CATALOGS = W("-Обработка справочников")
+UNLOAD_STARTED = W("-Начало выгрузки")
+UNLOAD_FINISHED = W("-Завершение выгрузки")
+UNPACK_FAILED = W("-Ошибка разархивации файла!")
+PACK_FAILED = W("-Ошибка архивации файла!")
+
+
+def DataFileNotWritten(path):
+    return W("-Ошибка записи файла данных (") + path + b")!"
+
+
+def DataFileMalformed(path):
+    return W("-Ошибка формата файла данных (") + path + b")!"
+
+
+def WorkFolderNotCreated(path):
+    return W("-Ошибка создания рабочей папки (") + path + b")!"
+
+
+def CountLines(counts):
+    (documentsBefore, documentsAfter), (itemsBefore, itemsAfter) = counts
+    return [
+        W("     Количество документов до выгрузки - %d" % documentsBefore),
+        W("     Количество документов после выгрузки - %d" % documentsAfter),
+        W("     Количество элементов справочника до выгрузки - %d" % itemsBefore),
+        W("     Количество элементов справочника после выгрузки - %d" % itemsAfter),
+    ]
+
+
+def CompletedLines(counts=None):
+    """The lines of a base that went through, with the filters' count lines in their places."""
+    counts = CountLines(counts) if counts else [None] * 4
+    return [STARTED, LOADING, DOCUMENTS, counts[0], counts[1], CATALOGS, counts[2], counts[3],
+            UNLOAD_STARTED, UNLOAD_FINISHED]
+
+
+STAMP = re.compile(rb"^\d+(?:\xa0\d{3})*:\d+:\d+:\d+:\d+:\d+: ")
+
+# ---- Archives --------------------------------------------------------------------------------------
+
+
+class RawNameInfo(zipfile.ZipInfo):
+    """A zip member whose name is stored as its bytes, without the UTF-8 flag."""
+
+    def _encodeFilenameFlags(self):
+        return self.filename.encode("cp437"), self.flag_bits
+
+
+def MakeZip(path, members):
+    """members: name -> bytes. A bytes name is stored raw, a str name as UTF-8 with the flag."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            info = RawNameInfo(name.decode("cp437")) if isinstance(name, bytes) else zipfile.ZipInfo(name)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.external_attr = 0o100644 << 16
+            archive.writestr(info, data)
+
+
+def ZipMembers(path):
+    """name (Windows-1251 bytes) -> bytes, whichever way each name is stored."""
+    members = {}
+    with zipfile.ZipFile(path) as archive:
+        for info in archive.infolist():
+            if info.flag_bits & 0x800:
+                name = info.filename.encode("cp1251")
+            else:
+                name = info.filename.encode("cp437")
+            members[name] = archive.read(info)
+    return members
+
+
+def Normalized(members):
+    return {W(name) if isinstance(name, str) else name: data for name, data in members.items()}
+
+
+def FilesUnder(root):
+    """Every path under root (files, folders and links), relative."""
+    found = set()
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+# ---- One run ---------------------------------------------------------------------------------------
+
+
+class Exchange:
+    """A settings folder, an input and an output folder under one root, and the bases of a run."""
+
+    def __init__(self, root):
+        self.Root = root
+        self.Settings = os.path.join(root, W("Настройки обмена"))
+        self.Input = os.path.join(root, W("Входящие архивы"))
+        self.Output = os.path.join(root, W("Исходящие архивы"))
+        for folder in (self.Settings, self.Input, self.Output):
+            os.mkdir(folder)
+        self.Conditions = [W(line) for line in CONDITIONS]
+        self.Bases = []
+        self.Log = b""
+
+    def AddBase(self, name, archive, enabled=True):
+        self.Bases.append((b"1" if enabled else b"0") + b"," + W(name) + b"," + archive)
+
+    def InputArchive(self, archive):
+        return os.path.join(self.Input, archive)
+
+    def OutputArchive(self, archive):
+        return os.path.join(self.Output, archive)
+
+    def WorkFolder(self, n):
+        """The work folder as the log names it: backslashes, the trailing one included."""
+        return self.Input + b"\\TEMP" + str(n).encode() + b"\\"
+
+    def WorkFolderOnDisk(self, n):
+        return os.path.join(self.Input, b"TEMP" + str(n).encode())
+
+    def Run(self, fileSizeLimit=None):
+        with open(os.path.join(self.Settings, b"1C_VEMA2.dat"), "wb") as f:
+            f.write(b"".join(line + CRLF for line in self.Conditions))
+        with open(os.path.join(self.Settings, b"1C_BASE2.dat"), "wb") as f:
+            f.write(b"".join(line + CRLF for line in [self.Input, self.Output] + self.Bases))
+
+        def LimitFileSize():
+            # Writes beyond the limit then fail with EFBIG instead of ending the process.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fileSizeLimit, fileSizeLimit))
+
+        result = subprocess.run(
+            [PROGRAM, self.Settings + b"/"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            timeout=300,
+            preexec_fn=LimitFileSize if fileSizeLimit else None,
+            restore_signals=not fileSizeLimit,
+        )
+        with open(os.path.join(self.Settings, b"log.txt"), "rb") as f:
+            self.Log = f.read()
+        return result
+
+    def LogLines(self):
+        assert self.Log.endswith(CRLF), self.Log[-40:]
+        lines = []
+        for line in self.Log[: -len(CRLF)].split(CRLF):
+            match = STAMP.match(line)
+            assert match, line
+            lines.append(line[match.end():])
+        return lines
+
+    def BaseLines(self, name, counts=True):
+        """The lines of one base: its own (base name taken off) and, with counts, the filters' lines
+        that stand among them; a base named twice gives all its lines one after the other."""
+        prefix = b"-" + W(name)
+        lines, inside = [], False
+        for line in self.LogLines():
+            if line.startswith(prefix + b"-"):
+                lines.append(line[len(prefix):])
+                inside = True
+            elif line.startswith(b"-"):
+                inside = False
+            elif counts and inside and line.startswith(b"     "):
+                lines.append(line)
+        return lines
+
+
+class PipelineEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.Root = tempfile.mkdtemp(prefix="exchange-filter-e2e-").encode()
+
+    def tearDown(self):
+        for folder, folders, files in os.walk(self.Root):
+            for name in folders + files:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(self.Root)
+
+    def NewExchange(self):
+        return Exchange(self.Root)
+
+    def assertRunCompleted(self, exchange, result):
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        lines = exchange.LogLines()
+        self.assertEqual(lines[0], W("Старт."))
+        self.assertEqual(lines[-1], W("Стоп."))
+
+    def assertBaseCompleted(self, exchange, name, counts=None):
+        lines = exchange.BaseLines(name, counts=counts is not None)
+        self.assertEqual(lines, [line for line in CompletedLines(counts) if line is not None])
+
+    def test_FiltersEveryEnabledBaseInFoldersWithCyrillicNamesAndBlanks(self):
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE, **EXTRA_FILES})
+        MakeZip(exchange.InputArchive(b"b2.zip"), {b"1CV77.DAT": SAMPLE})
+        MakeZip(exchange.InputArchive(W("База 3.zip")), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.AddBase(FILIAL_2, b"b2.zip", enabled=False)
+        exchange.AddBase(FILIAL_3, W("База 3.zip"))
+        inputBefore = {name: open(exchange.InputArchive(name), "rb").read() for name in os.listdir(exchange.Input)}
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)])
+        self.assertEqual(exchange.BaseLines(FILIAL_2), [])
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
+                         {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1, **Normalized(EXTRA_FILES)})
+        self.assertEqual(ZipMembers(exchange.OutputArchive(W("База 3.zip"))), {b"1CV77.DAT": SAMPLE})
+        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted([b"b1.zip", W("База 3.zip")]))
+        # The input archives are only read, and no work folder is left.
+        self.assertEqual({name: open(exchange.InputArchive(name), "rb").read()
+                          for name in os.listdir(exchange.Input)}, inputBefore)
+
+    def test_WorkFoldersLeftByEarlierRunsAreSkippedAndKept(self):
+        exchange = self.NewExchange()
+        os.mkdir(exchange.WorkFolderOnDisk(0))
+        os.mkdir(exchange.WorkFolderOnDisk(1))
+        with open(os.path.join(exchange.WorkFolderOnDisk(1), b"1CV77.DAT"), "wb") as f:
+            f.write(b"left over")
+        MakeZip(exchange.InputArchive(b"none.zip"), {b"readme.txt": b"no data file here"})
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_2, b"none.zip")
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(exchange.BaseLines(FILIAL_2), [STARTED, UNPACK_FAILED])
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [])
+        self.assertEqual(open(os.path.join(exchange.WorkFolderOnDisk(1), b"1CV77.DAT"), "rb").read(), b"left over")
+        # The failed base kept TEMP2 with what the archive held; the next one used TEMP3 and removed it.
+        self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(2)), [b"readme.txt"])
+        self.assertEqual(sorted(os.listdir(exchange.Input)), [b"TEMP0", b"TEMP1", b"TEMP2", b"b1.zip", b"none.zip"])
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+
+    def test_DataFileIsChosenByItsName(self):
+        other = DataFile([INVOICE], [GOODS])
+        cases = [
+            # archive members -> the member that is filtered
+            ({b"1CV77.DAT": SAMPLE, b"1Cv77Chs.dat": other}, b"1CV77.DAT"),
+            ({b"1Cv77Chs.dat": SAMPLE}, b"1Cv77Chs.dat"),
+            # Windows finds the names in any letter case, the first name before the second.
+            ({b"1cv77.dat": SAMPLE, b"1Cv77Chs.dat": other}, b"1cv77.dat"),
+            ({b"1CV77CHS.DAT": SAMPLE, b"notes.txt": b"n"}, b"1CV77CHS.DAT"),
+        ]
+        exchange = self.NewExchange()
+        for number, (members, _) in enumerate(cases):
+            MakeZip(exchange.InputArchive(b"b%d.zip" % number), members)
+            exchange.AddBase(FILIAL_1, b"b%d.zip" % number)
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        for number, (members, filtered) in enumerate(cases):
+            expected = dict(members)
+            expected[filtered] = SAMPLE_FOR_FILIAL_1
+            self.assertEqual(ZipMembers(exchange.OutputArchive(b"b%d.zip" % number)), expected, filtered)
+
+    def test_ArchivesThatYieldNoDataFileEndTheirBaseAndTheNextIsProcessed(self):
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"none.zip"), {b"readme.txt": b"no data file here"})
+        with open(exchange.InputArchive(b"corrupt.zip"), "wb") as f:
+            f.write(b"PK\x03\x04" + bytes(range(256)) * 8)
+        MakeZip(exchange.InputArchive(b"whole.zip"), {b"1CV77.DAT": SAMPLE * 50})
+        with open(exchange.InputArchive(b"whole.zip"), "rb") as f:
+            whole = f.read()
+        with open(exchange.InputArchive(b"truncated.zip"), "wb") as f:
+            f.write(whole[: len(whole) // 2])
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        failing = [b"none.zip", b"corrupt.zip", b"truncated.zip", b"missing.zip"]
+        for archive in failing:
+            exchange.AddBase(FILIAL_2, archive)
+            with open(exchange.OutputArchive(archive), "wb") as f:
+                f.write(b"old " + archive)
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(exchange.BaseLines(FILIAL_2), [STARTED, UNPACK_FAILED] * len(failing))
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        for number, archive in enumerate(failing):
+            self.assertEqual(open(exchange.OutputArchive(archive), "rb").read(), b"old " + archive)
+            self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(number)), number)
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted(failing + [b"b1.zip"]))
+
+    def test_ArchiveEntriesNeverReachOutsideTheWorkFolder(self):
+        exchange = self.NewExchange()
+        outsideTarget = os.path.join(self.Root, b"target")
+        os.mkdir(outsideTarget)
+        path = exchange.InputArchive(b"b1.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr("1CV77.DAT", SAMPLE)
+            archive.writestr("../x", b"escaped")
+            archive.writestr("../../y", b"escaped too")
+            link = zipfile.ZipInfo("link")
+            link.create_system = 3
+            link.external_attr = (stat.S_IFLNK | 0o777) << 16
+            archive.writestr(link, outsideTarget)
+            linked = zipfile.ZipInfo("link/planted")
+            archive.writestr(linked, b"through the link")
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        before = FilesUnder(self.Root)
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(os.listdir(outsideTarget), [])
+        self.assertFalse(os.path.lexists(os.path.join(os.path.dirname(self.Root), b"y")))
+        # Only the settings files, the log and the output archive are new.
+        added = FilesUnder(self.Root) - before
+        expected = [exchange.OutputArchive(b"b1.zip")] + [
+            os.path.join(exchange.Settings, name) for name in (b"1C_VEMA2.dat", b"1C_BASE2.dat", b"log.txt")]
+        self.assertEqual(added, {os.path.relpath(path, self.Root) for path in expected})
+        members = ZipMembers(exchange.OutputArchive(b"b1.zip"))
+        self.assertEqual(members.pop(b"1CV77.DAT"), SAMPLE_FOR_FILIAL_1)
+        self.assertNotIn(b"link", members)
+        # Entries are unpacked under their bare names, inside the work folder.
+        self.assertTrue(set(members) <= {b"x", b"y", b"planted"}, members)
+        self.assertTrue(all(data in (b"escaped", b"escaped too", b"through the link") for data in members.values()))
+
+    def test_FailuresAroundTheOutputArchiveLeaveTheOldOneAsItWas(self):
+        exchange = self.NewExchange()
+        for archive in (b"readonly.zip", b"replaced.zip", b"malformed.zip"):
+            with open(exchange.OutputArchive(archive), "wb") as f:
+                f.write(b"old " + archive)
+        os.chmod(exchange.OutputArchive(b"readonly.zip"), 0o444)
+        MakeZip(exchange.InputArchive(b"readonly.zip"), {b"1CV77.DAT": SAMPLE, b"notes.txt": b"n"})
+        MakeZip(exchange.InputArchive(b"malformed.zip"), {b"1CV77.DAT": b'{"Hdr",\r\n{"Documents",\r\n{"Order",'})
+        MakeZip(exchange.InputArchive(b"replaced.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"readonly.zip")
+        exchange.AddBase(FILIAL_2, b"malformed.zip")
+        exchange.AddBase(FILIAL_3, b"replaced.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(exchange.BaseLines(FILIAL_1, counts=False),
+                         [STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED, UNLOAD_FINISHED, PACK_FAILED])
+        self.assertEqual(exchange.BaseLines(FILIAL_2),
+                         [STARTED, LOADING, DataFileMalformed(exchange.WorkFolder(1) + b"1CV77.DAT")])
+        self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)])
+        self.assertEqual(open(exchange.OutputArchive(b"readonly.zip"), "rb").read(), b"old readonly.zip")
+        self.assertEqual(stat.S_IMODE(os.stat(exchange.OutputArchive(b"readonly.zip")).st_mode), 0o444)
+        self.assertEqual(open(exchange.OutputArchive(b"malformed.zip"), "rb").read(), b"old malformed.zip")
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"replaced.zip")), {b"1CV77.DAT": SAMPLE})
+        self.assertEqual(sorted(os.listdir(exchange.Output)), [b"malformed.zip", b"readonly.zip", b"replaced.zip"])
+        # The failed bases keep their work folders: the filtered data file waits in TEMP0.
+        self.assertEqual(sorted(os.listdir(exchange.WorkFolderOnDisk(0))), [b"1CV77.DAT", b"notes.txt"])
+        self.assertEqual(open(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT"), "rb").read(),
+                         SAMPLE_FOR_FILIAL_1)
+        self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(1)))
+        self.assertFalse(os.path.exists(exchange.WorkFolderOnDisk(2)))
+
+    def test_MissingOutputFolderFailsEveryPackAndCreatesNothing(self):
+        exchange = self.NewExchange()
+        os.rmdir(exchange.Output)
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        MakeZip(exchange.InputArchive(b"b3.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.AddBase(FILIAL_3, b"b3.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        for name in (FILIAL_1, FILIAL_3):
+            self.assertEqual(exchange.BaseLines(name, counts=False)[-2:], [UNLOAD_FINISHED, PACK_FAILED])
+        self.assertFalse(os.path.exists(exchange.Output))
+        self.assertEqual(sorted(os.listdir(exchange.Input)), [b"TEMP0", b"TEMP1", b"b1.zip", b"b3.zip"])
+
+    def test_MissingInputFolderEndsEveryBaseWithTheWorkFolderLine(self):
+        exchange = self.NewExchange()
+        os.rmdir(exchange.Input)
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.AddBase(FILIAL_3, b"b3.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        for name in (FILIAL_1, FILIAL_3):
+            self.assertEqual(exchange.BaseLines(name), [STARTED, WorkFolderNotCreated(exchange.WorkFolder(0))])
+        self.assertFalse(os.path.exists(exchange.Input))
+
+    def test_DataFileThatCannotBeWrittenIsNotPacked(self):
+        # The field-8 rule of kind 214 makes every item 4 bytes longer: with a file size limit between
+        # the unpacked and the rewritten size, unpacking succeeds and the rewrite fails.
+        items = ['"%d","a","b","c","d","e","f","","z"' % n for n in range(2000)]
+        large = DataFile([INVOICE], [Group("214", *items)])
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"large.zip"), {b"1CV77.DAT": large})
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        with open(exchange.OutputArchive(b"large.zip"), "wb") as f:
+            f.write(b"old large.zip")
+        exchange.AddBase(FILIAL_2, b"large.zip")
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run(fileSizeLimit=len(large) + 4000)
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(exchange.BaseLines(FILIAL_2, counts=False),
+                         [STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED,
+                          DataFileNotWritten(exchange.WorkFolder(0) + b"1CV77.DAT")])
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        # The work folder holds the data file as unpacked, and nothing half-written beside it.
+        self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [b"1CV77.DAT"])
+        self.assertEqual(open(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT"), "rb").read(), large)
+        self.assertEqual(open(exchange.OutputArchive(b"large.zip"), "rb").read(), b"old large.zip")
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+
+    def test_TwoEnabledEntriesForTheSameArchiveEachFilterIt(self):
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE, b"notes.txt": b"n"})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.AddBase(FILIAL_2, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertBaseCompleted(exchange, FILIAL_2, [(3, 1), (9, 9)])
+        # The second entry filtered the input archive afresh, and its archive is the one left.
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
+                         {b"1CV77.DAT": SAMPLE_FOR_FILIAL_2, b"notes.txt": b"n"})
+        self.assertEqual(sorted(os.listdir(exchange.Input)), [b"b1.zip"])
+
+    def test_GeneratedArchiveComesBackTheSameWhenFilteredAgain(self):
+        if not GENERATOR:
+            self.skipTest("exchange-gen is not built")
+        exchange = self.NewExchange()
+        generated = os.path.join(self.Root, b"generated.dat")
+        subprocess.run([GENERATOR, generated, b"2", b"7"], check=True, stdout=subprocess.DEVNULL)
+        with open(generated, "rb") as f:
+            data = f.read()
+        MakeZip(exchange.InputArchive(b"g.zip"), {b"1CV77.DAT": data})
+        exchange.AddBase(FILIAL_3, b"g.zip")
+        self.assertRunCompleted(exchange, exchange.Run())
+        once = ZipMembers(exchange.OutputArchive(b"g.zip"))[b"1CV77.DAT"]
+
+        # The written layout is a fixed point: filtering the output again changes no byte.
+        shutil.copy(exchange.OutputArchive(b"g.zip"), exchange.InputArchive(b"g.zip"))
+        self.assertRunCompleted(exchange, exchange.Run())
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"g.zip"))[b"1CV77.DAT"], once)
+        self.assertEqual(exchange.BaseLines(FILIAL_3, counts=False)[-1], UNLOAD_FINISHED)
+
+
+def Main():
+    global PROGRAM, GENERATOR
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--generator", default="")
+    known, rest = parser.parse_known_args()
+    PROGRAM = os.fsencode(os.path.abspath(known.program))
+    GENERATOR = os.fsencode(os.path.abspath(known.generator)) if known.generator else b""
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    Main()

@@ -1,0 +1,456 @@
+// The whole job, run in this process on the bundled example, with the n-th call of the system-call
+// table made to fail, for every n of a clean run. Whatever fails, the run ends normally, the log names
+// the failure (or the failure is one the design ignores), every output archive is the old one or a
+// complete new one with the filtered data file, the input archives are unchanged, and no partial file
+// is left in the output folder.
+#include "datafile/NodeTree.h"
+#include "pipeline/PipelineMessages.h"
+#include "platform/Archiver.h"
+#include "platform/Platform.h"
+#include "run/RunDriver.h"
+#include "run/RunLog.h"
+#include "run/RunMessages.h"
+#include "settings/UnloadConditions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The injected faults --------------------------------------------------------------------------
+
+// Counts every call that touches the disk or runs the archiver, and fails the one numbered FailAt.
+struct FaultPlan {
+    long long Calls = 0;
+    long long FailAt = 0; // 0: nothing fails
+    std::string FailedKind;
+    std::string FailedPath;
+    bool FailedOnLog = false; // the failed call was about the run log itself
+    std::set<FileHandle> LogHandles;
+    std::map<std::string, long long> CallsByKind;
+};
+
+FaultPlan Plan;
+SystemCallTable Real;
+
+bool IsLogPath(const std::string& path) {
+    return path.size() >= 7 && path.compare(path.size() - 7, 7, "log.txt") == 0;
+}
+
+bool Fails(const char* kind, const std::string& path) {
+    ++Plan.Calls;
+    ++Plan.CallsByKind[kind];
+    if (Plan.Calls != Plan.FailAt)
+        return false;
+    Plan.FailedKind = kind;
+    Plan.FailedPath = path;
+    return true;
+}
+
+bool Fails(const char* kind, FileHandle file) {
+    if (!Fails(kind, std::string()))
+        return false;
+    if (Plan.LogHandles.count(file) != 0)
+        Plan.FailedOnLog = true;
+    return true;
+}
+
+bool FaultyPathExists(const std::string& path) {
+    return Fails("path exists", path) ? false : Real.PathExists(path);
+}
+
+CreateFolderResult FaultyCreateFolder(const std::string& path) {
+    return Fails("create folder", path) ? CreateFolderResult::Failed : Real.CreateFolderAt(path);
+}
+
+FileHandle FaultyOpen(const std::string& path, OpenMode mode) {
+    if (Fails("open", path)) {
+        Plan.FailedOnLog = IsLogPath(path);
+        return NoFile;
+    }
+    FileHandle file = Real.OpenFileAt(path, mode);
+    if (file != NoFile && IsLogPath(path))
+        Plan.LogHandles.insert(file);
+    return file;
+}
+
+long long FaultyRead(FileHandle file, char* buffer, std::size_t size) {
+    return Fails("read", file) ? -1 : Real.ReadFromFile(file, buffer, size);
+}
+
+// A write that fails has written part of its bytes, as a full disk leaves it.
+bool FaultyWrite(FileHandle file, const char* data, std::size_t size) {
+    if (!Fails("write", file))
+        return Real.WriteToFile(file, data, size);
+    Real.WriteToFile(file, data, size / 2);
+    return false;
+}
+
+// The handle is closed all the same: only the report of the data reaching the disk fails.
+bool FaultyClose(FileHandle file) {
+    const bool fails = Fails("close", file);
+    Plan.LogHandles.erase(file);
+    const bool closed = Real.CloseFileHandle(file);
+    return fails ? false : closed;
+}
+
+long long FaultyFileSize(FileHandle file) {
+    return Fails("file size", file) ? -1 : Real.FileSizeOf(file);
+}
+bool FaultySync(FileHandle file) {
+    return Fails("sync", file) ? false : Real.SyncFile(file);
+}
+
+bool FaultyReplace(const std::string& from, const std::string& to) {
+    return Fails("replace", to) ? false : Real.ReplaceFileWith(from, to);
+}
+
+bool FaultyDelete(const std::string& path) {
+    return Fails("delete", path) ? false : Real.DeleteFileAt(path);
+}
+
+bool FaultyRemoveFolder(const std::string& path) {
+    return Fails("remove folder", path) ? false : Real.RemoveFolderAt(path);
+}
+
+ListingHandle FaultyListFirst(const std::string& pattern, FoundEntry& entry) {
+    return Fails("list first", pattern) ? NoListing : Real.ListFirst(pattern, entry);
+}
+
+bool FaultyListNext(ListingHandle listing, FoundEntry& entry) {
+    return Fails("list next", std::string()) ? false : Real.ListNext(listing, entry);
+}
+
+void FaultyListClose(ListingHandle listing) {
+    Fails("list close", std::string());
+    Real.ListClose(listing);
+}
+
+std::uint32_t FaultyReadAttributes(const std::string& path) {
+    return Fails("read attributes", path) ? InvalidAttributes : Real.ReadAttributes(path);
+}
+
+bool FaultyWriteAttributes(const std::string& path, std::uint32_t attributes) {
+    return Fails("write attributes", path) ? false : Real.WriteAttributes(path, attributes);
+}
+
+// A failing archiver has done its work in part: an extraction leaves its files, a pack leaves half an
+// archive behind.
+int FaultyArchiver(const ArchiverCall& call) {
+    const std::string target = call.Arguments.empty() ? std::string() : call.Arguments[0];
+    if (!Fails(call.Command == "a" ? "archiver a" : "archiver e", target))
+        return Real.RunArchiver(call);
+    Real.RunArchiver(call);
+    if (call.Command == "a") {
+        std::error_code error;
+        const fs::path archive = SystemPath(target);
+        if (fs::is_regular_file(archive, error))
+            fs::resize_file(archive, fs::file_size(archive, error) / 2, error);
+    }
+    return ArchiverFatalError;
+}
+
+SystemCallTable FaultyTable() {
+    SystemCallTable table = Real;
+    table.PathExists = FaultyPathExists;
+    table.CreateFolderAt = FaultyCreateFolder;
+    table.OpenFileAt = FaultyOpen;
+    table.ReadFromFile = FaultyRead;
+    table.WriteToFile = FaultyWrite;
+    table.CloseFileHandle = FaultyClose;
+    table.FileSizeOf = FaultyFileSize;
+    table.SyncFile = FaultySync;
+    table.ReplaceFileWith = FaultyReplace;
+    table.DeleteFileAt = FaultyDelete;
+    table.RemoveFolderAt = FaultyRemoveFolder;
+    table.ListFirst = FaultyListFirst;
+    table.ListNext = FaultyListNext;
+    table.ListClose = FaultyListClose;
+    table.ReadAttributes = FaultyReadAttributes;
+    table.WriteAttributes = FaultyWriteAttributes;
+    table.RunArchiver = FaultyArchiver;
+    return table;
+}
+
+// ---- The example and its checks -------------------------------------------------------------------
+
+using FileSet = std::map<std::string, std::string>; // bare name -> bytes
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t Little(std::string_view bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// A zip is complete when it ends with its end record and the central directory stands right before
+// it: a pack cut short has neither.
+bool ZipIsComplete(std::string_view zip) {
+    if (zip.size() < 22)
+        return false;
+    for (std::size_t at = zip.size() - 22;; --at) {
+        if (zip.substr(at, 4) == "PK\x05\x06") {
+            const std::uint32_t size = Little(zip, at + 12, 4);
+            const std::uint32_t offset = Little(zip, at + 16, 4);
+            const std::uint32_t comment = Little(zip, at + 20, 2);
+            return std::size_t{offset} + size == at && at + 22 + comment == zip.size();
+        }
+        if (at == 0 || zip.size() - at > 22 + 0xFFFF)
+            return false;
+    }
+}
+
+struct BaseOfExample {
+    const char* Name;
+    const char* Archive;
+    bool HasOldOutput;
+};
+
+constexpr BaseOfExample Bases[] = {{"B1", "b1.zip", true}, {"B2", "b2.zip", false}};
+
+// The failure lines that the run and the pipeline can write.
+bool NamesAFailure(std::string_view log) {
+    const std::string_view lines[] = {
+        UnpackFailed,       PackFailed,           DataFileNotOpened,        DataFileNotWritten,
+        DataFileMalformed,  WorkFolderNotCreated, NoAccessToConditionsFile, CannotOpenConditionsFile,
+        NoAccessToBaseList, CannotOpenBaseList};
+    for (std::string_view line : lines)
+        if (log.find(line) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::size_t Occurrences(std::string_view text, std::string_view piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+// Calls that only tidy up after the work is done: their failure leaves a folder or a file behind
+// and need not be named.
+bool IsCleanUp(const std::string& kind) {
+    return kind == "delete" || kind == "remove folder" || kind == "read attributes" ||
+           kind == "write attributes" || kind == "list first" || kind == "list next" || kind == "list close";
+}
+
+struct Example {
+    fs::path Root;
+    fs::path Source = FAULTS_EXAMPLE_FOLDER;
+    std::map<std::string, std::string> InputArchives; // name -> bytes
+    std::string OldOutput;
+
+    Example() {
+        std::random_device seed;
+        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        Root = fs::temp_directory_path() /
+               ("exchange-filter-faults-" + std::to_string(seed()) + "-" + std::to_string(tick));
+        for (const BaseOfExample& base : Bases)
+            InputArchives[base.Archive] = ReadBytes(Source / base.Archive);
+        OldOutput = ReadBytes(Source / "old-b1.zip");
+    }
+    ~Example() {
+        std::error_code error;
+        fs::remove_all(Root, error);
+    }
+
+    fs::path In() const { return Root / "in"; }
+    fs::path Out() const { return Root / "out"; }
+    fs::path Settings() const { return Root / "settings"; }
+
+    // A fresh copy: settings, input archives, and the old output archive of B1.
+    void Reset() const {
+        std::error_code error;
+        fs::remove_all(Root, error);
+        fs::create_directories(In());
+        fs::create_directories(Out());
+        fs::create_directories(Settings());
+        fs::copy_file(Source / "1C_VEMA2.dat", Settings() / "1C_VEMA2.dat");
+        for (const auto& [name, bytes] : InputArchives)
+            WriteBytes(In() / name, bytes);
+        WriteBytes(Out() / "b1.zip", OldOutput);
+        WriteBytes(Settings() / "1C_BASE2.dat", In().string() + "\r\n" + Out().string() +
+                                                    "\r\n1,B1,b1.zip\r\n0,B3,b3.zip\r\n1,B2,b2.zip\r\n");
+    }
+
+    // Runs the job in this process and puts the process-wide objects back as a fresh process has them.
+    int Run() const {
+        std::string program = "exchange-filter";
+        std::string argument = Settings().string() + "\\";
+        char* argv[] = {program.data(), argument.data(), nullptr};
+        const int status = RunExchangeFilter(2, argv);
+        System = Real;
+        CloseRunLog(RunLog);
+        RunLog = RunLogFile{};
+        ClearConditions(ConditionList);
+        return status;
+    }
+
+    // The files of an archive, extracted by this system's archiver with the real calls.
+    FileSet Extract(const fs::path& archive) const {
+        const fs::path folder = Root / "check";
+        std::error_code error;
+        fs::remove_all(folder, error);
+        fs::create_directories(folder);
+        FileSet files;
+        if (StartArchiver({"e", {"-y", "-ibck", "-o+"}, {archive.string(), "*.*", folder.string() + "\\"}}) !=
+            ArchiverSuccess)
+            return files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            files[entry.path().filename().string()] = ReadBytes(entry.path());
+        fs::remove_all(folder, error);
+        return files;
+    }
+};
+
+// What one run left behind, judged against the clean run.
+struct Verdict {
+    bool Safe = true;
+    std::string Why;
+    int NewArchives = 0;
+};
+
+Verdict Judge(const Example& example, const std::map<std::string, FileSet>& clean, bool cleanUpFailed) {
+    Verdict verdict;
+    auto unsafe = [&verdict](const std::string& why) {
+        verdict.Safe = false;
+        verdict.Why += why + "; ";
+    };
+    for (const auto& [name, bytes] : example.InputArchives)
+        if (ReadBytes(example.In() / name) != bytes)
+            unsafe("input archive " + name + " changed");
+
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(example.Out())) {
+        const fs::path relative = fs::relative(entry.path(), example.Out());
+        const bool topLevel = relative.parent_path().empty();
+        if (entry.is_directory())
+            continue;
+        bool known = false;
+        for (const BaseOfExample& base : Bases)
+            known = known || (topLevel && relative == base.Archive);
+        if (!known && !(cleanUpFailed && !topLevel))
+            unsafe("left in the output folder: " + relative.string());
+    }
+
+    for (const BaseOfExample& base : Bases) {
+        const fs::path archive = example.Out() / base.Archive;
+        if (!fs::exists(archive)) {
+            if (base.HasOldOutput)
+                unsafe(std::string("old output archive lost: ") + base.Archive);
+            continue;
+        }
+        const std::string bytes = ReadBytes(archive);
+        if (base.HasOldOutput && bytes == example.OldOutput)
+            continue;
+        if (!ZipIsComplete(bytes)) {
+            unsafe(std::string("incomplete output archive: ") + base.Archive);
+            continue;
+        }
+        if (example.Extract(archive) != clean.at(base.Archive))
+            unsafe(std::string("output archive differs from the clean run: ") + base.Archive);
+        else
+            ++verdict.NewArchives;
+    }
+    return verdict;
+}
+
+} // namespace
+
+TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
+    Real = DefaultSystemCalls();
+    Example example;
+
+    // The clean run: its number of calls, its log and its output archives are the reference.
+    example.Reset();
+    Plan = FaultPlan{};
+    System = FaultyTable();
+    ASSERT_EQ(example.Run(), 0);
+    const long long calls = Plan.Calls;
+    const std::map<std::string, long long> callsByKind = Plan.CallsByKind;
+    const std::string cleanLog = ReadBytes(example.Settings() / "log.txt");
+    ASSERT_FALSE(NamesAFailure(cleanLog)) << cleanLog;
+    ASSERT_EQ(Occurrences(cleanLog, UnloadFinished), 2u) << cleanLog;
+    std::map<std::string, FileSet> clean;
+    for (const BaseOfExample& base : Bases) {
+        const fs::path archive = example.Out() / base.Archive;
+        ASSERT_TRUE(ZipIsComplete(ReadBytes(archive))) << base.Archive;
+        clean[base.Archive] = example.Extract(archive);
+        FileSet input = example.Extract(example.In() / base.Archive);
+        ASSERT_EQ(clean[base.Archive].size(), input.size()) << base.Archive;
+        EXPECT_NE(clean[base.Archive], input) << "the example filters nothing in " << base.Archive;
+    }
+    ASSERT_GT(calls, 20);
+
+    std::map<std::string, int> outcomes;
+    std::map<std::string, std::map<std::string, int>> outcomesByKind;
+    int unsafeRuns = 0;
+    for (long long n = 1; n <= calls; ++n) {
+        example.Reset();
+        Plan = FaultPlan{};
+        Plan.FailAt = n;
+        System = FaultyTable();
+        const int status = example.Run();
+        EXPECT_TRUE(status == 0 || status == 1) << "call " << n;
+        EXPECT_EQ(LiveNodeObjects(), 0u) << "call " << n << " (" << Plan.FailedKind << ")";
+
+        const std::string log = ReadBytes(example.Settings() / "log.txt");
+        const Verdict verdict = Judge(example, clean, IsCleanUp(Plan.FailedKind));
+        std::string outcome;
+        if (!verdict.Safe) {
+            outcome = "UNSAFE";
+        } else if (NamesAFailure(log)) {
+            outcome = "failure named in the log";
+        } else if (Plan.FailedOnLog) {
+            outcome = "the log itself failed";
+        } else if (verdict.NewArchives == 2) {
+            outcome = "no effect on the result";
+        } else {
+            outcome = "SILENT";
+        }
+        ++outcomes[outcome];
+        ++outcomesByKind[Plan.FailedKind][outcome];
+        if (outcome == "UNSAFE" || outcome == "SILENT") {
+            ++unsafeRuns;
+            ADD_FAILURE() << outcome << " at call " << n << " (" << Plan.FailedKind << " " << Plan.FailedPath
+                          << "): " << verdict.Why << "\nlog:\n"
+                          << log;
+        }
+    }
+
+    std::printf("Injected faults: %lld (one per call of a clean run)\n", calls);
+    std::printf("Calls of a clean run by kind, and the outcomes of failing them:\n");
+    for (const auto& [kind, count] : callsByKind) {
+        std::printf("  %-18s %3lld:", kind.c_str(), count);
+        for (const auto& [outcome, times] : outcomesByKind[kind])
+            std::printf("  %s %d", outcome.c_str(), times);
+        std::printf("\n");
+    }
+    std::printf("Outcomes:\n");
+    for (const auto& [outcome, count] : outcomes)
+        std::printf("  %-28s %d\n", outcome.c_str(), count);
+    EXPECT_EQ(unsafeRuns, 0);
+}

@@ -1,0 +1,232 @@
+#include "datafile/NodeTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Every test leaves the pool empty.
+class NodeTree : public ::testing::Test {
+  protected:
+    void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
+};
+
+// A list of text nodes "a", "b", ... as given.
+NodeList* ListOf(std::initializer_list<std::string_view> texts) {
+    NodeList* list = NewNodeList();
+    for (std::string_view text : texts)
+        Append(*list, NewTextNode(text));
+    return list;
+}
+
+// The texts from First along Next, checked against the Prev chain from Last.
+std::string Walk(const NodeList& list) {
+    std::string forward;
+    std::vector<const NodeLink*> links;
+    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
+        forward += link->Node->Text;
+        links.push_back(link);
+    }
+    std::size_t i = links.size();
+    for (const NodeLink* link = list.Last; link != nullptr; link = link->Prev) {
+        EXPECT_NE(i, 0u);
+        if (i == 0)
+            break;
+        EXPECT_EQ(link, links[--i]);
+    }
+    EXPECT_EQ(i, 0u);
+    if (!links.empty()) {
+        EXPECT_EQ(list.First->Prev, nullptr);
+        EXPECT_EQ(list.Last->Next, nullptr);
+    }
+    return forward;
+}
+
+std::string_view CurrentText(const NodeList& list) {
+    DataNode* node = CurrentNode(list);
+    return node != nullptr ? node->Text : std::string_view("<null>");
+}
+
+} // namespace
+
+TEST_F(NodeTree, NewListIsEmpty) {
+    NodeList* list = NewNodeList();
+    EXPECT_EQ(list->First, nullptr);
+    EXPECT_EQ(list->Current, nullptr);
+    EXPECT_EQ(list->Last, nullptr);
+    EXPECT_EQ(Count(*list), 0u);
+    EXPECT_EQ(CurrentNode(*list), nullptr);
+    Rewind(*list);
+    Advance(*list);
+    EXPECT_EQ(CurrentNode(*list), nullptr);
+    FreeNodeList(list);
+    FreeNodeList(nullptr);
+}
+
+TEST_F(NodeTree, AppendKeepsTheCursorOnTheLastLink) {
+    NodeList* list = ListOf({"a", "b", "c"});
+    EXPECT_EQ(list->First->Node->Text, "a");
+    EXPECT_EQ(list->Current, list->Last);
+    EXPECT_EQ(CurrentText(*list), "c");
+    EXPECT_EQ(Count(*list), 3u);
+    EXPECT_EQ(list->Current, list->Last); // Count does not move the cursor
+    EXPECT_EQ(Walk(*list), "abc");
+
+    Rewind(*list);
+    std::string walked;
+    for (DataNode* node = CurrentNode(*list); node != nullptr; node = CurrentNode(*list)) {
+        walked += node->Text;
+        Advance(*list);
+    }
+    EXPECT_EQ(walked, "abc");
+    EXPECT_EQ(list->Current, nullptr);
+    Advance(*list); // past the end stays there
+    EXPECT_EQ(list->Current, nullptr);
+    FreeNodeList(list);
+}
+
+TEST_F(NodeTree, RemoveCurrentLeavesTheCursorWhereTheFiltersExpectIt) {
+    struct Case {
+        std::initializer_list<std::string_view> Texts;
+        int Remove; // index of the link made Current
+        std::string Left;
+        std::string_view CurrentAfter;
+        std::string_view AfterAdvance;
+    } cases[] = {
+        {{"a"}, 0, "", "<null>", "<null>"},
+        {{"a", "b", "c"}, 0, "bc", "b", "c"}, // the new first link: an Advance skips it
+        {{"a", "b", "c"}, 1, "ac", "a", "c"},
+        {{"a", "b", "c"}, 2, "ab", "b", "<null>"},
+        {{"a", "b"}, 1, "a", "a", "<null>"},
+    };
+    for (const Case& c : cases) {
+        NodeList* list = ListOf(c.Texts);
+        Rewind(*list);
+        for (int i = 0; i < c.Remove; ++i)
+            Advance(*list);
+        RemoveCurrent(*list);
+        EXPECT_EQ(Walk(*list), c.Left) << c.Remove;
+        EXPECT_EQ(Count(*list), c.Left.size());
+        EXPECT_EQ(CurrentText(*list), c.CurrentAfter) << c.Left;
+        if (!c.Left.empty()) {
+            EXPECT_EQ(list->First->Node->Text, c.Left.substr(0, 1));
+            EXPECT_EQ(list->Last->Node->Text, c.Left.substr(c.Left.size() - 1));
+        } else {
+            EXPECT_EQ(list->First, nullptr);
+            EXPECT_EQ(list->Last, nullptr);
+        }
+        Advance(*list);
+        EXPECT_EQ(CurrentText(*list), c.AfterAdvance) << c.Left;
+        FreeNodeList(list);
+    }
+}
+
+TEST_F(NodeTree, RemovingEveryLinkOneByOneFromTheFront) {
+    NodeList* list = ListOf({"a", "b", "c", "d"});
+    Rewind(*list);
+    std::string removed;
+    while (CurrentNode(*list) != nullptr) {
+        removed += CurrentNode(*list)->Text;
+        RemoveCurrent(*list);
+    }
+    EXPECT_EQ(removed, "abcd");
+    EXPECT_EQ(Count(*list), 0u);
+    Append(*list, NewTextNode("e")); // an emptied list takes appends again
+    EXPECT_EQ(Walk(*list), "e");
+    FreeNodeList(list);
+}
+
+TEST_F(NodeTree, RemovingAGroupFreesItsWholeSubtree) {
+    NodeList* top = ListOf({"before"});
+    NodeList* inner = ListOf({"x", "y"});
+    Append(*inner, NewGroupNode(ListOf({"deep"}), ""));
+    Append(*top, NewGroupNode(inner, "\"Documents\""));
+    Append(*top, NewTextNode("after"));
+    std::size_t withGroup = LiveNodeObjects();
+    Rewind(*top);
+    Advance(*top);
+    RemoveCurrent(*top);
+    // the group (node, link, list), its three links and nodes, and the nested list with one node
+    EXPECT_EQ(withGroup - LiveNodeObjects(), 3u + 6u + 3u);
+    EXPECT_EQ(Walk(*top), "beforeafter");
+    EXPECT_EQ(CurrentText(*top), "before");
+    FreeNodeList(top);
+}
+
+TEST_F(NodeTree, FreeingATreeOfAnyDepthNeedsNoRecursion) {
+    NodeList* top = NewNodeList();
+    NodeList* list = top;
+    for (int i = 0; i < 200000; ++i) {
+        NodeList* inner = NewNodeList();
+        Append(*list, NewTextNode("t"));
+        Append(*list, NewGroupNode(inner, ""));
+        list = inner;
+    }
+    EXPECT_EQ(LiveNodeObjects(), 1u + 200000u * 5u);
+    FreeNodeList(top);
+}
+
+TEST_F(NodeTree, FindByTagComparesWholeBytes) {
+    NodeList* list = NewNodeList();
+    const std::string_view tags[] = {"Documents",      "\"documents\"", "\"Documents\" ",
+                                     " \"Documents\"", "\"Documents",   "",
+                                     "\"References\""};
+    for (std::string_view tag : tags)
+        Append(*list, NewGroupNode(NewNodeList(), tag));
+    Append(*list, NewTextNode("\"Documents\"")); // a text is no tag
+
+    EXPECT_EQ(FindByTag(*list, "\"Documents\""), nullptr);
+    EXPECT_EQ(list->Current, nullptr);
+    DataNode* references = FindByTag(*list, "\"References\"");
+    ASSERT_NE(references, nullptr);
+    EXPECT_EQ(CurrentNode(*list), references);
+    EXPECT_EQ(list->Current, list->Last->Prev);
+    // a second search starts again from First
+    EXPECT_EQ(FindByTag(*list, "Documents"), list->First->Node);
+    EXPECT_EQ(list->Current, list->First);
+    // an empty key finds the first node without a tag
+    EXPECT_EQ(FindByTag(*list, ""), list->First->Next->Next->Next->Next->Next->Node);
+    // bytes above 0x7F compare as bytes
+    Append(*list, NewGroupNode(NewNodeList(), "\"\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""));
+    EXPECT_EQ(FindByTag(*list, "\"\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""), list->Last->Node);
+    EXPECT_EQ(FindByTag(*list, "\"\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""), nullptr);
+    FreeNodeList(list);
+}
+
+TEST_F(NodeTree, FindByTagTakesTheNodeNearestToFirst) {
+    NodeList* list = NewNodeList();
+    EXPECT_EQ(FindByTag(*list, "\"Documents\""), nullptr);
+    Append(*list, NewTextNode("head"));
+    Append(*list, NewGroupNode(NewNodeList(), "\"Documents\""));
+    DataNode* first = CurrentNode(*list);
+    Append(*list, NewGroupNode(NewNodeList(), "\"Documents\""));
+    EXPECT_EQ(FindByTag(*list, "\"Documents\""), first);
+    FreeNodeList(list);
+}
+
+TEST_F(NodeTree, StoredTextsAndReservedBlocksLiveUntilThePoolIsEmpty) {
+    std::string source = "changed \"0|0|\" text";
+    std::string_view stored = StoreText(source);
+    source.assign(source.size(), 'x');
+    EXPECT_EQ(stored, "changed \"0|0|\" text");
+    EXPECT_EQ(StoreText(""), "");
+    std::string big(200000, 'b');
+    EXPECT_EQ(StoreText(big), big);
+
+    char* block = ReserveTextBlock(16);
+    std::memcpy(block, "0123456789abcdef", 16);
+    NodeList* list = NewNodeList();
+    Append(*list, NewTextNode(std::string_view(block + 4, 6)));
+    Append(*list, NewTextNode(stored));
+    EXPECT_EQ(list->First->Node->Text, "456789");
+    EXPECT_EQ(list->Last->Node->Text, "changed \"0|0|\" text");
+    FreeNodeList(list); // the last object: the pool lets go of everything
+
+    char* spare = ReserveTextBlock(8);
+    ReleaseTextBlock(spare); // given back at once, with no node alive
+    ReleaseTextBlock(nullptr);
+}

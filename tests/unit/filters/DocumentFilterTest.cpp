@@ -1,0 +1,433 @@
+// The document filter and the document row filter: which documents, rows and row groups go, the
+// type-6 latch of each, the count lines, and the worked document through the reader and the writer.
+#include "filters/DocumentFilter.h"
+#include "datafile/DataFileReader.h"
+#include "datafile/DataFileWriter.h"
+#include "filters/DocumentRowFilter.h"
+#include "run/RunLog.h"
+#include "settings/FieldSplitter.h"
+#include "settings/UnloadConditions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Trees ----------------------------------------------------------------------------------------
+
+DataNode* Line(std::string_view text) {
+    return NewTextNode(text);
+}
+
+NodeList* ListOf(std::initializer_list<DataNode*> members) {
+    NodeList* list = NewNodeList();
+    for (DataNode* member : members)
+        Append(*list, member);
+    return list;
+}
+
+DataNode* Group(std::initializer_list<DataNode*> members) {
+    return NewGroupNode(ListOf(members), {});
+}
+
+// A document: kind line, attribute group, row part with its rows text and row list.
+DataNode* Document(std::string_view kind, std::string_view attributes,
+                   std::initializer_list<DataNode*> rowGroups) {
+    NodeList* rows = ListOf({Line("\"rows\"")});
+    for (DataNode* rowGroup : rowGroups)
+        Append(*rows, rowGroup);
+    return Group({Line(kind), Group({Line(attributes)}), Group({Line("\"x\""), NewGroupNode(rows, {})})});
+}
+
+DataNode* Document(std::string_view kind, std::string_view attributes) {
+    return Document(kind, attributes, {Group({Line("\"Goods\""), Group({Line("\"r1\",\"A\"")})})});
+}
+
+// The list written out: texts as they are, groups in brackets, members separated by "|".
+std::string Shape(const NodeList& list) {
+    std::string text;
+    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
+        if (link != list.First)
+            text += "|";
+        if (link->Node->Children == nullptr)
+            text += link->Node->Text;
+        else
+            text += "[" + Shape(*link->Node->Children) + "]";
+    }
+    return text;
+}
+
+// Field 1 of each document's attribute line, which names the documents of these tests.
+std::string DocumentNames(const NodeList& documents) {
+    std::string names;
+    for (const NodeLink* link = documents.First; link != nullptr; link = link->Next) {
+        const DataNode* attributes = link->Node->Children->First->Next->Node;
+        names += std::string(GetField(attributes->Children->First->Node->Text, 1));
+    }
+    return names;
+}
+
+// ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
+
+LocalTime ReadFixedTime() {
+    return LocalTime{2011, 2, 3, 4, 5, 6};
+}
+
+class FilterTest : public ::testing::Test {
+  protected:
+    SystemCallTable SavedSystem = System;
+    std::string LogPath;
+    std::string Stamp;
+    std::size_t LiveBefore = 0;
+
+    void SetUp() override {
+        System.ReadLocalClock = ReadFixedTime;
+        std::random_device seed;
+        LogPath =
+            (fs::temp_directory_path() / ("exchange-filter-documents-" + std::to_string(seed()) + ".txt"))
+                .string();
+        OpenRunLog(RunLog, LogPath);
+        ASSERT_FALSE(RunLog.Failed);
+        MakeLogStamp(Stamp);
+        ClearConditions(ConditionList);
+        LiveBefore = LiveNodeObjects();
+    }
+    void TearDown() override {
+        EXPECT_EQ(LiveNodeObjects(), LiveBefore) << "a tree of the test was left, or freed twice";
+        ClearConditions(ConditionList);
+        CloseRunLog(RunLog);
+        RunLog = RunLogFile{};
+        LogStamp.clear();
+        System = SavedSystem;
+        std::error_code error;
+        fs::remove(LogPath, error);
+    }
+
+    void Conditions(std::string_view bytes) {
+        ClearConditions(ConditionList);
+        LoadConditions(ConditionList, bytes);
+    }
+
+    // What the run log holds so far, and empties it for the next step of a test.
+    std::string TakeLog() {
+        std::ifstream file(LogPath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        file.close();
+        CloseRunLog(RunLog);
+        std::ofstream(LogPath, std::ios::binary | std::ios::trunc).close();
+        OpenRunLog(RunLog, LogPath);
+        return bytes;
+    }
+
+    // The two count lines of the document filter.
+    std::string CountLines(const char* before, const char* after) const {
+        return Stamp +
+               "     \xCA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2 "
+               "\xE4\xEE \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " +
+               before + "\r\n" + Stamp +
+               "     \xCA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2 "
+               "\xEF\xEE\xF1\xEB\xE5 \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " +
+               after + "\r\n";
+    }
+};
+
+using DocumentFilterTest = FilterTest;
+using DocumentRowFilterTest = FilterTest;
+
+// ---- Documents ------------------------------------------------------------------------------------
+
+TEST_F(DocumentFilterTest, AnEmptyListWritesNoCountLine) {
+    Conditions("B,1,\"D\",1\n");
+    NodeList* documents = NewNodeList();
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(TakeLog(), "");
+    FreeNodeList(documents);
+}
+
+// Documents named by a letter each; those whose field 2 is "k" stay, "r" go. Every pattern must judge
+// every document once: a skipped document would stay whatever its field says.
+TEST_F(DocumentFilterTest, RemovesFirstLastNeighboursAndAllWithoutSkipping) {
+    Conditions("B,1,\"D\",2,2,\"k\"\n");
+    const struct {
+        const char* Verdicts;
+        const char* Left;
+        const char* After;
+    } cases[] = {
+        {"rkk", "bc", "2"},  {"kkr", "ab", "2"},    {"krrk", "ad", "2"},
+        {"rrkrr", "c", "1"}, {"rrr", "", "0"},      {"r", "", "0"},
+        {"k", "a", "1"},     {"krkrk", "ace", "3"}, {"rkrrkr", "be", "2"},
+    };
+    static const char* const Names[] = {"a", "b", "c", "d", "e", "f"};
+    for (const auto& c : cases) {
+        NodeList* documents = NewNodeList();
+        for (std::size_t i = 0; c.Verdicts[i] != '\0'; ++i) {
+            std::string attributes = std::string(Names[i]) + ",\"" + c.Verdicts[i] + "\"";
+            Append(*documents, Document("\"D\"", StoreText(attributes)));
+        }
+        FilterDocuments(*documents, "B");
+        EXPECT_EQ(DocumentNames(*documents), c.Left) << c.Verdicts;
+        EXPECT_EQ(TakeLog(), CountLines(std::to_string(std::strlen(c.Verdicts)).c_str(), c.After))
+            << c.Verdicts;
+        FreeNodeList(documents);
+    }
+}
+
+// Each document starts with a cleared latch: a match in one document lets nothing pass in the next.
+TEST_F(DocumentFilterTest, EachDocumentStartsWithAClearedLatch) {
+    Conditions("B,1,\"D\",6,2,A\nB,1,\"D\",6,2,B\n");
+    NodeList* documents = ListOf({Document("\"D\"", "a,A"), Document("\"D\"", "b,C"),
+                                  Document("\"D\"", "c,B"), Document("\"D\"", "d,C")});
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(DocumentNames(*documents), "ac");
+    FreeNodeList(documents);
+}
+
+TEST_F(DocumentFilterTest, SelectsByBaseClassAndExactKind) {
+    Conditions("B,1,\"Invoice\",1\n"
+               "B,1,Order,1\n"      // the kind in the data is quoted: no match
+               "B,2,\"Order\",1\n"  // catalog items
+               "B,3,\"Order\",1\n"  // document rows
+               "C,1,\"Order\",1\n"  // another base
+               "B,1,\"Order \",1\n" // a blank more
+               "B,1,\"Act\",2,2,keep\n");
+    NodeList* documents = ListOf({Document("\"Invoice\"", "i1,x"), Document("\"Order\"", "o1,x"),
+                                  Document("\"Invoice\"", "i2,x"), Document("\"Act\"", "a1,keep"),
+                                  Document("\"Act\"", "a2,drop"), Document("\"Order\"", "o2,x")});
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(DocumentNames(*documents), "o1a1o2");
+    EXPECT_EQ(TakeLog(), CountLines("6", "3"));
+    FreeNodeList(documents);
+}
+
+TEST_F(DocumentFilterTest, NoConditionsKeepEveryDocumentAndItsRows) {
+    Conditions("Other,1,\"D\",1\nOther,3,\"Goods\",1\n");
+    NodeList* documents = ListOf({Document("\"D\"", "a,x"), Document("\"D\"", "b,y")});
+    const std::string before = Shape(*documents);
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(Shape(*documents), before);
+    EXPECT_EQ(TakeLog(), CountLines("2", "2"));
+    FreeNodeList(documents);
+}
+
+// The rows of a kept document are filtered; a row part or row list of one member is not handed on.
+TEST_F(DocumentFilterTest, HandsTheRowsOfKeptDocumentsToTheRowFilter) {
+    Conditions("B,3,\"Goods\",2,2,\"A\"\n");
+    NodeList* documents = ListOf({
+        Document("\"D\"", "a",
+                 {Group({Line("\"Goods\""), Group({Line("\"r1\",\"A\"")}), Group({Line("\"r2\",\"B\"")})})}),
+        // Row part of a single member.
+        Group({Line("\"D\""), Group({Line("b")}), Group({Line("\"x\"")})}),
+        // Row part without a row list group.
+        Group({Line("\"D\""), Group({Line("c")}), Group({Line("\"x\""), Line("\"y\"")})}),
+        // Only two members: no row part.
+        Group({Line("\"D\""), Group({Line("d")})}),
+    });
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(Shape(*documents), "[\"D\"|[a]|[\"x\"|[\"rows\"|[\"Goods\"|[\"r1\",\"A\"]]]]]"
+                                 "|[\"D\"|[b]|[\"x\"]]"
+                                 "|[\"D\"|[c]|[\"x\"|\"y\"]]"
+                                 "|[\"D\"|[d]]");
+    FreeNodeList(documents);
+}
+
+// Documents lacking the usual shape stay, except that a type-1 condition needs no attribute line.
+TEST_F(DocumentFilterTest, DocumentsOfAnotherShapeStayUnlessAType1ConditionNeedsNoLine) {
+    Conditions("B,1,\"D\",2,1,never\nB,1,\"E\",2,1,never\nB,1,\"E\",1\n");
+    NodeList* documents = ListOf({
+        Line("\"D\",a line where a document is expected"),
+        Group({}),
+        Group({Group({Line("\"D\"")})}),   // no kind line
+        Group({Line("\"D\"")}),            // no attribute group: type 2 cannot judge it
+        Group({Line("\"D\""), Line("a")}), // the attribute part is a line
+        Group({Line("\"D\""), Group({})}), // the attribute group is empty
+        Group({Line("\"E\"")}),            // type 1 applies without a line
+        Group({Line("\"E\""), Group({Group({})})}),
+    });
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(Shape(*documents),
+              "\"D\",a line where a document is expected|[]|[[\"D\"]]|[\"D\"]|[\"D\"|a]|[\"D\"|[]]");
+    EXPECT_EQ(TakeLog(), CountLines("8", "6"));
+    FreeNodeList(documents);
+}
+
+TEST_F(DocumentFilterTest, CountsArePlainDigits) {
+    Conditions("B,1,\"D\",2,2,k\n");
+    NodeList* documents = NewNodeList();
+    for (int i = 0; i < 1234; ++i)
+        Append(*documents, Group({Line("\"D\""), Group({Line(i < 1000 ? "x,k" : "x,r")})}));
+    FilterDocuments(*documents, "B");
+    EXPECT_EQ(TakeLog(), CountLines("1234", "1000"));
+    FreeNodeList(documents);
+}
+
+// ---- Rows -----------------------------------------------------------------------------------------
+
+// Row groups of kind "G" whose rows are named by field 1; rows whose field 2 is "k" stay.
+TEST_F(DocumentRowFilterTest, RemovesFirstLastNeighboursAndAllRowsWithoutSkipping) {
+    Conditions("B,3,G,2,2,k\n");
+    const struct {
+        const char* Verdicts;
+        const char* Left;
+    } cases[] = {
+        {"rkk", "[G|[b,k]|[c,k]]"},
+        {"kkr", "[G|[a,k]|[b,k]]"},
+        {"krrk", "[G|[a,k]|[d,k]]"},
+        {"rrkr", "[G|[c,k]]"},
+        {"rr", ""},
+        {"r", ""},
+    };
+    static const char* const Names[] = {"a", "b", "c", "d"};
+    for (const auto& c : cases) {
+        NodeList* members = ListOf({Line("G")});
+        for (std::size_t i = 0; c.Verdicts[i] != '\0'; ++i)
+            Append(*members, Group({Line(StoreText(std::string(Names[i]) + "," + c.Verdicts[i]))}));
+        NodeList* rows = ListOf({Line("first"), NewGroupNode(members, {})});
+        FilterDocumentRows(*rows, "B");
+        EXPECT_EQ(Shape(*rows), std::string("first") + (c.Left[0] != '\0' ? "|" : "") + c.Left) << c.Verdicts;
+        FreeNodeList(rows);
+    }
+}
+
+TEST_F(DocumentRowFilterTest, RemovesTheFirstAndLastRowGroupsAndVisitsTheRest) {
+    Conditions("B,3,Gone,1\nB,3,Kept,3,1,x\n");
+    NodeList* rows = ListOf({
+        Line("first"),
+        Group({Line("Gone"), Group({Line("g1")})}),
+        Group({Line("Kept"), Group({Line("x")}), Group({Line("y")})}),
+        Group({Line("Gone"), Group({Line("g2")}), Group({Line("g3")})}),
+        Group({Line("Kept"), Group({Line("x")})}),
+        Group({Line("Gone"), Group({Line("g4")})}),
+    });
+    FilterDocumentRows(*rows, "B");
+    EXPECT_EQ(Shape(*rows), "first|[Kept|[y]]");
+    FreeNodeList(rows);
+}
+
+// The first member is never judged; a group of only its kind line, or a row without its line, stays.
+TEST_F(DocumentRowFilterTest, LeavesTheFirstMemberAndRowsOfAnotherShape) {
+    Conditions("B,3,G,1\n");
+    NodeList* rows = ListOf({
+        Group({Line("G"), Group({Line("r")})}),
+        Group({Line("G")}),
+        Line("G"),
+        Group({Group({Line("G")}), Group({Line("r")})}),
+        Group({Line("G"), Line("a row that is a line"), Group({}), Group({Line("r")})}),
+    });
+    FilterDocumentRows(*rows, "B");
+    EXPECT_EQ(Shape(*rows), "[G|[r]]|[G]|G|[[G]|[r]]|[G|a row that is a line|[]]");
+    FreeNodeList(rows);
+
+    NodeList* empty = NewNodeList();
+    FilterDocumentRows(*empty, "B");
+    EXPECT_EQ(Count(*empty), 0u);
+    FreeNodeList(empty);
+}
+
+// The latch belongs to the row group: set by one row, it lets the later rows of that group pass.
+TEST_F(DocumentRowFilterTest, TheLatchLastsForOneRowGroup) {
+    Conditions("B,3,G,6,2,A\nB,3,G,6,2,B\n");
+    const struct {
+        std::initializer_list<const char*> Rows;
+        const char* Left;
+    } cases[] = {
+        {{"1,A", "2,C"}, "[G|[1,A]|[2,C]]"},
+        {{"1,C", "2,A"}, "[G|[2,A]]"},
+        {{"1,C", "2,B", "3,C", "4,D"}, "[G|[2,B]|[3,C]|[4,D]]"},
+    };
+    for (const auto& c : cases) {
+        NodeList* members = ListOf({Line("G")});
+        for (const char* row : c.Rows)
+            Append(*members, Group({Line(row)}));
+        NodeList* rows = ListOf({Line("first"), NewGroupNode(members, {})});
+        FilterDocumentRows(*rows, "B");
+        EXPECT_EQ(Shape(*rows), std::string("first|") + c.Left);
+        FreeNodeList(rows);
+    }
+
+    // A second group of the same kind starts with a cleared latch.
+    NodeList* rows = ListOf({Line("first"), Group({Line("G"), Group({Line("1,A")})}),
+                             Group({Line("G"), Group({Line("2,C")}), Group({Line("3,B")})})});
+    FilterDocumentRows(*rows, "B");
+    EXPECT_EQ(Shape(*rows), "first|[G|[1,A]]|[G|[3,B]]");
+    FreeNodeList(rows);
+}
+
+// ---- Through the reader and the writer ------------------------------------------------------------
+
+// Reads `file` into a tree, filters its Documents group for `base`, and writes the tree back.
+std::string FilterDataFile(std::string_view file, std::string_view base) {
+    char* block = ReserveTextBlock(file.size());
+    std::memcpy(block, file.data(), file.size());
+    DataFileRead read = ReadDataBytes(block, file.size());
+    EXPECT_EQ(read.Status, DataFileStatus::Read);
+    if (read.Top == nullptr)
+        return {};
+    NodeList& content = *CurrentNode(*read.Top)->Children;
+    DataNode* documents = FindByTag(content, "\"Documents\"");
+    EXPECT_NE(documents, nullptr);
+    if (documents != nullptr)
+        FilterDocuments(*documents->Children, base);
+    std::string written;
+    WriteDataBytes(content, written);
+    FreeNodeList(read.Top);
+    return written;
+}
+
+TEST_F(DocumentFilterTest, TheWorkedDocumentStaysForAQuotedValueAndGoesForAPlainOne) {
+    const std::string file =
+        "{\"Hdr\",\r\n"
+        "{\"Documents\",\r\n"
+        "{\"Invoice\",{\"17\",\"A\",\"B\"},{\"x\",{\"rows\",{\"Goods\",{\"r1\",\"A\"},{\"r2\","
+        "\"B\"}}}}},\r\n"
+        "{\"Order\",{\"18\",\"C\"},{\"x\",{\"rows\"}}}},\r\n"
+        "{\"References\",\r\n"
+        "{\"Goods\",{\"g1\"}}}}\r\n";
+
+    Conditions("Base1,1,\"Invoice\",2,2,\"A\"\n");
+    EXPECT_EQ(FilterDataFile(file, "Base1"), "{\"Hdr\",\r\n"
+                                             "{\"Documents\",\r\n"
+                                             "{\"Invoice\",\r\n"
+                                             "{\"17\",\"A\",\"B\"},\r\n"
+                                             "{\"x\",\r\n"
+                                             "{\"rows\",\r\n"
+                                             "{\"Goods\",\r\n"
+                                             "{\"r1\",\"A\"},\r\n"
+                                             "{\"r2\",\"B\"}}}}},\r\n"
+                                             "{\"Order\",\r\n"
+                                             "{\"18\",\"C\"},\r\n"
+                                             "{\"x\",\r\n"
+                                             "{\"rows\"}}}},\r\n"
+                                             "{\"References\",\r\n"
+                                             "{\"Goods\",\r\n"
+                                             "{\"g1\"}}}}\r\n");
+    EXPECT_EQ(TakeLog(), CountLines("2", "2"));
+
+    Conditions("Base1,1,\"Invoice\",2,2,A\n");
+    EXPECT_EQ(FilterDataFile(file, "Base1"), "{\"Hdr\",\r\n"
+                                             "{\"Documents\",\r\n"
+                                             "{\"Order\",\r\n"
+                                             "{\"18\",\"C\"},\r\n"
+                                             "{\"x\",\r\n"
+                                             "{\"rows\"}}}},\r\n"
+                                             "{\"References\",\r\n"
+                                             "{\"Goods\",\r\n"
+                                             "{\"g1\"}}}}\r\n");
+    EXPECT_EQ(TakeLog(), CountLines("2", "1"));
+
+    // The condition is for Base1 only: for another base the file comes back as the writer lays it out.
+    Conditions("");
+    const std::string unfiltered = FilterDataFile(file, "Base1");
+    Conditions("Base1,1,\"Invoice\",2,2,A\n");
+    EXPECT_EQ(FilterDataFile(file, "Base2"), unfiltered);
+}
+
+} // namespace

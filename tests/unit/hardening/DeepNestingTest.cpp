@@ -1,0 +1,104 @@
+// Nesting far beyond what a real data file holds must be refused as malformed without exhausting the
+// stack: the Windows main thread has 1 MB, and these tests run there under Wine as well.
+#include "datafile/DataFileReader.h"
+#include "datafile/DataFileWriter.h"
+#include "datafile/NodeTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int HundredThousand = 100000;
+
+DataFileRead ReadInPool(const std::string& bytes) {
+    char* block = ReserveTextBlock(bytes.size());
+    std::memcpy(block, bytes.data(), bytes.size());
+    DataFileRead read = ReadDataBytes(block, bytes.size());
+    if (read.Status != DataFileStatus::Read)
+        ReleaseTextBlock(block);
+    return read;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string result;
+    result.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i)
+        result += piece;
+    return result;
+}
+
+// `levels` groups one inside the other, each beginning with a text, every one of them closed.
+std::string NestedGroups(int levels) {
+    return Repeated("{\"t\",", levels) + "\"end\"" + Repeated("}", levels) + "\r\n";
+}
+
+} // namespace
+
+TEST(DeepNesting, HundredThousandLevelsAreRefusedAsMalformed) {
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"opening braces only", std::string(HundredThousand, '{')},
+        {"balanced braces", Repeated("{", HundredThousand) + Repeated("}", HundredThousand)},
+        {"groups with texts, closed", NestedGroups(HundredThousand)},
+        {"one group per line", Repeated("{\"a\",\r\n", HundredThousand) + Repeated("}", HundredThousand)},
+    };
+    for (const Case& c : cases) {
+        DataFileRead read = ReadInPool(c.Bytes);
+        EXPECT_EQ(read.Status, DataFileStatus::Malformed) << c.Name;
+        EXPECT_EQ(read.Top, nullptr) << c.Name;
+        EXPECT_LE(read.ErrorOffset, c.Bytes.size()) << c.Name;
+        EXPECT_EQ(LiveNodeObjects(), 0u) << c.Name;
+    }
+}
+
+TEST(DeepNesting, BracesInsideAQuotedValueAreNotLevels) {
+    const std::string bytes = "{\"Hdr\",\r\n{\"References\",\r\n{\"Goods\",\"" +
+                              std::string(HundredThousand, '{') + std::string(HundredThousand, '}') +
+                              "\"}}}\r\n";
+    DataFileRead read = ReadInPool(bytes);
+    ASSERT_EQ(read.Status, DataFileStatus::Read);
+    std::string written;
+    WriteDataBytes(*CurrentNode(*read.Top)->Children, written);
+    EXPECT_EQ(written, bytes);
+    FreeNodeList(read.Top);
+    EXPECT_EQ(LiveNodeObjects(), 0u);
+}
+
+// The deepest file that is still accepted reads and writes back on the same stack, and one level more
+// is refused.
+TEST(DeepNesting, TheLimitItselfReadsAndWritesBack) {
+    int deepestRead = 0;
+    bool refused = false;
+    for (int levels = MaxNestingDepth - 2; levels <= MaxNestingDepth + 2; ++levels) {
+        const std::string bytes = NestedGroups(levels);
+        DataFileRead read = ReadInPool(bytes);
+        if (read.Status != DataFileStatus::Read) {
+            EXPECT_EQ(read.Status, DataFileStatus::Malformed) << levels;
+            refused = true;
+            continue;
+        }
+        EXPECT_FALSE(refused) << "a shallower file was refused before " << levels;
+        deepestRead = levels;
+        std::string written;
+        WriteDataBytes(*CurrentNode(*read.Top)->Children, written);
+        FreeNodeList(read.Top);
+
+        DataFileRead again = ReadInPool(written);
+        EXPECT_EQ(again.Status, DataFileStatus::Read) << levels;
+        if (again.Top != nullptr) {
+            std::string rewritten;
+            WriteDataBytes(*CurrentNode(*again.Top)->Children, rewritten);
+            EXPECT_EQ(rewritten, written) << levels;
+            FreeNodeList(again.Top);
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_GE(deepestRead, MaxNestingDepth - 1);
+    EXPECT_LE(deepestRead, MaxNestingDepth + 1);
+    EXPECT_EQ(LiveNodeObjects(), 0u);
+}

@@ -1,0 +1,552 @@
+// The archiver of the Linux build with the meaning the base pipeline relies on: "e" leaves the
+// archive's regular files directly in the work folder under their bare names, and nothing anywhere
+// else; "a" packs the work folder's files and deletes them only once the archive is complete.
+// Archives with hostile content are made in the test with libarchive itself; Python's zipfile
+// checks the zip archives as an independent client. (On Windows the archiver is WinRAR.)
+#ifndef _WIN32
+
+#include "platform/Archiver.h"
+#include "platform/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+struct ScratchFolder {
+    fs::path Root;
+
+    ScratchFolder() {
+        std::random_device seed;
+        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        Root = fs::temp_directory_path() /
+               ("exchange-filter-archiver-" + std::to_string(seed()) + "-" + std::to_string(tick));
+        fs::create_directories(Root);
+    }
+    ~ScratchFolder() {
+        std::error_code error;
+        fs::remove_all(Root, error);
+    }
+    // A path in it as the system composes paths: backslashes.
+    std::string SystemPathOf(const std::string& name) const { return Root.string() + "\\" + name; }
+    // A new folder in it, as the system names a work folder: with its trailing backslash.
+    std::string MakeFolder(const std::string& name) const {
+        fs::create_directories(Root / name);
+        return SystemPathOf(name) + "\\";
+    }
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every entry of a folder: name -> content for regular files, "<link>" / "<folder>" / "<other>".
+std::map<std::string, std::string> FolderContent(const fs::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const fs::directory_entry& item : fs::directory_iterator(folder)) {
+        fs::file_status status = item.symlink_status();
+        std::string name = item.path().filename().string();
+        if (fs::is_symlink(status))
+            content[name] = "<link>";
+        else if (fs::is_directory(status))
+            content[name] = "<folder>";
+        else if (fs::is_regular_file(status))
+            content[name] = ReadFile(item.path());
+        else
+            content[name] = "<other>";
+    }
+    return content;
+}
+
+// Bytes that compress badly, so that archives exceed the archiver's block size.
+std::string NoiseBytes(std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+int Extract(const std::string& archive, const std::string& workFolder) {
+    return StartArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", workFolder}});
+}
+
+int Pack(const std::string& archive, const std::string& workFolder) {
+    return StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {archive, workFolder}});
+}
+
+// ---- Archives made by the test ------------------------------------------------------------------
+
+struct TestEntry {
+    std::string Name; // bytes as stored in the archive
+    std::string Data;
+    unsigned Type = AE_IFREG;
+    std::string Link; // target of a symbolic or hard link
+};
+
+// Writes the entries as they are, names unchecked: "zip" (deflate), "zip-stored", "7z" or "tar".
+void MakeArchive(const fs::path& path, const std::string& format, const std::vector<TestEntry>& entries) {
+    archive* writer = archive_write_new();
+    if (format == "7z") {
+        archive_write_set_format_7zip(writer);
+    } else if (format == "tar") {
+        archive_write_set_format_pax_restricted(writer);
+    } else {
+        archive_write_set_format_zip(writer);
+        archive_write_set_format_option(writer, "zip", "compression", format == "zip" ? "deflate" : "store");
+    }
+    ASSERT_EQ(archive_write_open_filename(writer, path.string().c_str()), ARCHIVE_OK);
+    for (const TestEntry& item : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, item.Name.c_str());
+        archive_entry_set_filetype(entry, item.Type);
+        archive_entry_set_perm(entry, 0644);
+        if (item.Type == AE_IFLNK)
+            archive_entry_set_symlink(entry, item.Link.c_str());
+        else if (!item.Link.empty())
+            archive_entry_set_hardlink(entry, item.Link.c_str());
+        archive_entry_set_size(entry, static_cast<la_int64_t>(item.Data.size()));
+        ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << item.Name;
+        if (!item.Data.empty())
+            archive_write_data(writer, item.Data.data(), item.Data.size());
+        archive_entry_free(entry);
+    }
+    ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+    archive_write_free(writer);
+}
+
+// The entry names of an archive as libarchive gives them under a UTF-8 locale.
+std::vector<std::string> Utf8EntryNames(const fs::path& path) {
+    std::vector<std::string> names;
+    locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    locale_t before = uselocale(utf8);
+    archive* reader = archive_read_new();
+    archive_read_support_format_all(reader);
+    if (archive_read_open_filename(reader, path.string().c_str(), 1 << 16) == ARCHIVE_OK) {
+        archive_entry* entry = nullptr;
+        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK)
+            names.emplace_back(archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "<none>");
+    }
+    archive_read_free(reader);
+    uselocale(before);
+    freelocale(utf8);
+    return names;
+}
+
+// Runs a Python script with arguments; false when Python is not there.
+bool HavePython() {
+    return std::system("python3 -c '' >/dev/null 2>&1") == 0;
+}
+
+std::string RunPython(const ScratchFolder& scratch, const std::string& script, const std::string& arguments) {
+    fs::path file = scratch.Root / "client.py";
+    fs::path output = scratch.Root / "client.out";
+    WriteFile(file, script);
+    std::string command =
+        "python3 '" + file.string() + "' " + arguments + " > '" + output.string() + "' 2>&1";
+    int status = std::system(command.c_str());
+    std::string text = ReadFile(output);
+    fs::remove(file);
+    fs::remove(output);
+    return status == 0 ? text : "python failed: " + text;
+}
+
+const std::string CyrillicName = "\xD1\xEF\xE8\xF1\xEE\xEA \xB9"
+                                 "1.txt"; // "Список №1.txt" in Windows-1251
+
+// ---- Round trips --------------------------------------------------------------------------------
+
+TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
+    for (const char* name : {"b1.zip", "B2.ZIP", "b3.7z", "B4.7Z"}) {
+        ScratchFolder scratch;
+        std::string work = scratch.MakeFolder("TEMP0");
+        const std::map<std::string, std::string> files = {
+            {"1CV77.DAT", "{\"Documents\",{}}\r\n" + NoiseBytes(3 * 1024 * 1024 + 17, 7)},
+            {"empty", ""},
+            {CyrillicName, "\xC4\xE0\xED\xED\xFB\xE5\r\n"},
+        };
+        for (const auto& [file, bytes] : files)
+            WriteFile(scratch.Root / "TEMP0" / file, bytes);
+        // Neither a subfolder nor a link is packed, and -df leaves them alone.
+        fs::create_directories(scratch.Root / "TEMP0" / "sub");
+        WriteFile(scratch.Root / "TEMP0" / "sub" / "inner.txt", "inner");
+        fs::create_symlink(scratch.Root / "TEMP0" / "empty", scratch.Root / "TEMP0" / "link");
+        std::string archive = scratch.SystemPathOf(name);
+
+        ASSERT_EQ(Pack(archive, work), ArchiverSuccess) << name;
+
+        EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
+                  (std::map<std::string, std::string>{{"sub", "<folder>"}, {"link", "<link>"}}))
+            << name;
+        std::string back = scratch.MakeFolder("TEMP1");
+        ASSERT_EQ(Extract(archive, back), ArchiverSuccess) << name;
+        EXPECT_TRUE(FolderContent(scratch.Root / "TEMP1") == files) << name;
+    }
+}
+
+TEST(Archiver, SevenZipNamesAreWrittenAsUnicode) {
+    ScratchFolder scratch;
+    std::string work = scratch.MakeFolder("TEMP0");
+    WriteFile(scratch.Root / "TEMP0" / CyrillicName, "x");
+    ASSERT_EQ(Pack(scratch.SystemPathOf("names.7z"), work), ArchiverSuccess);
+    EXPECT_EQ(Utf8EntryNames(scratch.Root / "names.7z"), std::vector<std::string>{"Список №1.txt"});
+}
+
+TEST(Archiver, ZipArchivesAreReadAndWrittenAsAnotherClientExpects) {
+    if (!HavePython())
+        GTEST_SKIP() << "python3 is not installed";
+    ScratchFolder scratch;
+    // Ours, read by Python: deflated entries, names as bytes without the UTF-8 flag.
+    std::string work = scratch.MakeFolder("TEMP0");
+    WriteFile(scratch.Root / "TEMP0" / "1CV77.DAT", std::string(200000, 'a') + "end");
+    WriteFile(scratch.Root / "TEMP0" / CyrillicName, "cyrillic");
+    ASSERT_EQ(Pack(scratch.SystemPathOf("ours.zip"), work), ArchiverSuccess);
+    const char* reader = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    for i in sorted(z.infolist(), key=lambda i: i.orig_filename):
+        raw = i.orig_filename.encode('cp437')
+        print(raw.hex(), i.compress_type, i.flag_bits & 0x800, len(z.read(i)))
+)";
+    EXPECT_EQ(RunPython(scratch, reader, "'" + (scratch.Root / "ours.zip").string() + "'"),
+              "31435637372e444154 8 0 200003\n"
+              "d1efe8f1eeea20b9312e747874 8 0 8\n");
+
+    // Python's, read by ours: names with the UTF-8 flag become Windows-1251, or keep their UTF-8
+    // bytes when Windows-1251 has no letter for them.
+    const char* writer = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('dir/Отчёт.txt', 'report')
+    z.writestr('Ω.txt', 'omega')
+    z.writestr('plain.txt', 'plain')
+    assert all(i.flag_bits & 0x800 for i in z.infolist()[:2])
+)";
+    ASSERT_EQ(RunPython(scratch, writer, "'" + (scratch.Root / "theirs.zip").string() + "'"), "");
+    std::string back = scratch.MakeFolder("TEMP1");
+    ASSERT_EQ(Extract(scratch.SystemPathOf("theirs.zip"), back), ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP1"), (std::map<std::string, std::string>{
+                                                         {"\xCE\xF2\xF7\xB8\xF2.txt", "report"},
+                                                         {"\xCE\xA9.txt", "omega"},
+                                                         {"plain.txt", "plain"},
+                                                     }));
+}
+
+TEST(Archiver, UnflaggedZipNamesPassThroughAsBytes) {
+    ScratchFolder scratch;
+    // "Рё" is also valid UTF-8 (it reads as "и"): still taken as the bytes it is.
+    MakeArchive(scratch.Root / "in.zip", "zip", {{CyrillicName, "a"}, {"\xD0\xB8\xC0\xFF\xA8\xB8", "b"}});
+    std::string work = scratch.MakeFolder("TEMP0");
+    ASSERT_EQ(Extract(scratch.SystemPathOf("in.zip"), work), ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
+              (std::map<std::string, std::string>{{CyrillicName, "a"}, {"\xD0\xB8\xC0\xFF\xA8\xB8", "b"}}));
+}
+
+// ---- What an archive must not do ----------------------------------------------------------------
+
+TEST(Archiver, EntriesLandInTheWorkFolderUnderTheirBareNamesWhateverTheirPaths) {
+    for (const char* format : {"zip", "tar", "7z"}) {
+        ScratchFolder scratch;
+        MakeArchive(scratch.Root / "in.arc", format,
+                    {
+                        {"../x", "up"},
+                        {"/abs", "absolute"},
+                        {"a/b/../../c", "dotted"},
+                        {"..\\..\\win", "backslashed"},
+                        {"deep/er/1CV77.DAT", "data"},
+                        {"d/", "", AE_IFDIR},
+                        {"link", "", AE_IFLNK, "/etc/passwd"},
+                        {"up-link", "", AE_IFLNK, "../../outside"},
+                        {"fifo", "", AE_IFIFO},
+                    });
+        std::string work = scratch.MakeFolder("TEMP0");
+
+        ASSERT_EQ(Extract(scratch.SystemPathOf("in.arc"), work), ArchiverSuccess) << format;
+
+        EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"), (std::map<std::string, std::string>{
+                                                             {"x", "up"},
+                                                             {"abs", "absolute"},
+                                                             {"c", "dotted"},
+                                                             {"win", "backslashed"},
+                                                             {"1CV77.DAT", "data"},
+                                                         }))
+            << format;
+        EXPECT_EQ(FolderContent(scratch.Root).size(), 2u) << format << ": only the archive and TEMP0";
+    }
+}
+
+TEST(Archiver, EntriesWithoutABareNameAreRefusedAndTheRestExtracted) {
+    ScratchFolder scratch;
+    MakeArchive(scratch.Root / "in.zip", "zip-stored",
+                {{"sub/..", "parent"}, {".", "self"}, {"dir/", "slash"}, {"ok.txt", "ok"}});
+    std::string work = scratch.MakeFolder("TEMP0");
+    EXPECT_EQ(Extract(scratch.SystemPathOf("in.zip"), work), ArchiverWarning);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"), (std::map<std::string, std::string>{{"ok.txt", "ok"}}));
+    EXPECT_EQ(FolderContent(scratch.Root).size(), 2u);
+}
+
+TEST(Archiver, ALinkPlantedInTheWorkFolderIsNotWrittenThrough) {
+    ScratchFolder scratch;
+    WriteFile(scratch.Root / "victim", "untouched");
+    MakeArchive(scratch.Root / "in.zip", "zip", {{"1CV77.DAT", "hostile"}});
+    std::string work = scratch.MakeFolder("TEMP0");
+    fs::create_symlink(scratch.Root / "victim", scratch.Root / "TEMP0" / "1CV77.DAT");
+    EXPECT_EQ(Extract(scratch.SystemPathOf("in.zip"), work), ArchiverFatalError);
+    EXPECT_EQ(ReadFile(scratch.Root / "victim"), "untouched");
+}
+
+TEST(Archiver, LaterEntriesOfTheSameBareNameAndExistingFilesAreOverwritten) {
+    ScratchFolder scratch;
+    MakeArchive(scratch.Root / "in.zip", "zip",
+                {{"a/dup.txt", "first"}, {"b/dup.txt", "second"}, {"old", "new"}});
+    std::string work = scratch.MakeFolder("TEMP0");
+    WriteFile(scratch.Root / "TEMP0" / "old", std::string(100, 'o'));
+    ASSERT_EQ(Extract(scratch.SystemPathOf("in.zip"), work), ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
+              (std::map<std::string, std::string>{{"dup.txt", "second"}, {"old", "new"}}));
+}
+
+TEST(Archiver, MasksChooseFilesByBareNameInEitherCase) {
+    ScratchFolder scratch;
+    MakeArchive(scratch.Root / "in.zip", "zip",
+                {{"x/1cv77.dat", "1"}, {"1Cv77Chs.DAT", "2"}, {"other.txt", "3"}});
+    std::string work = scratch.MakeFolder("TEMP0");
+    ASSERT_EQ(StartArchiver({"e", {}, {scratch.SystemPathOf("in.zip"), "*.DaT", "oth?r.*", work}}),
+              ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP0").size(), 3u);
+    std::string only = scratch.MakeFolder("TEMP1");
+    ASSERT_EQ(StartArchiver({"e", {}, {scratch.SystemPathOf("in.zip"), "1CV77.DAT", only}}), ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP1"),
+              (std::map<std::string, std::string>{{"1cv77.dat", "1"}}));
+}
+
+// ---- Damaged and missing archives ---------------------------------------------------------------
+
+TEST(Archiver, DamagedOrMissingArchivesFailAndLeaveNoPartOfAFile) {
+    ScratchFolder scratch;
+    std::string payload = "payload-" + NoiseBytes(4000, 3);
+    MakeArchive(scratch.Root / "good.zip", "zip-stored", {{"1CV77.DAT", payload}});
+    std::string bytes = ReadFile(scratch.Root / "good.zip");
+    std::size_t at = bytes.find("payload-");
+    ASSERT_NE(at, std::string::npos);
+
+    std::string flipped = bytes;
+    flipped[at + 2000] = static_cast<char>(flipped[at + 2000] ^ 0x55);
+    WriteFile(scratch.Root / "crc.zip", flipped);
+    WriteFile(scratch.Root / "truncated.zip", bytes.substr(0, at + 1000));
+    WriteFile(scratch.Root / "noise.zip", NoiseBytes(5000, 11));
+    WriteFile(scratch.Root / "empty.zip", "");
+
+    struct Case {
+        const char* Archive;
+        int Expected;
+    } cases[] = {
+        {"crc.zip", ArchiverCrcError},       {"truncated.zip", ArchiverCrcError},
+        {"noise.zip", ArchiverFatalError},   {"empty.zip", ArchiverFatalError},
+        {"missing.zip", ArchiverFatalError},
+    };
+    for (const Case& c : cases) {
+        std::string work = scratch.MakeFolder(std::string("work-") + c.Archive);
+        EXPECT_EQ(Extract(scratch.SystemPathOf(c.Archive), work), c.Expected) << c.Archive;
+        EXPECT_TRUE(fs::is_empty(scratch.Root / (std::string("work-") + c.Archive))) << c.Archive;
+    }
+    EXPECT_EQ(Extract(scratch.SystemPathOf("good.zip"), scratch.SystemPathOf("no-such-folder\\")),
+              ArchiverFatalError);
+}
+
+// A RAR archive (RAR 4, stored entries) put together byte by byte: there is no RAR writer here.
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void PutLittleEndian(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string RarBlock(std::string body) { // body from the block type on
+    std::string block;
+    PutLittleEndian(block, Crc32(body) & 0xFFFF, 2);
+    return block + body;
+}
+
+std::string StoredRar(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string rar = "Rar!\x1A\x07";
+    rar += '\0';
+    std::string main;
+    main += '\x73';
+    PutLittleEndian(main, 0, 2);  // flags
+    PutLittleEndian(main, 13, 2); // header size
+    PutLittleEndian(main, 0, 6);  // reserved
+    rar += RarBlock(main);
+    for (const auto& [name, data] : files) {
+        std::string head;
+        head += '\x74';
+        PutLittleEndian(head, 0x8000, 2); // the data follows the header
+        PutLittleEndian(head, static_cast<std::uint32_t>(32 + name.size()), 2);
+        PutLittleEndian(head, static_cast<std::uint32_t>(data.size()), 4); // packed
+        PutLittleEndian(head, static_cast<std::uint32_t>(data.size()), 4); // unpacked
+        head += '\x02';                                                    // made on Windows
+        PutLittleEndian(head, Crc32(data), 4);
+        PutLittleEndian(head, 0x5A210000, 4); // a DOS time stamp
+        head += '\x14';                       // version 2.0 to extract
+        head += '\x30';                       // stored
+        PutLittleEndian(head, static_cast<std::uint32_t>(name.size()), 2);
+        PutLittleEndian(head, 0x20, 4); // archive attribute
+        head += name;
+        rar += RarBlock(head) + data;
+    }
+    std::string end;
+    end += '\x7B';
+    PutLittleEndian(end, 0x4000, 2);
+    PutLittleEndian(end, 7, 2);
+    return rar + RarBlock(end);
+}
+
+TEST(Archiver, RarArchivesAreReadButNotWritten) {
+    ScratchFolder scratch;
+    std::string data = "{\"Documents\"}\r\n" + NoiseBytes(3000, 5);
+    WriteFile(scratch.Root / "in.rar", StoredRar({{"EXCH\\1CV77.DAT", data}, {"note.txt", "note"}}));
+    std::string work = scratch.MakeFolder("TEMP0");
+    ASSERT_EQ(Extract(scratch.SystemPathOf("in.rar"), work), ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
+              (std::map<std::string, std::string>{{"1CV77.DAT", data}, {"note.txt", "note"}}));
+
+    std::string damaged = StoredRar({{"1CV77.DAT", data}});
+    damaged[damaged.size() - 100] ^= 1;
+    WriteFile(scratch.Root / "damaged.rar", damaged);
+    std::string other = scratch.MakeFolder("TEMP1");
+    EXPECT_EQ(Extract(scratch.SystemPathOf("damaged.rar"), other), ArchiverCrcError);
+    EXPECT_TRUE(fs::is_empty(scratch.Root / "TEMP1"));
+
+    // Packing into a name that does not ask for zip or 7z makes nothing and deletes nothing.
+    for (const char* name : {"out.rar", "OUT.RAR", "out.tar", "out"}) {
+        EXPECT_EQ(Pack(scratch.SystemPathOf(name), work), ArchiverCreateError) << name;
+        EXPECT_FALSE(fs::exists(scratch.Root / name)) << name;
+    }
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP0").size(), 2u);
+}
+
+// ---- Packing that fails -------------------------------------------------------------------------
+
+// Makes writes beyond `limit` bytes fail (EFBIG), for the whole process, until destroyed.
+struct FileSizeLimit {
+    rlimit Saved{};
+    void (*SavedHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &Saved);
+        SavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = Saved;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &Saved);
+        std::signal(SIGXFSZ, SavedHandler);
+    }
+};
+
+TEST(Archiver, FilesAreDeletedOnlyAfterACompleteArchiveAndAFailedOneIsRemoved) {
+    for (const char* name : {"out.zip", "out.7z"}) {
+        ScratchFolder scratch;
+        std::string work = scratch.MakeFolder("TEMP0");
+        const std::map<std::string, std::string> files = {{"1CV77.DAT", NoiseBytes(2 * 1024 * 1024, 1)},
+                                                          {"small", "small"}};
+        for (const auto& [file, bytes] : files)
+            WriteFile(scratch.Root / "TEMP0" / file, bytes);
+
+        {
+            // The archive breaks off in the middle of the large file.
+            FileSizeLimit limit(256 * 1024);
+            EXPECT_NE(Pack(scratch.SystemPathOf(name), work), ArchiverSuccess) << name;
+        }
+        EXPECT_FALSE(fs::exists(scratch.Root / name)) << name;
+        EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == files) << name;
+
+        // Nowhere to write it: the same.
+        EXPECT_EQ(Pack(scratch.SystemPathOf(std::string("missing\\") + name), work), ArchiverCreateError);
+        EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == files) << name;
+
+        // Without -df the files stay after a complete archive.
+        EXPECT_EQ(StartArchiver({"a", {"-y", "-ibck", "-ep"}, {scratch.SystemPathOf(name), work}}),
+                  ArchiverSuccess);
+        EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == files) << name;
+    }
+}
+
+TEST(Archiver, AnExistingArchiveIsReplacedNotAddedTo) {
+    ScratchFolder scratch;
+    MakeArchive(scratch.Root / "out.zip", "zip", {{"stale.txt", "stale"}});
+    std::string work = scratch.MakeFolder("TEMP0");
+    WriteFile(scratch.Root / "TEMP0" / "fresh.txt", "fresh");
+    ASSERT_EQ(Pack(scratch.SystemPathOf("out.zip"), work), ArchiverSuccess);
+    std::string back = scratch.MakeFolder("TEMP1");
+    ASSERT_EQ(Extract(scratch.SystemPathOf("out.zip"), back), ArchiverSuccess);
+    EXPECT_EQ(FolderContent(scratch.Root / "TEMP1"),
+              (std::map<std::string, std::string>{{"fresh.txt", "fresh"}}));
+}
+
+TEST(Archiver, AnArchiveInsideTheFolderItPacksIsNotPackedIntoItself) {
+    ScratchFolder scratch;
+    std::string work = scratch.MakeFolder("TEMP0");
+    WriteFile(scratch.Root / "TEMP0" / "a.txt", "a");
+    ASSERT_EQ(Pack(work + "self.zip", work), ArchiverSuccess);
+    EXPECT_EQ(Utf8EntryNames(scratch.Root / "TEMP0" / "self.zip"), std::vector<std::string>{"a.txt"});
+}
+
+TEST(Archiver, CommandsSwitchesAndArgumentsItDoesNotKnowAreCommandLineErrors) {
+    ScratchFolder scratch;
+    std::string work = scratch.MakeFolder("TEMP0");
+    WriteFile(scratch.Root / "TEMP0" / "a.txt", "a");
+    std::string archive = scratch.SystemPathOf("x.zip");
+    const ArchiverCall cases[] = {
+        {"x", {}, {archive, work}},
+        {"E", {}, {archive, "*.*", work}},
+        {"e", {"-r"}, {archive, "*.*", work}},
+        {"e", {}, {archive, "*.*", scratch.SystemPathOf("TEMP0")}}, // the destination needs its backslash
+        {"e", {}, {work}},
+        {"a", {"-y", "-m5"}, {archive, work}},
+        {"a", {}, {archive, work, work}},
+        {"a", {}, {archive, scratch.SystemPathOf("TEMP0")}},
+    };
+    for (const ArchiverCall& call : cases)
+        EXPECT_EQ(StartArchiver(call), ArchiverCommandLineError)
+            << call.Command << " " << call.Arguments.back();
+    EXPECT_FALSE(fs::exists(scratch.Root / "x.zip"));
+    EXPECT_TRUE(fs::exists(scratch.Root / "TEMP0" / "a.txt"));
+}
+
+} // namespace
+
+#endif

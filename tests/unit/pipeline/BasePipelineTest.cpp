@@ -1,0 +1,547 @@
+// The base pipeline on real folders, with the archiver replaced by a fake that keeps an archive as one
+// plain file (name, LF, size, LF, bytes per member), so that the tests run the same on every system.
+#include "pipeline/BasePipeline.h"
+
+#include "datafile/DataFileReader.h"
+#include "datafile/DataFileWriter.h"
+#include "datafile/NodeTree.h"
+#include "filters/CatalogFilter.h"
+#include "filters/DocumentFilter.h"
+#include "pipeline/PipelineMessages.h"
+#include "pipeline/WorkFolderRemoval.h"
+#include "platform/Platform.h"
+#include "run/RunLog.h"
+#include "settings/BaseList.h"
+#include "settings/UnloadConditions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using ArchiveFiles = std::map<std::string, std::string>;
+
+const SystemCallTable& Real() {
+    return DefaultSystemCalls();
+}
+
+// ---- Files through the system's own entries, whatever faults the test has put into the table ------
+
+bool PutFile(const std::string& path, std::string_view bytes) {
+    FileHandle file = Real().OpenFileAt(path, OpenMode::WriteNew);
+    if (file == NoFile)
+        return false;
+    bool ok = Real().WriteToFile(file, bytes.data(), bytes.size());
+    return Real().CloseFileHandle(file) && ok;
+}
+
+std::optional<std::string> TakeFile(const std::string& path) {
+    FileHandle file = Real().OpenFileAt(path, OpenMode::ReadExisting);
+    if (file == NoFile)
+        return std::nullopt;
+    std::string bytes;
+    char block[4096];
+    long long got;
+    while ((got = Real().ReadFromFile(file, block, sizeof block)) > 0)
+        bytes.append(block, static_cast<std::size_t>(got));
+    Real().CloseFileHandle(file);
+    return bytes;
+}
+
+bool Exists(const std::string& path) {
+    return Real().PathExists(path);
+}
+
+// The names of a folder's entries other than "." and "..", sorted.
+std::vector<std::string> EntriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    FoundEntry entry;
+    ListingHandle listing = Real().ListFirst(folder + "\\*.*", entry);
+    if (listing == NoListing)
+        return names;
+    do {
+        if (entry.Name != "." && entry.Name != "..")
+            names.push_back(entry.Name);
+    } while (Real().ListNext(listing, entry));
+    Real().ListClose(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- The fake archiver ------------------------------------------------------------------------------
+
+std::string EncodeArchive(const ArchiveFiles& files) {
+    std::string bytes;
+    for (const auto& [name, content] : files)
+        bytes += name + "\n" + std::to_string(content.size()) + "\n" + content;
+    return bytes;
+}
+
+bool DecodeArchive(std::string_view bytes, ArchiveFiles& files) {
+    while (!bytes.empty()) {
+        std::size_t nameEnd = bytes.find('\n');
+        if (nameEnd == std::string_view::npos)
+            return false;
+        std::size_t sizeEnd = bytes.find('\n', nameEnd + 1);
+        if (sizeEnd == std::string_view::npos)
+            return false;
+        std::size_t size = std::stoul(std::string(bytes.substr(nameEnd + 1, sizeEnd - nameEnd - 1)));
+        if (bytes.size() - sizeEnd - 1 < size)
+            return false;
+        files[std::string(bytes.substr(0, nameEnd))] = std::string(bytes.substr(sizeEnd + 1, size));
+        bytes.remove_prefix(sizeEnd + 1 + size);
+    }
+    return true;
+}
+
+struct FakeArchiverState {
+    std::vector<ArchiverCall> Calls;
+    int UnpackCode = ArchiverSuccess; // returned after a complete unpacking
+    int PackCode = ArchiverSuccess;   // 0 and 1 pack; anything else leaves a partial archive
+    bool PackMakesNothing = false;
+};
+FakeArchiverState Fake;
+
+// "e": every member into the folder. "a": the folder's files added to the archive (into an existing
+// one, as WinRAR does), then deleted.
+int FakeArchiver(const ArchiverCall& call) {
+    Fake.Calls.push_back(call);
+    if (call.Command == "e" && call.Arguments.size() == 3) {
+        std::optional<std::string> bytes = TakeFile(call.Arguments[0]);
+        ArchiveFiles files;
+        if (!bytes || !DecodeArchive(*bytes, files))
+            return ArchiverFatalError;
+        for (const auto& [name, content] : files)
+            if (!PutFile(call.Arguments[2] + name, content))
+                return ArchiverCreateError;
+        return Fake.UnpackCode;
+    }
+    if (call.Command == "a" && call.Arguments.size() == 2) {
+        const std::string& archive = call.Arguments[0];
+        const std::string& folder = call.Arguments[1];
+        if (Fake.PackMakesNothing)
+            return Fake.PackCode;
+        if (Fake.PackCode != ArchiverSuccess && Fake.PackCode != ArchiverWarning) {
+            PutFile(archive, "partial");
+            return Fake.PackCode;
+        }
+        ArchiveFiles files;
+        if (std::optional<std::string> old = TakeFile(archive))
+            DecodeArchive(*old, files);
+        std::vector<std::string> added = EntriesOf(folder.substr(0, folder.size() - 1));
+        for (const std::string& name : added)
+            files[name] = TakeFile(folder + name).value_or("");
+        if (!PutFile(archive, EncodeArchive(files)))
+            return ArchiverCreateError;
+        for (const std::string& name : added)
+            Real().DeleteFileAt(folder + name);
+        return Fake.PackCode;
+    }
+    return ArchiverCommandLineError;
+}
+
+LocalTime FixedClock() {
+    return LocalTime{2024, 5, 6, 7, 8, 9};
+}
+
+// ---- Faults put into the table by single cases -------------------------------------------------------
+
+int CreateFolderCalls = 0;
+int CreateFolderTakenCalls = 0; // the first so many creations find their folder taken
+
+CreateFolderResult CreateFolderAfterTaken(const std::string& path) {
+    if (CreateFolderCalls++ < CreateFolderTakenCalls)
+        return CreateFolderResult::AlreadyExists;
+    return Real().CreateFolderAt(path);
+}
+
+FileHandle OpenFailingForReadWrite(const std::string& path, OpenMode mode) {
+    if (mode == OpenMode::ReadWriteExisting)
+        return NoFile;
+    return Real().OpenFileAt(path, mode);
+}
+
+bool WriteOnlyToTheLog(FileHandle file, const char* data, std::size_t size) {
+    if (file != RunLog.File)
+        return false;
+    return Real().WriteToFile(file, data, size);
+}
+
+std::string ReplaceFailsOnto;
+
+bool ReplaceFailingOnto(const std::string& from, const std::string& to) {
+    if (to == ReplaceFailsOnto)
+        return false;
+    return Real().ReplaceFileWith(from, to);
+}
+
+// ---- Sample data -------------------------------------------------------------------------------------
+
+const std::string SampleData =
+    "Exchange file\r\n"
+    "{\"Hdr\",\"7.7\",\r\n"
+    "{\"Constants\"},\r\n"
+    "{\"Documents\",\r\n"
+    "{\"Invoice\",{\"17\",\"A\"},{\"x\",{\"rows\",{\"Goods\",{\"r1\",\"A\"},{\"r2\",\"B\"}}}}},\r\n"
+    "{\"Order\",{\"18\",\"B\"},{\"x\",{\"rows\",{\"Goods\",{\"r3\",\"C\"}}}}}},\r\n"
+    "{\"References\",\r\n"
+    "{\"Goods\",{\"g1\",\"a\"},{\"g2\",\"b\"}}}}\r\n";
+
+// Invoices go; of the goods only g1 stays.
+const char* const SampleConditions[] = {"Base1,1,\"Invoice\",1", "Base1,2,\"Goods\",2,1,\"g1\""};
+
+// An extra file of the archive ("Привет" and a line end): it must come back as it was.
+const std::string ExtraFile = "\xCF\xF0\xE8\xE2\xE5\xF2\r\n";
+
+const std::string OldOutputArchive = "old archive";
+
+class BasePipelineTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        InstallProcessLocale();
+        Saved = System;
+        System.RunArchiver = FakeArchiver;
+        System.ReadLocalClock = FixedClock;
+        Fake = {};
+        Root = ProgramFolder() + "pipeline-test";
+        RemoveFolderTree(Root);
+        Real().CreateFolderAt(Root);
+        InputFolder = Root + "\\in";
+        OutputFolder = Root + "\\out";
+        Real().CreateFolderAt(InputFolder);
+        Real().CreateFolderAt(OutputFolder);
+        OpenRunLog(RunLog, Root + "\\log.txt");
+        MakeLogStamp(Stamp);
+        ClearConditions(ConditionList);
+        for (const char* line : SampleConditions)
+            AppendCondition(ConditionList, ParseConditionLine(line));
+    }
+
+    void TearDown() override {
+        CloseRunLog(RunLog);
+        System = Saved;
+        ClearConditions(ConditionList);
+        InputFolder.clear();
+        OutputFolder.clear();
+        RemoveFolderTree(Root);
+    }
+
+    std::string InputArchive() const { return InputFolder + "\\" + Entry.ArchiveName; }
+    std::string OutputArchive() const { return OutputFolder + "\\" + Entry.ArchiveName; }
+    std::string WorkFolder(long long n) const { return InputFolder + "\\TEMP" + FormatNumber(n) + "\\"; }
+
+    void PutInputArchive(const ArchiveFiles& files) {
+        ASSERT_TRUE(PutFile(InputArchive(), EncodeArchive(files)));
+    }
+
+    ArchiveFiles OutputFiles() const {
+        ArchiveFiles files;
+        std::optional<std::string> bytes = TakeFile(OutputArchive());
+        EXPECT_TRUE(bytes && DecodeArchive(*bytes, files)) << "no readable output archive";
+        return files;
+    }
+
+    // The log lines without their stamps.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::string bytes = TakeFile(Root + "\\log.txt").value_or("");
+        std::size_t start = 0;
+        for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            std::string line = bytes.substr(start, end - start);
+            if (line.compare(0, Stamp.size(), Stamp) == 0)
+                line.erase(0, Stamp.size());
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static std::string BaseLine(std::string_view text, const std::string& path = {}) {
+        std::string line = "-Base1" + std::string(text);
+        if (!path.empty())
+            line += path + std::string(PathMessageEnd.View());
+        return line;
+    }
+
+    // What the reader, the filters and the writer make of `data` for the base, the log kept out of it.
+    static std::string Filtered(const std::string& data) {
+        RunLogFile log = RunLog;
+        RunLog = RunLogFile{};
+        char* bytes = ReserveTextBlock(data.size());
+        std::memcpy(bytes, data.data(), data.size());
+        DataFileRead read = ReadDataBytes(bytes, data.size());
+        std::string out;
+        if (read.Status == DataFileStatus::Read) {
+            NodeList& content = *CurrentNode(*read.Top)->Children;
+            if (DataNode* documents = FindByTag(content, "\"Documents\""))
+                FilterDocuments(*documents->Children, "Base1");
+            if (DataNode* references = FindByTag(content, "\"References\""))
+                FilterCatalogItems(*references->Children, "Base1");
+            WriteDataBytes(content, out);
+            FreeNodeList(read.Top);
+        }
+        RunLog = log;
+        return out;
+    }
+
+    SystemCallTable Saved{};
+    std::string Root;
+    std::string Stamp;
+    BaseEntry Entry{true, "Base1", "b1.zip"};
+};
+
+TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLinesInOrder) {
+    PutInputArchive({{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}});
+    ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
+
+    ProcessBase(Entry);
+
+    // The filters' count lines stand between the pipeline's lines; they do not carry the base name.
+    std::vector<std::string> lines = LogLines();
+    for (std::string& line : lines)
+        if (line.compare(0, 5, "     ") == 0)
+            line = "(count)";
+    std::vector<std::string> expected = {BaseLine(ArchiveProcessingStarted),
+                                         BaseLine(DataFileLoading),
+                                         BaseLine(DocumentsProcessing),
+                                         "(count)",
+                                         "(count)",
+                                         BaseLine(CatalogsProcessing),
+                                         "(count)",
+                                         "(count)",
+                                         BaseLine(UnloadStarted),
+                                         BaseLine(UnloadFinished)};
+    EXPECT_EQ(lines, expected);
+
+    ArchiveFiles output = OutputFiles();
+    ASSERT_EQ(output.size(), 2u);
+    EXPECT_EQ(output["1CV77.DAT"], Filtered(SampleData));
+    EXPECT_EQ(output["1CV77.DAT"].find("\"17\""), std::string::npos) << "the invoice is still there";
+    EXPECT_EQ(output["1CV77.DAT"].find("\"g2\""), std::string::npos) << "the item g2 is still there";
+    EXPECT_NE(output["1CV77.DAT"].find("\"g1\""), std::string::npos);
+    EXPECT_EQ(output["notes.txt"], ExtraFile);
+
+    EXPECT_EQ(TakeFile(InputArchive()), EncodeArchive({{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}}));
+    EXPECT_EQ(EntriesOf(InputFolder), std::vector<std::string>{"b1.zip"}) << "the work folder is left";
+    EXPECT_EQ(EntriesOf(OutputFolder), std::vector<std::string>{"b1.zip"}) << "the pack folder is left";
+
+    ASSERT_EQ(Fake.Calls.size(), 2u);
+    EXPECT_EQ(Fake.Calls[0].Command, "e");
+    EXPECT_EQ(Fake.Calls[0].Switches, (std::vector<std::string>{"-y", "-ibck", "-o+"}));
+    EXPECT_EQ(Fake.Calls[0].Arguments, (std::vector<std::string>{InputArchive(), "*.*", WorkFolder(0)}));
+    EXPECT_EQ(Fake.Calls[1].Command, "a");
+    EXPECT_EQ(Fake.Calls[1].Switches, (std::vector<std::string>{"-y", "-ibck", "-ep", "-df"}));
+    EXPECT_EQ(Fake.Calls[1].Arguments,
+              (std::vector<std::string>{OutputFolder + "\\~exchange-filter.tmp\\b1.zip", WorkFolder(0)}));
+}
+
+TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
+    ASSERT_EQ(Real().CreateFolderAt(WorkFolder(0)), CreateFolderResult::Created);
+    ASSERT_EQ(Real().CreateFolderAt(WorkFolder(1)), CreateFolderResult::Created);
+    ASSERT_TRUE(PutFile(WorkFolder(1) + "1CV77.DAT", "left over"));
+    PutInputArchive({{"1CV77.DAT", SampleData}});
+
+    ProcessBase(Entry);
+
+    ASSERT_FALSE(Fake.Calls.empty());
+    EXPECT_EQ(Fake.Calls[0].Arguments.back(), WorkFolder(2));
+    EXPECT_EQ(EntriesOf(InputFolder), (std::vector<std::string>{"TEMP0", "TEMP1", "b1.zip"}));
+    EXPECT_EQ(TakeFile(WorkFolder(1) + "1CV77.DAT"), "left over");
+    EXPECT_EQ(OutputFiles()["1CV77.DAT"], Filtered(SampleData));
+}
+
+TEST_F(BasePipelineTest, WorkFolderNumberIsWrittenInTheProcessLocale) {
+    struct Case {
+        int Taken;
+        std::string Name;
+    } cases[] = {{999, "TEMP999"},
+                 {1000, "TEMP1\xA0"
+                        "000"},
+                 {12345, "TEMP12\xA0"
+                         "345"}};
+    System.CreateFolderAt = CreateFolderAfterTaken;
+    PutInputArchive({{"1CV77.DAT", SampleData}});
+    for (const Case& c : cases) {
+        Fake.Calls.clear();
+        CreateFolderCalls = 0;
+        CreateFolderTakenCalls = c.Taken;
+        ProcessBase(Entry);
+        ASSERT_FALSE(Fake.Calls.empty()) << c.Name;
+        EXPECT_EQ(Fake.Calls[0].Arguments.back(), InputFolder + "\\" + c.Name + "\\");
+        EXPECT_EQ(LogLines().back(), BaseLine(UnloadFinished)) << c.Name;
+    }
+}
+
+TEST_F(BasePipelineTest, DataFileIsChosenByName) {
+    struct Case {
+        const char* What;
+        ArchiveFiles Files;
+        std::string Filtered; // the file that is filtered; the others come back as they were
+    } cases[] = {
+        {"both names", {{"1CV77.DAT", SampleData}, {"1Cv77Chs.dat", SampleData}}, "1CV77.DAT"},
+        {"only the second name",
+         {{"1Cv77Chs.dat", SampleData}, {"1CV77.DAT.bak", SampleData}},
+         "1Cv77Chs.dat"},
+#ifndef _WIN32
+        // Windows finds the first name in any letter case before the second; so must Linux.
+        {"first name in lower case", {{"1cv77.dat", SampleData}, {"1Cv77Chs.dat", SampleData}}, "1cv77.dat"},
+        {"second name in upper case", {{"1CV77CHS.DAT", SampleData}}, "1CV77CHS.DAT"},
+#endif
+    };
+    for (const Case& c : cases) {
+        PutInputArchive(c.Files);
+        Real().DeleteFileAt(OutputArchive());
+        ProcessBase(Entry);
+        ArchiveFiles output = OutputFiles();
+        ASSERT_EQ(output.size(), c.Files.size()) << c.What;
+        for (const auto& [name, content] : c.Files)
+            EXPECT_EQ(output[name], name == c.Filtered ? Filtered(content) : content)
+                << c.What << ": " << name;
+    }
+}
+
+TEST_F(BasePipelineTest, PackedArchiveLeftByAnInterruptedRunIsNotAddedTo) {
+    PutInputArchive({{"1CV77.DAT", SampleData}});
+    ASSERT_EQ(Real().CreateFolderAt(OutputFolder + "\\~exchange-filter.tmp"), CreateFolderResult::Created);
+    ASSERT_TRUE(
+        PutFile(OutputFolder + "\\~exchange-filter.tmp\\b1.zip", EncodeArchive({{"stale.txt", "x"}})));
+
+    ProcessBase(Entry);
+
+    ArchiveFiles output = OutputFiles();
+    EXPECT_EQ(output.count("stale.txt"), 0u);
+    EXPECT_EQ(output["1CV77.DAT"], Filtered(SampleData));
+    EXPECT_EQ(EntriesOf(OutputFolder), std::vector<std::string>{"b1.zip"});
+}
+
+// Every failure writes its line last, keeps the work folder, leaves the input archive and the old
+// output archive as they were and nothing else in the output folder.
+TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
+    const ArchiveFiles sample = {{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}};
+    struct Case {
+        const char* What;
+        std::optional<ArchiveFiles> Input;              // no input archive when empty
+        std::function<void(BasePipelineTest&)> Arrange; // faults and folders
+        std::function<std::string(BasePipelineTest&)> Line;
+        bool WorkFolderKept = true;
+        std::function<void(BasePipelineTest&)> Check; // what else must hold
+    };
+    auto unpackFailed = [](BasePipelineTest&) { return BaseLine(UnpackFailed); };
+    auto packFailed = [](BasePipelineTest&) { return BaseLine(PackFailed); };
+    auto dataFileLine = [](std::string_view text) {
+        return [text](BasePipelineTest& t) { return BaseLine(text, t.WorkFolder(0) + "1CV77.DAT"); };
+    };
+    auto nothing = [](BasePipelineTest&) {};
+    // After a failure before the pack the work folder holds what the archive had.
+    auto workFolderAsUnpacked = [](BasePipelineTest& t) {
+        EXPECT_EQ(EntriesOf(t.WorkFolder(0).substr(0, t.WorkFolder(0).size() - 1)),
+                  (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
+        EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), SampleData);
+    };
+    // A pack refused before the archiver ran leaves the filtered data file ready for another try.
+    auto workFolderFiltered = [](BasePipelineTest& t) {
+        EXPECT_EQ(EntriesOf(t.WorkFolder(0).substr(0, t.WorkFolder(0).size() - 1)),
+                  (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
+        EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), Filtered(SampleData));
+    };
+    Case cases[] = {
+        {"no data file", ArchiveFiles{{"notes.txt", ExtraFile}}, nothing, unpackFailed, true, nothing},
+        {"unpacking ends with an error after the data file appeared", sample,
+         [](BasePipelineTest&) { Fake.UnpackCode = ArchiverCrcError; }, unpackFailed, true,
+         workFolderAsUnpacked},
+        {"no input archive", std::nullopt, nothing, unpackFailed, true, nothing},
+        {"malformed data file", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",\r\n{\"Documents\",\r\n"}}, nothing,
+         dataFileLine(DataFileMalformed), true, nothing},
+        {"empty data file", ArchiveFiles{{"1CV77.DAT", ""}}, nothing, dataFileLine(DataFileMalformed), true,
+         nothing},
+        {"data file without a group", ArchiveFiles{{"1CV77.DAT", "just text\r\n"}}, nothing,
+         dataFileLine(DataFileMalformed), true, nothing},
+        {"data file cannot be opened for writing", sample,
+         [](BasePipelineTest&) { System.OpenFileAt = OpenFailingForReadWrite; },
+         dataFileLine(DataFileNotOpened), true, workFolderAsUnpacked},
+        {"data file cannot be written", sample,
+         [](BasePipelineTest&) { System.WriteToFile = WriteOnlyToTheLog; }, dataFileLine(DataFileNotWritten),
+         true, workFolderAsUnpacked},
+        {"written data file cannot take the place of the old one", sample,
+         [](BasePipelineTest& t) {
+             ReplaceFailsOnto = t.WorkFolder(0) + "1CV77.DAT";
+             System.ReplaceFileWith = ReplaceFailingOnto;
+         },
+         dataFileLine(DataFileNotWritten), true, workFolderAsUnpacked},
+        {"packing fails", sample, [](BasePipelineTest&) { Fake.PackCode = ArchiverFatalError; }, packFailed,
+         true, nothing},
+        {"packing warns and makes no archive", sample,
+         [](BasePipelineTest&) {
+             Fake.PackCode = ArchiverWarning;
+             Fake.PackMakesNothing = true;
+         },
+         packFailed, true, nothing},
+        {"new archive cannot take the place of the old one", sample,
+         [](BasePipelineTest& t) {
+             ReplaceFailsOnto = t.OutputArchive();
+             System.ReplaceFileWith = ReplaceFailingOnto;
+         },
+         packFailed, true, nothing},
+        {"read-only output archive", sample,
+         [](BasePipelineTest& t) { Real().WriteAttributes(t.OutputArchive(), AttributeReadOnly); },
+         packFailed, true, workFolderFiltered},
+        {"no output folder", sample, [](BasePipelineTest& t) { OutputFolder = t.Root + "\\absent"; },
+         packFailed, true, [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
+        {"no input folder", sample, [](BasePipelineTest& t) { InputFolder = t.Root + "\\absent"; },
+         [](BasePipelineTest& t) { return BaseLine(WorkFolderNotCreated, t.Root + "\\absent\\TEMP0\\"); },
+         false,
+         [](BasePipelineTest& t) {
+             EXPECT_TRUE(Fake.Calls.empty());
+             EXPECT_FALSE(Exists(t.Root + "\\absent"));
+         }},
+        {"every work folder number taken", sample,
+         [](BasePipelineTest&) {
+             CreateFolderCalls = 0;
+             CreateFolderTakenCalls = 1 << 30;
+             System.CreateFolderAt = CreateFolderAfterTaken;
+         },
+         [](BasePipelineTest&) {
+             return BaseLine(WorkFolderNotCreated, InputFolder + "\\TEMP99\xA0"
+                                                                 "999\\");
+         },
+         false,
+         [](BasePipelineTest&) {
+             EXPECT_EQ(CreateFolderCalls, 100000);
+             EXPECT_TRUE(Fake.Calls.empty());
+         }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TearDown();
+        SetUp();
+        if (c.Input)
+            PutInputArchive(*c.Input);
+        ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
+        std::string inputArchive = InputArchive();
+        std::optional<std::string> inputBefore = TakeFile(inputArchive);
+        c.Arrange(*this);
+
+        ProcessBase(Entry);
+
+        System = Saved;
+        std::vector<std::string> lines = LogLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.Line(*this));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), BaseLine(UnloadFinished)),
+                  c.Line(*this) == BaseLine(PackFailed) ? 1 : 0);
+        EXPECT_EQ(TakeFile(inputArchive), inputBefore);
+        EXPECT_EQ(TakeFile(Root + "\\out\\b1.zip"), OldOutputArchive);
+        EXPECT_EQ(EntriesOf(Root + "\\out"), std::vector<std::string>{"b1.zip"});
+        EXPECT_EQ(Exists(WorkFolder(0)), c.WorkFolderKept);
+        c.Check(*this);
+    }
+}
+
+} // namespace

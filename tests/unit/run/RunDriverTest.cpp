@@ -1,0 +1,316 @@
+// One run of the program, from the argument to the exit status, on settings files in a scratch folder.
+#include "run/RunDriver.h"
+
+#include "run/RunLog.h"
+#include "run/RunMessages.h"
+#include "settings/BaseList.h"
+#include "settings/UnloadConditions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScratchFolder {
+    std::string Path; // with its trailing separator
+
+    ScratchFolder() {
+        std::random_device seed;
+        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        fs::path folder = fs::temp_directory_path() /
+                          ("exchange-filter-run-" + std::to_string(seed()) + "-" + std::to_string(tick));
+        fs::create_directories(folder);
+        Path = folder.string() + static_cast<char>(fs::path::preferred_separator);
+    }
+    ~ScratchFolder() {
+        // Read-only entries are made writable first: Windows refuses to delete them otherwise.
+        std::error_code error;
+        for (fs::recursive_directory_iterator item(Path, error), end; !error && item != end;
+             item.increment(error))
+            fs::permissions(item->path(), fs::perms::owner_write, fs::perm_options::add, error);
+        fs::remove_all(Path, error);
+    }
+};
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+void MakeReadOnly(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+LocalTime ReadFixedTime() {
+    return LocalTime{2009, 3, 5, 9, 7, 4};
+}
+constexpr const char* Stamp = "2\xA0"
+                              "009:3:5:9:7:4: ";
+
+int ArchiverThatFails(const ArchiverCall&) {
+    return ArchiverNotStarted;
+}
+
+std::string Text(std::string_view bytes) {
+    return std::string(bytes);
+}
+
+// A settings folder of its own for every test, a fixed clock, an archiver that fails at once, and
+// every process-wide object put back afterwards.
+class RunDriverTest : public ::testing::Test {
+  protected:
+    SystemCallTable SavedSystem = System;
+    ScratchFolder Scratch;
+    std::string Settings; // the argument: the settings folder with its trailing separator
+
+    void SetUp() override {
+        Settings = Scratch.Path;
+        System.ReadLocalClock = ReadFixedTime;
+        System.RunArchiver = ArchiverThatFails;
+    }
+    void TearDown() override {
+        // The early exits leave the log open until process end; here it must close before the
+        // scratch folder goes.
+        CloseRunLog(RunLog);
+        RunLog = RunLogFile{};
+        ClearConditions(ConditionList);
+        InputFolder.clear();
+        OutputFolder.clear();
+        LogStamp.clear();
+        System = SavedSystem;
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+    }
+
+    int Run(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "exchange-filter");
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        return RunExchangeFilter(static_cast<int>(arguments.size()), argv.data());
+    }
+
+    std::string LogBytes() const { return ReadBytes(Settings + "log.txt"); }
+
+    // The texts of the log's lines after their stamps; every line must end in CR LF.
+    std::vector<std::string> LogTexts() const {
+        std::string bytes = LogBytes();
+        std::vector<std::string> texts;
+        std::size_t start = 0;
+        while (start < bytes.size()) {
+            std::size_t end = bytes.find("\r\n", start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "last line without CR LF";
+                break;
+            }
+            std::string line = bytes.substr(start, end - start);
+            EXPECT_EQ(line.find('\n'), std::string::npos) << "a bare LF in the log";
+            if (line.compare(0, std::string(Stamp).size(), Stamp) != 0)
+                ADD_FAILURE() << "line without the stamp: " << line;
+            else
+                texts.push_back(line.substr(std::string(Stamp).size()));
+            start = end + 2;
+        }
+        return texts;
+    }
+
+    // A base list whose folders lie in the scratch folder; the entry lines follow them.
+    void WriteBaseList(const std::string& entries) {
+        fs::create_directories(fs::path(Settings) / "in");
+        fs::create_directories(fs::path(Settings) / "out");
+        WriteBytes(Settings + "1C_BASE2.dat", Settings + "in\r\n" + Settings + "out\r\n" + entries);
+    }
+};
+
+std::string BaseStarted(const std::string& base) {
+    return "-" + base + Text(Cp1251("-Начата обработка архива!"));
+}
+
+} // namespace
+
+TEST(RunMessages, BytesOfTheFrameLines) {
+    EXPECT_EQ(Text(TooFewParameters),
+              " \xCF\xE5\xF0\xE5\xE4\xE0\xED\xEE \xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE\xE5 "
+              "\xF7\xE8\xF1\xEB\xEE \xEF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xEE\xE2!");
+    EXPECT_EQ(Text(RunStarted), "\xD1\xF2\xE0\xF0\xF2.");
+    EXPECT_EQ(Text(RunStopped), "\xD1\xF2\xEE\xEF.");
+    EXPECT_EQ(Text(NoAccessToConditionsFile), "\xCD\xE5\xF2 \xE4\xEE\xF1\xF2\xF3\xEF\xE0 \xEA "
+                                              "\xF4\xE0\xE9\xEB\xF3 - 1C_VEMA2.dat");
+    EXPECT_EQ(Text(LoadingBaseList), "\xC7\xE0\xE3\xF0\xF3\xE7\xEA\xE0 \xF4\xE0\xE9\xEB\xE0 - 1C_BASE2.dat");
+    EXPECT_EQ(Text(CannotOpenConditionsFile),
+              "\xCD\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xEE\xF2\xEA\xF0\xFB\xF2\xFC \xF4\xE0\xE9\xEB \xF1 "
+              "\xF3\xF1\xEB\xEE\xE2\xE8\xFF\xEC\xE8 \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 (1C_VEMA2.dat)!");
+    EXPECT_EQ(Text(CannotOpenBaseList),
+              "\xCD\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xEE\xF2\xEA\xF0\xFB\xF2\xFC \xF4\xE0\xE9\xEB \xF1\xEE "
+              "\xF1\xEF\xE8\xF1\xEA\xEE\xEC \xE1\xE0\xE7 (1C_BASE2.dat)!");
+}
+
+TEST_F(RunDriverTest, WithoutAnArgumentOneLineGoesToTheLogOfTheCurrentFolder) {
+    struct RestoreCurrentFolder {
+        fs::path Saved = fs::current_path();
+        ~RestoreCurrentFolder() { fs::current_path(Saved); }
+    } restore;
+    fs::current_path(Scratch.Path);
+    WriteBytes("log.txt", "earlier\r\n");
+
+    EXPECT_EQ(Run({}), 1);
+    CloseRunLog(RunLog);
+    // The stamp's own blank, then the text's: two blanks before "Передано".
+    EXPECT_EQ(ReadBytes("log.txt"), "earlier\r\n"
+                                    "2\xA0"
+                                    "009:3:5:9:7:4:  \xCF\xE5\xF0\xE5\xE4\xE0\xED\xEE "
+                                    "\xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE\xE5 "
+                                    "\xF7\xE8\xF1\xEB\xEE \xEF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xEE\xE2!\r\n");
+    // No settings file is looked at, nothing else is made.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& item : fs::directory_iterator(Scratch.Path))
+        names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"log.txt"});
+}
+
+TEST_F(RunDriverTest, SettingsFilesThatCannotBeUsedEndTheRunWithStatusOne) {
+    enum class State { Missing, ReadOnly, Usable };
+    struct Case {
+        const char* Name;
+        State Conditions;
+        State BaseList;
+        std::vector<std::string> Texts;
+    } cases[] = {
+        {"no conditions file",
+         State::Missing,
+         State::Usable,
+         {Text(RunStarted), Text(NoAccessToConditionsFile)}},
+        {"read-only conditions file",
+         State::ReadOnly,
+         State::Usable,
+         {Text(RunStarted), Text(CannotOpenConditionsFile)}},
+        {"no base list",
+         State::Usable,
+         State::Missing,
+         {Text(RunStarted), Text(LoadingConditionsFile), Text(NoAccessToBaseList)}},
+        {"read-only base list",
+         State::Usable,
+         State::ReadOnly,
+         {Text(RunStarted), Text(LoadingConditionsFile), Text(CannotOpenBaseList)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScratchFolder folder;
+        Settings = folder.Path;
+        if (c.Conditions != State::Missing) {
+            WriteBytes(Settings + "1C_VEMA2.dat", "Base1,1,Invoice,1\r\n");
+            if (c.Conditions == State::ReadOnly)
+                MakeReadOnly(Settings + "1C_VEMA2.dat");
+        }
+        if (c.BaseList != State::Missing) {
+            WriteBaseList("1,Base1,base1.zip\r\n");
+            if (c.BaseList == State::ReadOnly)
+                MakeReadOnly(Settings + "1C_BASE2.dat");
+        }
+        EXPECT_EQ(Run({Settings}), 1);
+        CloseRunLog(RunLog);
+        EXPECT_EQ(LogTexts(), c.Texts);
+        ClearConditions(ConditionList);
+    }
+}
+
+TEST_F(RunDriverTest, ACompleteRunHandsTheEnabledBasesOverInFileOrder) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "BaseA,1,Invoice,2,3,Moscow\r\nBaseC,2,Goods,1\r\n");
+    WriteBaseList("1,BaseA,a.zip\r\n0,BaseB,b.zip\r\n1,BaseC,c.zip\r\n");
+
+    // A second argument is ignored.
+    EXPECT_EQ(Run({Settings, "ignored"}), 0);
+    EXPECT_EQ(RunLog.File, NoFile); // closed after "Стоп."
+    std::string firstRun = LogBytes();
+    std::vector<std::string> texts = LogTexts();
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[0], Text(RunStarted));
+    EXPECT_EQ(texts[1], Text(LoadingConditionsFile));
+    EXPECT_EQ(texts[2], Text(LoadingBaseList));
+    EXPECT_EQ(texts.back(), Text(RunStopped));
+
+    // Whatever a base writes after its first line, the bases begin in file order, the disabled one never.
+    std::vector<std::string> begun;
+    for (const std::string& text : texts)
+        if (text.find(Text(Cp1251("-Начата обработка архива!"))) != std::string::npos)
+            begun.push_back(text);
+    EXPECT_EQ(begun, (std::vector<std::string>{BaseStarted("BaseA"), BaseStarted("BaseC")}));
+
+    // The CR of the CR LF line ends never reaches a folder; the conditions are emptied at the end.
+    EXPECT_EQ(InputFolder, Settings + "in");
+    EXPECT_EQ(OutputFolder, Settings + "out");
+    EXPECT_TRUE(ConditionList.Records.empty());
+
+    // A second run appends to the same log.
+    EXPECT_EQ(Run({Settings}), 0);
+    std::string bothRuns = LogBytes();
+    ASSERT_EQ(bothRuns.size(), 2 * firstRun.size());
+    EXPECT_EQ(bothRuns.substr(0, firstRun.size()), firstRun);
+    EXPECT_EQ(bothRuns.substr(firstRun.size()), firstRun);
+}
+
+TEST_F(RunDriverTest, CarriageReturnsNeverReachAValueOrABaseName) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "Base1,1,Invoice,2,3,Moscow\r\nBase1,1,Invoice,4,2,A,B\r\n");
+    // Without a base list the run stops after the conditions, and they stay loaded.
+    EXPECT_EQ(Run({Settings}), 1);
+    ASSERT_EQ(ConditionList.Records.size(), 2u);
+    EXPECT_EQ(ConditionList.Records[0].BaseName, "Base1");
+    EXPECT_EQ(ConditionList.Records[0].Value, "Moscow");
+    EXPECT_EQ(ConditionList.Records[1].Value, "A,B");
+    CloseRunLog(RunLog);
+    ClearConditions(ConditionList);
+
+    WriteBaseList("1,Base1,base1.zip\r\n");
+    EXPECT_EQ(Run({Settings}), 0);
+    std::vector<std::string> texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), BaseStarted("Base1")), texts.end());
+    for (const std::string& text : texts)
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
+TEST_F(RunDriverTest, NothingEnabledAndNoConditionsStillCompletes) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "");
+    WriteBaseList("0,Base1,base1.zip\r\n 1,Base2,base2.zip\r\n");
+    EXPECT_EQ(Run({Settings}), 0);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{Text(RunStarted), Text(LoadingConditionsFile),
+                                                    Text(LoadingBaseList), Text(RunStopped)}));
+}
+
+TEST_F(RunDriverTest, TheArgumentIsAPlainPrefixOfTheFileNames) {
+    // Without a trailing separator the names are joined to the last folder name.
+    WriteBytes(Settings + "cfg1C_VEMA2.dat", "");
+    WriteBytes(Settings + "cfg1C_BASE2.dat", "in\r\nout\r\n");
+    EXPECT_EQ(Run({Settings + "cfg"}), 0);
+    std::string log = ReadBytes(Settings + "cfglog.txt");
+    EXPECT_NE(log.find(Text(RunStopped)), std::string::npos);
+    EXPECT_FALSE(fs::exists(Settings + "log.txt"));
+}
+
+#ifndef _WIN32
+TEST_F(RunDriverTest, OnLinuxBackslashesInTheArgumentAreSeparators) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "");
+    WriteBytes(Settings + "1C_BASE2.dat", "in\r\nout\r\n");
+    std::string argument = Settings.substr(0, Settings.size() - 1) + "\\";
+    EXPECT_EQ(Run({argument}), 0);
+    EXPECT_NE(LogBytes().find(Text(RunStopped)), std::string::npos);
+}
+#endif

@@ -1,0 +1,177 @@
+// The unload conditions: the line parser, loading the file's lines, and the two queries on the list.
+#include "settings/UnloadConditions.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ParseCase {
+    const char* Line;
+    UnloadCondition Record; // ObjectClass, BaseName, ObjectKind, ConditionType, FieldNumber, Value
+};
+
+const ParseCase ParseCases[] = {
+    {"Base1,1,Invoice,2,3,Moscow", {1, "Base1", "Invoice", 2, 3, "Moscow"}},
+    {"Base1,2,Goods,4,2,A,B,C", {2, "Base1", "Goods", 4, 2, "A,B,C"}},
+    {"Base1,1,Invoice,1", {1, "Base1", "Invoice", 1, 0, ""}},
+    {"Base1,1,Invoice,1,5,X", {1, "Base1", "Invoice", 1, 0, ""}},
+    {"Base,x1,Kind, 2 ,+3,V", {0, "Base", "Kind", 2, 3, "V"}},
+    {"Base,1,Kind,2,3,", {1, "Base", "Kind", 2, 3, ""}},
+    {"", {0, "", "", 0, 0, ""}},
+    {"Base", {0, "Base", "Base", 0, 0, "Base"}},
+    {"Base,1", {1, "Base", "Base", 1, 0, ""}},
+    {"Base,1,Kind", {1, "Base", "Kind", 0, 1, "Kind"}},
+    {"Base,1,Kind,2", {1, "Base", "Kind", 2, 0, "1,Kind,2"}},
+    {"Base,1,Kind,2,3", {1, "Base", "Kind", 2, 3, "Base,1,Kind,2,3"}},
+    // The value is the rest of the line: commas, blanks and double quotes included.
+    {"B,1,K,4,2,\"A, B\",C ", {1, "B", "K", 4, 2, "\"A, B\",C "}},
+    // Blanks and quotes belong to the texts; numbers read what stands in front.
+    {" B ,1,\"K\",2,3,V", {1, " B ", "\"K\"", 2, 3, "V"}},
+    {"B,2x,K,6,\t7z,V", {2, "B", "K", 6, 7, "V"}},
+    {"B,-1,K,2,-5,V", {-1, "B", "K", 2, -5, "V"}},
+    {"B,+,K,- 2,3,V", {0, "B", "K", 0, 3, "V"}},
+    {"B,99999999999,K,2,-99999999999,V", {INT_MAX, "B", "K", 2, INT_MIN, "V"}},
+    {"B,2147483647,K,2,-2147483648,V", {INT_MAX, "B", "K", 2, INT_MIN, "V"}},
+    {"B,1,\xCD\xE0\xEA\xEB\xE0\xE4\xED\xE0\xFF,2,1,\xCC\xEE\xF1\xEA\xE2\xE0",
+     {1, "B", "\xCD\xE0\xEA\xEB\xE0\xE4\xED\xE0\xFF", 2, 1, "\xCC\xEE\xF1\xEA\xE2\xE0"}},
+};
+
+void ExpectRecord(const UnloadCondition& actual, const UnloadCondition& expected, const std::string& what) {
+    EXPECT_EQ(actual.BaseName, expected.BaseName) << what;
+    EXPECT_EQ(actual.ObjectClass, expected.ObjectClass) << what;
+    EXPECT_EQ(actual.ObjectKind, expected.ObjectKind) << what;
+    EXPECT_EQ(actual.ConditionType, expected.ConditionType) << what;
+    EXPECT_EQ(actual.FieldNumber, expected.FieldNumber) << what;
+    EXPECT_EQ(actual.Value, expected.Value) << what;
+}
+
+TEST(ParseConditionLine, ReadsEveryExampleLine) {
+    for (const ParseCase& c : ParseCases)
+        ExpectRecord(ParseConditionLine(c.Line), c.Record, std::string("line [") + c.Line + "]");
+}
+
+// A list of its own for each test, emptied at the end so that the index goes with it.
+class ConditionListTest : public ::testing::Test {
+  protected:
+    UnloadConditionList List;
+
+    void TearDown() override { ClearConditions(List); }
+
+    void Load(std::string_view bytes) { LoadConditions(List, bytes); }
+
+    // The values of the selected records, which tell them apart in these tests.
+    std::vector<std::string> SelectedValues(std::int32_t objectClass, std::string_view base,
+                                            std::string_view kind) {
+        std::vector<std::string> values;
+        for (const UnloadCondition* record : SelectConditions(List, objectClass, base, kind))
+            values.push_back(record->Value);
+        return values;
+    }
+};
+
+TEST_F(ConditionListTest, LoadsOneRecordPerLineWhateverTheLineEnds) {
+    struct Case {
+        std::string Bytes;
+        std::vector<std::string> BaseNames;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"A,1,K,1", {"A"}},
+        {"A,1,K,1\n", {"A"}},
+        {"A,1,K,1\r\nB,1,K,1\r\n", {"A", "B"}},
+        {"A,1,K,1\r\n\r\nB,1,K,1", {"A", "", "B"}},
+    };
+    for (const Case& c : cases) {
+        Load(c.Bytes);
+        std::vector<std::string> names;
+        for (const UnloadCondition& record : List.Records)
+            names.push_back(record.BaseName);
+        EXPECT_EQ(names, c.BaseNames) << "bytes [" << c.Bytes << "]";
+        ClearConditions(List);
+    }
+}
+
+TEST_F(ConditionListTest, CarriageReturnsOfTheLineEndsNeverReachAValue) {
+    Load("A,1,K,2,3,V\r\nA,1,K,4,3,X,Y\r\nA,1,K,2,3,W");
+    EXPECT_EQ(SelectedValues(1, "A", "K"), (std::vector<std::string>{"V", "X,Y", "W"}));
+}
+
+TEST_F(ConditionListTest, SelectsInFileOrderWhateverStandsBetween) {
+    Load("A,1,K,2,1,first\n"
+         "A,2,K,2,1,other class\n"
+         "B,1,K,2,1,other base\n"
+         "A,1,L,2,1,other kind\n"
+         "A,1,K,2,1,second\n"
+         "A,1,K,2,1,second\n"
+         "A,3,K,2,1,rows\n"
+         "A,1,K,1\n");
+    EXPECT_EQ(SelectedValues(1, "A", "K"), (std::vector<std::string>{"first", "second", "second", ""}));
+    EXPECT_EQ(SelectedValues(2, "A", "K"), (std::vector<std::string>{"other class"}));
+    EXPECT_EQ(SelectedValues(3, "A", "K"), (std::vector<std::string>{"rows"}));
+    EXPECT_EQ(SelectedValues(1, "B", "K"), (std::vector<std::string>{"other base"}));
+    EXPECT_EQ(SelectedValues(1, "A", "L"), (std::vector<std::string>{"other kind"}));
+}
+
+TEST_F(ConditionListTest, SelectionComparesTextsExactly) {
+    Load("Base,1,\"Kind\",2,1,quoted\n"
+         "Base,1,Kind,2,1,plain\n"
+         "\xC1\xE0\xE7\xE0,1,Kind,2,1,cyrillic\n");
+    const struct {
+        const char* Base;
+        const char* Kind;
+        std::vector<std::string> Values;
+    } cases[] = {
+        {"Base", "Kind", {"plain"}},
+        {"Base", "\"Kind\"", {"quoted"}},
+        {"Base ", "Kind", {}},
+        {"base", "Kind", {}},
+        {"Base", "Kind ", {}},
+        {"Base", "kind", {}},
+        {"Bas", "Kind", {}},
+        {"\xC1\xE0\xE7\xE0", "Kind", {"cyrillic"}},
+        {"\xE1\xE0\xE7\xE0", "Kind", {}}, // lower-case first letter
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SelectedValues(1, c.Base, c.Kind), c.Values) << c.Base << "/" << c.Kind;
+}
+
+TEST_F(ConditionListTest, ClassesOtherThanTheFiltersAreLoadedButNeverSelected) {
+    Load("A,0,K,1\nA,4,K,1\nA,-1,K,1\nA,x,K,1\n\n");
+    EXPECT_EQ(List.Records.size(), 5u);
+    for (std::int32_t objectClass : {0, 4, -1})
+        EXPECT_TRUE(SelectConditions(List, objectClass, "A", "K").empty()) << objectClass;
+    EXPECT_TRUE(SelectConditions(List, 0, "", "").empty()); // the empty line
+    EXPECT_EQ(CountBaseConditions(List, "A"), 4u);
+    EXPECT_EQ(CountBaseConditions(List, ""), 1u); // the empty line counts for the empty base name
+}
+
+// The selection hands out the records themselves, not copies, and follows a change of the list.
+TEST_F(ConditionListTest, SelectionPointsIntoTheListAndFollowsItsChanges) {
+    Load("A,1,K,2,1,V\n");
+    SelectedConditions selected = SelectConditions(List, 1, "A", "K");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], &List.Records[0]);
+    EXPECT_EQ(CountBaseConditions(List, "A"), 1u);
+
+    AppendCondition(List, ParseConditionLine("A,1,K,3,1,W"));
+    EXPECT_EQ(SelectedValues(1, "A", "K"), (std::vector<std::string>{"V", "W"}));
+    EXPECT_EQ(CountBaseConditions(List, "A"), 2u);
+
+    ClearConditions(List);
+    EXPECT_TRUE(SelectConditions(List, 1, "A", "K").empty());
+    EXPECT_EQ(CountBaseConditions(List, "A"), 0u);
+}
+
+TEST_F(ConditionListTest, CountsTheConditionsOfABaseOfEveryClassAndKind) {
+    Load("A,1,K,1\nA,2,L,1\nA,3,M,2,1,V\nA,7,N,1\nB,1,K,1\nA ,1,K,1\n");
+    EXPECT_EQ(CountBaseConditions(List, "A"), 4u);
+    EXPECT_EQ(CountBaseConditions(List, "B"), 1u);
+    EXPECT_EQ(CountBaseConditions(List, "A "), 1u);
+    EXPECT_EQ(CountBaseConditions(List, "C"), 0u);
+}
+
+} // namespace

@@ -1,0 +1,612 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows executable under Wine, with the WinRAR stand-in (tests/winrar).
+
+Every case builds a settings folder and exchange archives on drive D: of a Wine prefix of its own
+(D: is a folder of the work folder), runs exchange-filter.exe once, and checks the output archives
+(read with zipfile), the data files in them, the run log bytes, the work folders and the command
+lines that reached the stand-in. Wine runs under a Russian UTF-8 locale of the test's own, so the
+process has the code page 1251 and 1251 paths map to UTF-8 names on the Linux side.
+
+    WineEndToEnd.py --program exchange-filter.exe --winrar winrar.exe --work FOLDER [unittest options]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import unittest
+import zipfile
+
+PROGRAM = ""
+WINRAR = ""
+WORK = ""
+ENV = {}
+
+APP_PATHS_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\winrar.exe"
+WINRAR_INSTALLED = r"C:\Program Files\WinRAR\WinRAR.exe"
+
+CRLF = b"\r\n"
+
+
+def W(text):
+    """Windows-1251 bytes of a text."""
+    return text.encode("cp1251")
+
+
+# ---- The exchange data file ------------------------------------------------------------------------
+
+# A data file as 1C writes it: a line in front of the outermost group, a value broken over two lines,
+# two documents, one catalog group with one item.
+DATA_FILE = CRLF.join(
+    [
+        b"Exchange file",
+        W('{"Hdr","Обмен 7.7",'),
+        b'"p1","p2',
+        b'suffix",',
+        b'{"Constants"},',
+        b'{"Documents",',
+        b'{"Invoice","17",',
+        b'{"Rows",{"r1","2"},{"r2","3"}}},',
+        b'{"Order","18"}},',
+        b'{"References",',
+        b'{"Goods",{"g1","a"}}}}',
+    ]
+) + CRLF
+
+
+def WrittenBack(withOrder):
+    """The data file as the program writes it back, with or without the Order document."""
+    lines = [
+        W('{"Hdr","Обмен 7.7","p1","p2suffix",'),
+        b'{"Constants"},',
+        b'{"Documents",',
+        b'{"Invoice","17",',
+        b'{"Rows",',
+        b'{"r1","2"},',
+    ]
+    if withOrder:
+        lines += [b'{"r2","3"}}},', b'{"Order","18"}},']
+    else:
+        lines += [b'{"r2","3"}}}},']
+    lines += [b'{"References",', b'{"Goods",', b'{"g1","a"}}}}']
+    return CRLF.join(lines) + CRLF
+
+
+EXTRA_FILE = b"not a data file\r\n\x00\xff\xc0 bytes stay as they are\r\n"
+
+
+def MakeZip(path, members):
+    """A zip with stored members, as WinRAR reads it; names are ASCII."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+
+
+def ZipMembers(path):
+    with zipfile.ZipFile(path) as archive:
+        return {info.filename: archive.read(info) for info in archive.infolist()}
+
+
+# ---- Wine ----------------------------------------------------------------------------------------
+
+
+def Run(args, env=None, cwd=None, timeout=180):
+    """Runs a command with its output going to files (pipes would slow down Wine's exit)."""
+    out = os.path.join(WORK, "last-output.txt")
+    with open(out, "wb") as sink:
+        completed = subprocess.run(args, env=env or ENV, cwd=cwd, stdout=sink, stderr=subprocess.STDOUT,
+                                   timeout=timeout)
+    return completed.returncode
+
+
+def Reg(*args):
+    Run(["wine", "reg"] + list(args))
+
+
+def PrepareLocale():
+    folder = os.path.join(WORK, "locale")
+    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
+        os.makedirs(folder, exist_ok=True)
+        # localedef warns about the locale's own definitions; the locale it makes is complete.
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(folder, "ru_RU.UTF-8")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
+        raise RuntimeError("localedef could not make ru_RU.UTF-8 (Debian package locales)")
+    return folder
+
+
+def SetUpWine():
+    global ENV
+    prefix = os.path.join(WORK, "prefix")
+    ENV = dict(os.environ)
+    ENV.update(
+        {
+            "WINEPREFIX": prefix,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree=;mshtml=",
+            "LOCPATH": PrepareLocale(),
+            "LANG": "ru_RU.UTF-8",
+            "LC_ALL": "ru_RU.UTF-8",
+        }
+    )
+    for name in ("LANGUAGE", "WINEPATH") + tuple(n for n in os.environ if n.startswith("WINRAR_STANDIN_")):
+        ENV.pop(name, None)
+    if not os.path.isfile(os.path.join(prefix, "system.reg")):
+        Run(["wineboot", "-i"], timeout=600)
+    # One server for the whole run: without it every start waits for the server to come and go.
+    Run(["wineserver", "-p"])
+    # Drive D: is a folder of our own, so the paths read as on an administrator's machine.
+    drive = os.path.join(WORK, "d")
+    os.makedirs(drive, exist_ok=True)
+    link = os.path.join(prefix, "dosdevices", "d:")
+    if os.path.islink(link) or os.path.exists(link):
+        os.remove(link)
+    os.symlink(drive, link)
+    # WinRAR installed the way its installer does it: under Program Files, registered under App Paths.
+    installed = os.path.join(prefix, "drive_c", "Program Files", "WinRAR")
+    os.makedirs(installed, exist_ok=True)
+    shutil.copyfile(WINRAR, os.path.join(installed, "WinRAR.exe"))
+    RegisterAppPaths()
+
+
+def RegisterAppPaths():
+    Reg("add", APP_PATHS_KEY, "/ve", "/d", WINRAR_INSTALLED, "/f")
+
+
+def UnregisterAppPaths():
+    Reg("delete", APP_PATHS_KEY, "/f")
+
+
+def TearDownWine():
+    Run(["wineserver", "-k"])
+
+
+# ---- Drive D: and the settings folder -------------------------------------------------------------
+
+
+def Linux(windowsPath):
+    """The Linux path of a D: path given as text."""
+    assert windowsPath[:3].upper() == "D:\\", windowsPath
+    parts = [p for p in windowsPath[3:].split("\\") if p]
+    return os.path.join(WORK, "d", *parts)
+
+
+def MakeWritable(folder):
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+
+
+def EmptyDrive():
+    drive = os.path.join(WORK, "d")
+    MakeWritable(drive)
+    for name in os.listdir(drive):
+        path = os.path.join(drive, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
+
+
+def WriteSettings(settings, inFolder, outFolder, entries, conditions):
+    """The three settings files, Windows-1251 with CR LF; the log is left to the run."""
+    os.makedirs(Linux(settings), exist_ok=True)
+    base = [W(inFolder), W(outFolder)] + [W(e) for e in entries]
+    with open(os.path.join(Linux(settings), "1C_BASE2.dat"), "wb") as f:
+        f.write(CRLF.join(base) + CRLF)
+    with open(os.path.join(Linux(settings), "1C_VEMA2.dat"), "wb") as f:
+        f.write(b"".join(W(c) + CRLF for c in conditions))
+
+
+STAMP = re.compile(rb"^2\xa0\d{3}:(\d{1,2}):(\d{1,2}):(\d{1,2}):(\d{1,2}):(\d{1,2}): ")
+
+
+class WineCase(unittest.TestCase):
+    """One run of the program on drive D: per test."""
+
+    SETTINGS = "D:\\settings\\"
+
+    def setUp(self):
+        EmptyDrive()
+        self.record = os.path.join(WORK, "d", "winrar-calls.txt")
+        self.env = dict(ENV)
+        self.env["WINRAR_STANDIN_LOG"] = "D:\\winrar-calls.txt"
+
+    def tearDown(self):
+        RegisterAppPaths()
+
+    def RunProgram(self, settings=None, program=None, cwd=None, arguments=None, **standIn):
+        env = dict(self.env)
+        for name, value in standIn.items():
+            env["WINRAR_STANDIN_" + name.upper()] = value
+        if arguments is None:
+            arguments = [settings or self.SETTINGS]
+        return Run(["wine", program or PROGRAM] + arguments, env=env, cwd=cwd)
+
+    # The run log: every line a stamp, a text and CR LF; returns the texts.
+    def LogTexts(self, settings=None):
+        with open(os.path.join(Linux(settings or self.SETTINGS), "log.txt"), "rb") as f:
+            data = f.read()
+        self.assertTrue(data.endswith(CRLF), data[-20:])
+        lines = data[:-2].split(CRLF)
+        texts = []
+        for line in lines:
+            self.assertNotIn(b"\n", line)
+            self.assertNotIn(b"\r", line)
+            match = STAMP.match(line)
+            self.assertIsNotNone(match, line)
+            month, day, hour, minute, second = (int(g) for g in match.groups())
+            self.assertTrue(1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60 and second < 62)
+            for g in match.groups():
+                self.assertFalse(len(g) == 2 and g.startswith(b"0"), line)  # no leading zeros
+            texts.append(line[match.end():])
+        return texts
+
+    # The command lines that reached the stand-in: (raw text, argument list, exit code) each.
+    def Calls(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, "rb") as f:
+            data = f.read()
+        calls = []
+        for line in data.split(CRLF):
+            if line.startswith(b"CMDLINE "):
+                calls.append([line[8:], [], None])
+            elif line.startswith(b"ARG "):
+                calls[-1][1].append(line[4:])
+            elif line.startswith(b"EXIT "):
+                calls[-1][2] = int(line[5:])
+        return calls
+
+    def Base(self, name, *texts):
+        return [b"-" + W(name) + W(t) for t in texts]
+
+    def BaseLines(self, name, withOrder=False):
+        """The lines of one base that went through, the filters' counts included."""
+        kept = 2 if withOrder else 1
+        return (
+            self.Base(name, "-Начата обработка архива!", "-Загрузка", "-Обработка документов")
+            + [W("     Количество документов до выгрузки - 2"),
+               W("     Количество документов после выгрузки - %d" % kept)]
+            + self.Base(name, "-Обработка справочников")
+            + [W("     Количество элементов справочника до выгрузки - 2"),
+               W("     Количество элементов справочника после выгрузки - 2")]
+            + self.Base(name, "-Начало выгрузки", "-Завершение выгрузки")
+        )
+
+    FRAME_START = [W("Старт."), W("Загрузка файла - 1C_VEMA2.dat"), W("Загрузка файла - 1C_BASE2.dat")]
+    FRAME_STOP = [W("Стоп.")]
+
+    def AssertPackCall(self, call, outFolder, archiveName, workFolder):
+        """The pack command: Part of the exact list, the archive packed on the output folder's volume
+        under the archive's own name and extension (the format follows the extension)."""
+        args = call[1]
+        self.assertEqual(args[:5], [b"a", b"-y", b"-ibck", b"-ep", b"-df"])
+        self.assertEqual(len(args), 7, args)
+        self.assertTrue(args[5].startswith(W(outFolder + "\\")), args[5])
+        self.assertTrue(args[5].endswith(W("\\" + archiveName)), args[5])
+        self.assertEqual(args[6], W(workFolder))
+
+    def AssertOnlyFiles(self, linuxFolder, names):
+        self.assertEqual(sorted(os.listdir(linuxFolder)), sorted(names))
+
+
+class PlainPaths(WineCase):
+    """The worked example: D:\\in, D:\\out, one enabled and one disabled base."""
+
+    def test_run_filters_packs_and_cleans_up(self):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+        with open(Linux("D:\\in\\b1.zip"), "rb") as f:
+            inputBytes = f.read()
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "0,B2,b2.zip"], ['B1,1,"Order",1'])
+
+        self.assertEqual(self.RunProgram(), 0)
+
+        members = ZipMembers(Linux("D:\\out\\b1.zip"))
+        self.assertEqual(set(members), {"1CV77.DAT", "readme.txt"})
+        self.assertEqual(members["1CV77.DAT"], WrittenBack(withOrder=False))
+        self.assertEqual(members["readme.txt"], EXTRA_FILE)
+        self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip"])  # TEMP0 removed
+        with open(Linux("D:\\in\\b1.zip"), "rb") as f:
+            self.assertEqual(f.read(), inputBytes)
+
+        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1") + self.FRAME_STOP)
+
+        calls = self.Calls()
+        self.assertEqual(len(calls), 2)
+        self.assertEqual(calls[0][1], [b"e", b"-y", b"-ibck", b"-o+", b"D:\\in\\b1.zip", b"*.*", b"D:\\in\\TEMP0\\"])
+        self.assertTrue(calls[0][0].endswith(b" e -y -ibck -o+ D:\\in\\b1.zip *.* D:\\in\\TEMP0\\"), calls[0][0])
+        self.AssertPackCall(calls[1], "D:\\out", "b1.zip", "D:\\in\\TEMP0\\")
+        self.assertEqual([c[2] for c in calls], [0, 0])
+
+    def test_earlier_work_folders_are_skipped_and_kept(self):
+        os.makedirs(Linux("D:\\in\\TEMP0"))
+        os.makedirs(Linux("D:\\in\\TEMP1"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1Cv77Chs.dat", DATA_FILE)])
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
+        # An older output archive is replaced by the new one.
+        MakeZip(Linux("D:\\out\\b1.zip"), [("old.txt", b"old")])
+
+        self.assertEqual(self.RunProgram(), 0)
+
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1Cv77Chs.dat": WrittenBack(withOrder=True)})
+        self.AssertOnlyFiles(Linux("D:\\in"), ["TEMP0", "TEMP1", "b1.zip"])
+        self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
+        calls = self.Calls()
+        self.assertEqual(calls[0][1][6], b"D:\\in\\TEMP2\\")
+        self.assertEqual(calls[1][1][6], b"D:\\in\\TEMP2\\")
+        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
+
+    def test_no_argument_writes_to_the_current_folder(self):
+        folder = Linux("D:\\cwd")
+        os.makedirs(folder)
+        self.assertEqual(self.RunProgram(arguments=[], cwd=folder), 1)
+        with open(os.path.join(folder, "log.txt"), "rb") as f:
+            data = f.read()
+        self.assertRegex(data, rb"^2\xa0\d{3}:\d+:\d+:\d+:\d+:\d+:  " + re.escape(W("Передано недостаточное число параметров!")) + rb"\r\n$")
+
+
+class CyrillicAndBlanks(WineCase):
+    """Folder and archive names with Cyrillic letters and blanks: 1251 bytes on the Windows side."""
+
+    SETTINGS = "D:\\Настройки обмена\\"
+    IN = "D:\\Входящие архивы"
+    OUT = "D:\\Исходящие архивы"
+    ARCHIVE = "база 1.zip"
+
+    def test_paths_stay_single_arguments(self):
+        os.makedirs(Linux(self.IN))
+        os.makedirs(Linux(self.OUT))
+        MakeZip(Linux(self.IN + "\\" + self.ARCHIVE), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+        WriteSettings(self.SETTINGS, self.IN, self.OUT, ["1,Филиал 1," + self.ARCHIVE],
+                      ['Филиал 1,1,"Order",1'])
+
+        self.assertEqual(self.RunProgram(), 0)
+
+        members = ZipMembers(Linux(self.OUT + "\\" + self.ARCHIVE))
+        self.assertEqual(members["1CV77.DAT"], WrittenBack(withOrder=False))
+        self.assertEqual(members["readme.txt"], EXTRA_FILE)
+        self.AssertOnlyFiles(Linux(self.OUT), [self.ARCHIVE])
+        self.AssertOnlyFiles(Linux(self.IN), [self.ARCHIVE])
+        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("Филиал 1") + self.FRAME_STOP)
+
+        calls = self.Calls()
+        self.assertEqual(len(calls), 2)
+        work = self.IN + "\\TEMP0\\"
+        self.assertEqual(calls[0][1], [b"e", b"-y", b"-ibck", b"-o+", W(self.IN + "\\" + self.ARCHIVE), b"*.*", W(work)])
+        # The quoted folder keeps its one trailing backslash: WinRAR takes backslashes literally.
+        self.assertIn(b' "' + W(work) + b'"', calls[0][0])
+        self.assertNotIn(W(work) + b"\\", calls[0][0])
+        self.AssertPackCall(calls[1], self.OUT, self.ARCHIVE, work)
+        self.assertIn(b' "' + W(work) + b'"', calls[1][0])
+
+
+class ArchiverFailures(WineCase):
+    """The archiver's exit code is looked at; the old output archive survives a failed pack."""
+
+    def Prepare(self, oldOutput=True):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+        MakeZip(Linux("D:\\in\\b2.zip"), [("1CV77.DAT", DATA_FILE)])
+        if oldOutput:
+            MakeZip(Linux("D:\\out\\b1.zip"), [("old.txt", b"old archive")])
+            with open(Linux("D:\\out\\b1.zip"), "rb") as f:
+                self.oldBytes = f.read()
+
+    def test_unpack_failures_end_the_base_and_the_next_goes_on(self):
+        # b0.zip is missing: the stand-in ends with 2; b1 gives no data file; b2 is fine.
+        rows = [
+            # (failure asked for, data file extracted into the kept work folder)
+            ("fatal:e", False),
+            ("crc:e", True),
+            ("nooutput:e", False),
+        ]
+        for fail, extracted in rows:
+            with self.subTest(fail=fail):
+                EmptyDrive()
+                self.Prepare(oldOutput=False)
+                WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
+                self.assertEqual(self.RunProgram(fail=fail), 0)
+                self.assertEqual(self.LogTexts(),
+                                 self.FRAME_START + self.Base("B1", "-Начата обработка архива!", "-Ошибка разархивации файла!") + self.FRAME_STOP)
+                self.assertEqual(os.path.exists(Linux("D:\\in\\TEMP0\\1CV77.DAT")), extracted)
+                self.AssertOnlyFiles(Linux("D:\\out"), [])
+                self.assertEqual(len(self.Calls()), 1)
+
+    def test_missing_archive_then_next_base(self):
+        self.Prepare(oldOutput=False)
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B0,b0.zip", "1,B2,b2.zip"], [])
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.LogTexts(),
+                         self.FRAME_START + self.Base("B0", "-Начата обработка архива!", "-Ошибка разархивации файла!")
+                         + self.BaseLines("B2", withOrder=True) + self.FRAME_STOP)
+        self.assertEqual(self.Calls()[0][2], 2)
+        self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))  # kept after the failure
+        self.assertEqual(self.Calls()[1][1][6], b"D:\\in\\TEMP1\\")
+        self.AssertOnlyFiles(Linux("D:\\in"), ["TEMP0", "b1.zip", "b2.zip"])
+        self.AssertOnlyFiles(Linux("D:\\out"), ["b2.zip"])
+
+    def test_failed_pack_leaves_the_old_archive(self):
+        for fail in ("fatal:a", "crc:a", "nooutput:a"):
+            with self.subTest(fail=fail):
+                EmptyDrive()
+                self.Prepare()
+                WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], [])
+                self.assertEqual(self.RunProgram(fail=fail), 0)
+                texts = self.LogTexts()
+                b1 = self.BaseLines("B1", withOrder=True) + self.Base("B1", "-Ошибка архивации файла!")
+                b2 = self.BaseLines("B2", withOrder=True) + self.Base("B2", "-Ошибка архивации файла!")
+                self.assertEqual(texts, self.FRAME_START + b1 + b2 + self.FRAME_STOP)
+                with open(Linux("D:\\out\\b1.zip"), "rb") as f:
+                    self.assertEqual(f.read(), self.oldBytes)
+                # No partial archive under any name, no data file, no temporary folder.
+                self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
+                # The work folders are kept.
+                self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))
+                self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP1")))
+
+    def test_warning_with_an_archive_counts_as_success(self):
+        self.Prepare()
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
+        self.assertEqual(self.RunProgram(fail="warning:a"), 0)
+        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=True)})
+        self.assertEqual([c[2] for c in self.Calls()], [0, 1])
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
+
+    def test_malformed_data_file_is_refused(self):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", b'{"Hdr",\r\n{"Documents",\r\n')])
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
+        self.assertEqual(self.RunProgram(), 0)
+        texts = self.LogTexts()
+        self.assertEqual(texts[:5], self.FRAME_START + self.Base("B1", "-Начата обработка архива!"))
+        self.assertIn(self.Base("B1", "-Ошибка формата файла данных (D:\\in\\TEMP0\\1CV77.DAT)!")[0], texts)
+        self.assertEqual(texts[-1], W("Стоп."))
+        self.assertEqual(len(self.Calls()), 1)
+        self.AssertOnlyFiles(Linux("D:\\out"), [])
+
+    def test_work_folder_that_cannot_be_made(self):
+        os.makedirs(Linux("D:\\out"))
+        WriteSettings(self.SETTINGS, "D:\\нет такой", "D:\\out", ["1,B1,b1.zip"], [])
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.LogTexts(), self.FRAME_START + self.Base(
+            "B1", "-Начата обработка архива!", "-Ошибка создания рабочей папки (D:\\нет такой\\TEMP0\\)!") + self.FRAME_STOP)
+        self.assertEqual(self.Calls(), [])
+
+
+class WorkFolderRemoval(WineCase):
+    """The work folder goes even when the archiver leaves read-only files and subfolders in it."""
+
+    def test_read_only_files_and_nested_folders_are_removed(self):
+        rows = [
+            # (read-only file left by `a -df`, tree left behind)
+            ("readme.txt", ""),
+            ("", "sub\\deep\\deeper\\x.txt;sub\\y.txt;other\\z.txt"),
+            ("1CV77.DAT", "sub\\Папка с пробелом\\файл.txt"),
+        ]
+        for leftover, tree in rows:
+            with self.subTest(leftover=leftover, tree=tree):
+                EmptyDrive()
+                os.makedirs(Linux("D:\\in"))
+                os.makedirs(Linux("D:\\out"))
+                MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+                WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
+                self.assertEqual(self.RunProgram(readonly_leftover=leftover, leftover_tree=tree), 0)
+                if tree:
+                    # The stand-in really left the tree behind: it was there when the program took over.
+                    self.assertIn(b"EXIT 0", open(self.record, "rb").read())
+                self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip"])
+                self.assertEqual(set(ZipMembers(Linux("D:\\out\\b1.zip"))), {"1CV77.DAT", "readme.txt"})
+
+    def test_stand_in_leaves_what_it_is_told(self):
+        # Without the program: the stand-in itself leaves the read-only file and the tree.
+        folder = Linux("D:\\work")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"a")
+        with open(os.path.join(folder, "b.txt"), "wb") as f:
+            f.write(b"b")
+        env = dict(self.env)
+        env["WINRAR_STANDIN_READONLY_LEFTOVER"] = "a.txt"
+        env["WINRAR_STANDIN_LEFTOVER_TREE"] = "s\\t\\u.txt"
+        code = Run(["wine", WINRAR, "a", "-y", "-ibck", "-ep", "-df", "D:\\x.zip", "D:\\work\\"], env=env)
+        self.assertEqual(code, 0)
+        self.assertEqual(ZipMembers(Linux("D:\\x.zip")), {"a.txt": b"a", "b.txt": b"b"})
+        self.assertEqual(sorted(os.listdir(folder)), ["a.txt", "s"])
+        self.assertFalse(os.stat(os.path.join(folder, "a.txt")).st_mode & stat.S_IWUSR)
+        self.assertFalse(os.stat(os.path.join(folder, "s", "t", "u.txt")).st_mode & stat.S_IWUSR)
+
+
+class FindingWinrar(WineCase):
+    """WinRAR is found as the command interpreter's start would find it."""
+
+    def Prepare(self):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
+
+    def AssertPacked(self):
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=True)})
+        self.assertEqual(len(self.Calls()), 2)
+
+    def test_on_path(self):
+        UnregisterAppPaths()
+        self.Prepare()
+        os.makedirs(Linux("D:\\tools\\rar"))
+        shutil.copyfile(WINRAR, Linux("D:\\tools\\rar\\winrar.exe"))
+        self.env["WINEPATH"] = "D:\\tools\\rar"
+        self.assertEqual(self.RunProgram(), 0)
+        self.AssertPacked()
+
+    def test_next_to_the_program(self):
+        UnregisterAppPaths()
+        self.Prepare()
+        os.makedirs(Linux("D:\\prog"))
+        shutil.copyfile(PROGRAM, Linux("D:\\prog\\exchange-filter.exe"))
+        shutil.copyfile(WINRAR, Linux("D:\\prog\\winrar.exe"))
+        self.assertEqual(self.RunProgram(program=Linux("D:\\prog\\exchange-filter.exe")), 0)
+        self.AssertPacked()
+
+    def test_nowhere(self):
+        UnregisterAppPaths()
+        self.Prepare()
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.LogTexts(),
+                         self.FRAME_START + self.Base("B1", "-Начата обработка архива!", "-Ошибка разархивации файла!") + self.FRAME_STOP)
+        self.assertEqual(self.Calls(), [])
+
+
+class StandInCommandLine(WineCase):
+    """The stand-in refuses what WinRAR's two commands do not say."""
+
+    def test_other_commands_and_switches_are_refused(self):
+        rows = [
+            ["x", "-y", "-ibck", "-o+", "D:\\a.zip", "*.*", "D:\\w\\"],
+            ["e", "-y", "-ibck", "D:\\a.zip", "*.*", "D:\\w\\"],
+            ["e", "-y", "-ibck", "-o+", "-r", "D:\\a.zip", "*.*", "D:\\w\\"],
+            ["e", "-y", "-ibck", "-o+", "D:\\a.zip", "*", "D:\\w\\"],
+            ["e", "-y", "-ibck", "-o+", "D:\\a.zip", "*.*", "D:\\w"],
+            ["a", "-y", "-ibck", "-ep", "D:\\a.zip", "D:\\w\\"],
+            ["a", "-y", "-ibck", "-ep1", "-df", "D:\\a.zip", "D:\\w\\"],
+            ["a", "-y", "-ibck", "-ep", "-df", "D:\\a.zip", "D:\\w\\", "D:\\v\\"],
+            [],
+        ]
+        for args in rows:
+            with self.subTest(args=args):
+                self.assertEqual(Run(["wine", WINRAR] + args, env=self.env), 7)
+
+
+def main():
+    global PROGRAM, WINRAR, WORK
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--winrar", required=True)
+    parser.add_argument("--work", required=True)
+    options, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(options.program)
+    WINRAR = os.path.abspath(options.winrar)
+    WORK = os.path.abspath(options.work)
+    os.makedirs(WORK, exist_ok=True)
+    SetUpWine()
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    finally:
+        TearDownWine()
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

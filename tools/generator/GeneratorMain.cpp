@@ -1,0 +1,50 @@
+// exchange-gen: writes a generated exchange data file.
+//   exchange-gen <output path> <size in MiB> <seed> [--tricky]
+// Exit status 0 when the file was written, 1 when it could not be, 2 on bad arguments.
+
+#include "tools/generator/DataFileGenerator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool ParseNumber(const char* text, unsigned long long& value) {
+    if (text == nullptr || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    value = std::strtoull(text, &end, 10);
+    return end != nullptr && *end == '\0';
+}
+
+int Usage() {
+    std::fputs("usage: exchange-gen <output path> <size in MiB> <seed> [--tricky]\n"
+               "  writes a generated 1C:Enterprise 7.7 exchange data file (Windows-1251) of about the\n"
+               "  given size; the same seed and size give the same bytes.\n"
+               "  --tricky  also quoted values holding braces, doubled quotes and line breaks\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 5)
+        return Usage();
+    unsigned long long megabytes = 0, seed = 0;
+    if (!ParseNumber(argv[2], megabytes) || megabytes == 0 || megabytes > (1ull << 20) ||
+        !ParseNumber(argv[3], seed))
+        return Usage();
+    GeneratorOptions options;
+    if (argc == 5) {
+        if (std::string(argv[4]) != "--tricky")
+            return Usage();
+        options.Tricky = true;
+    }
+    if (!GenerateDataFile(seed, static_cast<std::size_t>(megabytes), options, argv[1])) {
+        std::fprintf(stderr, "exchange-gen: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
