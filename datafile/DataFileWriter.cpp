@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr std::size_t OutputBufferSize = std::size_t{1} << 20;
 constexpr std::size_t LineEndSize = 3; // ",", CR, LF
 
 // Where the bytes go: a file through the system table, or a string in memory.
@@ -60,23 +59,21 @@ struct DataWriter {
         Used = keep;
     }
 
+    // Copies into the buffer, sending it on whenever it is full; a text longer than the buffer goes
+    // in pieces.
     void Put(const char* data, std::size_t size) {
-        if (size <= Buffer.size() - Used) {
-            std::memcpy(Buffer.data() + Used, data, size);
-            Used += size;
-            return;
+        if (size == 0)
+            return; // an empty text may have no bytes behind it at all
+        while (size > Buffer.size() - Used) {
+            std::size_t room = Buffer.size() - Used;
+            std::memcpy(Buffer.data() + Used, data, room);
+            Used += room;
+            data += room;
+            size -= room;
+            FlushKeeping(LineEndSize);
         }
-        FlushKeeping(Used < LineEndSize ? Used : LineEndSize);
-        if (size <= Buffer.size() - Used) {
-            std::memcpy(Buffer.data() + Used, data, size);
-            Used += size;
-            return;
-        }
-        // A text longer than the buffer goes straight on, all but its last bytes.
-        FlushKeeping(0);
-        Sink.Take(data, size - LineEndSize);
-        std::memcpy(Buffer.data(), data + (size - LineEndSize), LineEndSize);
-        Used = LineEndSize;
+        std::memcpy(Buffer.data() + Used, data, size);
+        Used += size;
     }
 
     void Put(std::string_view text) { Put(text.data(), text.size()); }
@@ -189,7 +186,7 @@ void WriteOutermostGroup(DataWriter& writer, NodeList& content) {
 }
 
 void WriteAll(DataWriter& writer, NodeList& content) {
-    writer.Buffer.resize(OutputBufferSize);
+    writer.Buffer.resize(DataFileOutputBufferSize);
     WriteOutermostGroup(writer, content);
     writer.Finish();
 }

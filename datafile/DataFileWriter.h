@@ -4,7 +4,11 @@
 
 #include "datafile/NodeTree.h"
 
+#include <cstddef>
 #include <string>
+
+// The output goes to the file in pieces of at most this many bytes.
+inline constexpr std::size_t DataFileOutputBufferSize = std::size_t{1} << 20;
 
 // Writes the outermost group, given by its content list, over the file at `path` (created or
 // truncated), streaming through a bounded buffer. False when the file cannot be opened, written or

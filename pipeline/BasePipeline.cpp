@@ -132,6 +132,16 @@ void DeleteFileAnyway(const std::string& path) {
     System.DeleteFileAt(path);
 }
 
+// The file's data has reached the disk, so that the archive which replaces the old one is complete
+// there too. Opened for writing: Windows flushes only a handle that may write.
+bool SyncWholeFile(const std::string& path) {
+    FileHandle file = System.OpenFileAt(path, OpenMode::ReadWriteExisting);
+    if (file == NoFile)
+        return false;
+    bool synced = System.SyncFile(file);
+    return System.CloseFileHandle(file) && synced;
+}
+
 bool IsReadOnlyFile(const std::string& path) {
     std::uint32_t attributes = System.ReadAttributes(path);
     return attributes != InvalidAttributes && (attributes & AttributeReadOnly) != 0;
@@ -205,16 +215,22 @@ bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
     // The archive name keeps its extension: the archiver chooses the format by it.
     std::string packedArchive = packFolder + "\\" + entry.ArchiveName;
     // One left by an interrupted run would be added to rather than replaced.
-    if (PathExists(packedArchive))
+    if (PathExists(packedArchive)) {
         DeleteFileAnyway(packedArchive);
+        if (PathExists(packedArchive)) {
+            System.RemoveFolderAt(packFolder);
+            return false;
+        }
+    }
 
     int code = System.RunArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {packedArchive, workFolder}});
     // WinRAR's warning (1) still leaves a usable archive when it made one.
-    bool packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive);
+    bool packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive) &&
+                  SyncWholeFile(packedArchive);
     bool replaced = packed && System.ReplaceFileWith(packedArchive, outputArchive);
     if (!replaced)
         DeleteFileAnyway(packedArchive);
-    // Left in place while another base's archive is in it.
+    // Stays only when something in it could not be deleted.
     System.RemoveFolderAt(packFolder);
     return replaced;
 }

@@ -234,14 +234,14 @@ bool EndsWithSeparator(const std::string& path) {
 
 // ---- Extraction -----------------------------------------------------------------------------------
 
-// Every format that libarchive reads but mtree, whose entries name files on this machine to be read:
-// an archive must never bring in anything from outside itself.
+// Every format that libarchive reads but two: mtree, whose entries name files on this machine to be
+// read (an archive must never bring in anything from outside itself), and "empty", which would take
+// a file of no bytes for an archive without entries.
 void SupportReadFormats(archive* reader) {
     archive_read_support_format_7zip(reader);
     archive_read_support_format_ar(reader);
     archive_read_support_format_cab(reader);
     archive_read_support_format_cpio(reader);
-    archive_read_support_format_empty(reader);
     archive_read_support_format_iso9660(reader);
     archive_read_support_format_lha(reader);
     archive_read_support_format_rar(reader);
@@ -388,10 +388,37 @@ bool ListRegularFiles(int folder, std::vector<std::string>& names) {
     return complete;
 }
 
+// The archive file as libarchive's output. A failed write is remembered, not reported to libarchive:
+// a writer that has seen a failure refuses to be closed and keeps its compressor's memory.
+struct ArchiveOutput {
+    int File = -1;
+    bool Failed = false;
+    dev_t Device = 0; // of the archive file: it is never added to itself
+    ino_t Inode = 0;
+};
+
+la_ssize_t WriteArchiveBytes(archive*, void* context, const void* buffer, std::size_t length) {
+    auto* output = static_cast<ArchiveOutput*>(context);
+    const char* data = static_cast<const char*>(buffer);
+    std::size_t left = output->Failed ? 0 : length;
+    while (left > 0) {
+        ssize_t put = ::write(output->File, data, left);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            output->Failed = true;
+            break;
+        }
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
 // Adds one file of the folder to the archive. ArchiverFatalError when the file cannot be read,
 // ArchiverCreateError when the archive refuses it; `skipped` when the file is the archive itself.
-int AddFile(archive* writer, int folder, const std::string& name, ArchiveFormat format,
-            const struct stat& archiveInfo, std::vector<char>& block, bool& skipped) {
+int AddFile(archive* writer, const ArchiveOutput& output, int folder, const std::string& name,
+            ArchiveFormat format, std::vector<char>& block, bool& skipped) {
     skipped = false;
     int file = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0)
@@ -401,7 +428,7 @@ int AddFile(archive* writer, int folder, const std::string& name, ArchiveFormat 
         ::close(file);
         return ArchiverFatalError;
     }
-    if (info.st_dev == archiveInfo.st_dev && info.st_ino == archiveInfo.st_ino) {
+    if (info.st_dev == output.Device && info.st_ino == output.Inode) {
         ::close(file);
         skipped = true;
         return ArchiverSuccess;
@@ -418,7 +445,7 @@ int AddFile(archive* writer, int folder, const std::string& name, ArchiveFormat 
     archive_entry_free(entry);
 
     long long total = 0;
-    while (result == ArchiverSuccess) {
+    while (result == ArchiverSuccess && !output.Failed) {
         ssize_t got = ::read(file, block.data(), block.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -433,7 +460,7 @@ int AddFile(archive* writer, int folder, const std::string& name, ArchiveFormat 
         total += got;
     }
     // A file that changed its size while it was read would not match its header.
-    if (result == ArchiverSuccess && total != info.st_size)
+    if (result == ArchiverSuccess && !output.Failed && total != info.st_size)
         result = ArchiverFatalError;
     if (result == ArchiverSuccess && archive_write_finish_entry(writer) != ARCHIVE_OK)
         result = ArchiverCreateError;
@@ -460,15 +487,19 @@ archive* NewWriter(ArchiveFormat format) {
     return writer;
 }
 
-int WriteArchive(int output, int folder, const std::vector<std::string>& names, ArchiveFormat format,
+int WriteArchive(int file, int folder, const std::vector<std::string>& names, ArchiveFormat format,
                  std::vector<std::string>& added) {
+    ArchiveOutput output;
+    output.File = file;
     struct stat archiveInfo;
-    if (::fstat(output, &archiveInfo) != 0)
+    if (::fstat(file, &archiveInfo) != 0)
         return ArchiverCreateError;
+    output.Device = archiveInfo.st_dev;
+    output.Inode = archiveInfo.st_ino;
     archive* writer = NewWriter(format);
     if (writer == nullptr)
         return ArchiverCreateError;
-    if (archive_write_open_fd(writer, output) != ARCHIVE_OK) {
+    if (archive_write_open2(writer, &output, nullptr, WriteArchiveBytes, nullptr, nullptr) != ARCHIVE_OK) {
         archive_write_free(writer);
         return ArchiverCreateError;
     }
@@ -476,17 +507,19 @@ int WriteArchive(int output, int folder, const std::vector<std::string>& names, 
     std::vector<char> block(BlockSize);
     for (const std::string& name : names) {
         bool skipped = false;
-        result = AddFile(writer, folder, name, format, archiveInfo, block, skipped);
-        if (result != ArchiverSuccess)
+        result = AddFile(writer, output, folder, name, format, block, skipped);
+        if (result != ArchiverSuccess || output.Failed)
             break;
         if (!skipped)
             added.push_back(name);
     }
     // The zip central directory and the 7z header are written here: an archive is complete only
-    // when the close succeeds.
-    if (result == ArchiverSuccess && archive_write_close(writer) != ARCHIVE_OK)
+    // when the close succeeds. It runs after a failure too, to release what the writer holds.
+    if (archive_write_close(writer) != ARCHIVE_OK && result == ArchiverSuccess)
         result = ArchiverCreateError;
     archive_write_free(writer);
+    if (output.Failed && result == ArchiverSuccess)
+        result = ArchiverCreateError;
     return result;
 }
 

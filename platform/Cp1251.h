@@ -38,6 +38,11 @@ constexpr int ByteOf(unsigned codePoint) {
 
 void CharacterWithoutWindows1251Byte(); // not defined: using it in a constant expression fails the build
 
+// The six payload bits of a UTF-8 continuation byte.
+constexpr unsigned Continuation(char byte) {
+    return static_cast<unsigned>(static_cast<unsigned char>(byte)) & 0x3Fu;
+}
+
 } // namespace cp1251detail
 
 // Cp1251("Старт.") is the text's Windows-1251 bytes; the source literal is UTF-8.
@@ -51,11 +56,11 @@ template <std::size_t N> consteval Cp1251Text<N> Cp1251(const char (&utf8)[N]) {
             codePoint = lead;
             i += 1;
         } else if ((lead & 0xE0) == 0xC0) {
-            codePoint = ((lead & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
+            codePoint = ((lead & 0x1Fu) << 6) | cp1251detail::Continuation(utf8[i + 1]);
             i += 2;
         } else if ((lead & 0xF0) == 0xE0) {
-            codePoint = ((lead & 0x0F) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(utf8[i + 2]) & 0x3F);
+            codePoint = ((lead & 0x0Fu) << 12) | (cp1251detail::Continuation(utf8[i + 1]) << 6) |
+                        cp1251detail::Continuation(utf8[i + 2]);
             i += 3;
         } else {
             cp1251detail::CharacterWithoutWindows1251Byte();

@@ -64,12 +64,25 @@ LocalTime PosixLocalClock() {
 
 // ---- Files ----------------------------------------------------------------------------------------
 
+// A path with a NUL byte in it cannot reach the system whole; cut short at the NUL it would name
+// another file, so it names none.
+bool Nameable(const std::string& path) {
+    if (path.find('\0') == std::string::npos)
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
 bool PosixPathExists(const std::string& path) {
+    if (!Nameable(path))
+        return false;
     struct stat info;
     return ::stat(SystemPath(path).c_str(), &info) == 0;
 }
 
 FileHandle PosixOpenFile(const std::string& path, OpenMode mode) {
+    if (!Nameable(path))
+        return NoFile;
     // WriteNew truncates only after the read-only check below: root could otherwise empty a
     // read-only file before the open is refused.
     int flags = O_CLOEXEC;
@@ -153,10 +166,14 @@ bool PosixSync(FileHandle file) {
 }
 
 bool PosixReplace(const std::string& from, const std::string& to) {
+    if (!Nameable(from) || !Nameable(to))
+        return false;
     return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
 }
 
 bool PosixDelete(const std::string& path) {
+    if (!Nameable(path))
+        return false;
     // DeleteFileA refuses a read-only file; unlink would not, so the read-only bit is honoured here.
     std::string target = SystemPath(path);
     struct stat info;
@@ -174,12 +191,16 @@ bool PosixDelete(const std::string& path) {
 // ---- Folders and listings -------------------------------------------------------------------------
 
 CreateFolderResult PosixCreateFolder(const std::string& path) {
+    if (!Nameable(path))
+        return CreateFolderResult::Failed;
     if (::mkdir(SystemPath(path).c_str(), 0777) == 0)
         return CreateFolderResult::Created;
     return errno == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
 }
 
 bool PosixRemoveFolder(const std::string& path) {
+    if (!Nameable(path))
+        return false;
     return ::rmdir(SystemPath(path).c_str()) == 0;
 }
 
@@ -213,6 +234,8 @@ bool PosixNextEntry(PosixListing& listing, FoundEntry& entry) {
 }
 
 ListingHandle PosixListFirst(const std::string& pattern, FoundEntry& entry) {
+    if (!Nameable(pattern))
+        return NoListing;
     // The system lists a folder with the pattern folder + "\*.*", which matches every entry.
     std::string folder = pattern;
     if (folder.size() >= 4 && folder.compare(folder.size() - 4, 4, "\\*.*") == 0)
@@ -241,6 +264,8 @@ void PosixListClose(ListingHandle handle) {
 }
 
 std::uint32_t PosixReadAttributes(const std::string& path) {
+    if (!Nameable(path))
+        return InvalidAttributes;
     struct stat info;
     if (::lstat(SystemPath(path).c_str(), &info) != 0)
         return InvalidAttributes;
@@ -248,6 +273,8 @@ std::uint32_t PosixReadAttributes(const std::string& path) {
 }
 
 bool PosixWriteAttributes(const std::string& path, std::uint32_t attributes) {
+    if (!Nameable(path))
+        return false;
     std::string target = SystemPath(path);
     struct stat info;
     if (::lstat(target.c_str(), &info) != 0 || S_ISLNK(info.st_mode))

@@ -66,11 +66,24 @@ HANDLE AsHandle(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
 }
 
+// A path with a NUL byte in it cannot reach the system whole; cut short at the NUL it would name
+// another file, so it names none.
+bool Nameable(const std::string& path) {
+    if (path.find('\0') == std::string::npos)
+        return true;
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+}
+
 bool WindowsPathExists(const std::string& path) {
+    if (!Nameable(path))
+        return false;
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 FileHandle WindowsOpenFile(const std::string& path, OpenMode mode) {
+    if (!Nameable(path))
+        return NoFile;
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
@@ -146,17 +159,23 @@ bool WindowsSync(FileHandle file) {
 }
 
 bool WindowsReplace(const std::string& from, const std::string& to) {
+    if (!Nameable(from) || !Nameable(to))
+        return false;
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // DeleteFileA refuses a read-only file; the caller clears the bit and retries.
 bool WindowsDelete(const std::string& path) {
+    if (!Nameable(path))
+        return false;
     return DeleteFileA(path.c_str()) != 0;
 }
 
 // ---- Folders and listings -------------------------------------------------------------------------
 
 CreateFolderResult WindowsCreateFolder(const std::string& path) {
+    if (!Nameable(path))
+        return CreateFolderResult::Failed;
     if (CreateDirectoryA(path.c_str(), nullptr))
         return CreateFolderResult::Created;
     return GetLastError() == ERROR_ALREADY_EXISTS ? CreateFolderResult::AlreadyExists
@@ -164,6 +183,8 @@ CreateFolderResult WindowsCreateFolder(const std::string& path) {
 }
 
 bool WindowsRemoveFolder(const std::string& path) {
+    if (!Nameable(path))
+        return false;
     return RemoveDirectoryA(path.c_str()) != 0;
 }
 
@@ -174,6 +195,8 @@ void TakeEntry(const WIN32_FIND_DATAA& found, FoundEntry& entry) {
 }
 
 ListingHandle WindowsListFirst(const std::string& pattern, FoundEntry& entry) {
+    if (!Nameable(pattern))
+        return NoListing;
     WIN32_FIND_DATAA found;
     HANDLE listing = FindFirstFileA(pattern.c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
@@ -195,11 +218,15 @@ void WindowsListClose(ListingHandle listing) {
 }
 
 std::uint32_t WindowsReadAttributes(const std::string& path) {
+    if (!Nameable(path))
+        return InvalidAttributes;
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes == INVALID_FILE_ATTRIBUTES ? InvalidAttributes : static_cast<std::uint32_t>(attributes);
 }
 
 bool WindowsWriteAttributes(const std::string& path, std::uint32_t attributes) {
+    if (!Nameable(path))
+        return false;
     return SetFileAttributesA(path.c_str(), static_cast<DWORD>(attributes)) != 0;
 }
 

@@ -122,6 +122,19 @@ FILIAL_3 = "Филиал 3"
 
 CONDITIONS = FILIAL_1_CONDITIONS + FILIAL_2_CONDITIONS
 
+# Conditions of every type for the kinds and divisions of exchange-gen's files (field 3 of attribute and
+# item lines, field 2 of row lines, holds the division).
+GENERATED_CONDITIONS = [
+    'Base01,1,"Invoice",1',
+    'Base01,1,"Order",4,3,"D01","D02","D03"',
+    'Base01,1,"Payment",3,3,"D04"',
+    'Base01,3,"Goods",5,2,"D05","D06"',
+    'Base01,3,"Services",2,2,"D07"',
+    'Base01,2,"Contractors",6,3,"D01"',
+    'Base01,2,"Contractors",6,3,"D02"',
+    'Base01,2,"Warehouses",1',
+]
+
 # Extra files of an archive: one named in Windows-1251 without the UTF-8 flag (as WinRAR writes it),
 # one with the flag, one binary.
 EXTRA_FILES = {
@@ -186,7 +199,7 @@ class RawNameInfo(zipfile.ZipInfo):
 
 def MakeZip(path, members):
     """members: name -> bytes. A bytes name is stored raw, a str name as UTF-8 with the flag."""
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+    with open(path, "wb") as f, zipfile.ZipFile(f, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, data in members.items():
             info = RawNameInfo(name.decode("cp437")) if isinstance(name, bytes) else zipfile.ZipInfo(name)
             info.compress_type = zipfile.ZIP_DEFLATED
@@ -197,7 +210,7 @@ def MakeZip(path, members):
 def ZipMembers(path):
     """name (Windows-1251 bytes) -> bytes, whichever way each name is stored."""
     members = {}
-    with zipfile.ZipFile(path) as archive:
+    with open(path, "rb") as f, zipfile.ZipFile(f) as archive:
         for info in archive.infolist():
             if info.flag_bits & 0x800:
                 name = info.filename.encode("cp1251")
@@ -205,6 +218,11 @@ def ZipMembers(path):
                 name = info.filename.encode("cp437")
             members[name] = archive.read(info)
     return members
+
+
+def ReadBytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def Normalized(members):
@@ -272,8 +290,7 @@ class Exchange:
             preexec_fn=LimitFileSize if fileSizeLimit else None,
             restore_signals=not fileSizeLimit,
         )
-        with open(os.path.join(self.Settings, b"log.txt"), "rb") as f:
-            self.Log = f.read()
+        self.Log = ReadBytes(os.path.join(self.Settings, b"log.txt"))
         return result
 
     def LogLines(self):
@@ -335,7 +352,7 @@ class PipelineEndToEnd(unittest.TestCase):
         exchange.AddBase(FILIAL_1, b"b1.zip")
         exchange.AddBase(FILIAL_2, b"b2.zip", enabled=False)
         exchange.AddBase(FILIAL_3, W("База 3.zip"))
-        inputBefore = {name: open(exchange.InputArchive(name), "rb").read() for name in os.listdir(exchange.Input)}
+        inputBefore = {name: ReadBytes(exchange.InputArchive(name)) for name in os.listdir(exchange.Input)}
 
         result = exchange.Run()
 
@@ -348,7 +365,7 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(ZipMembers(exchange.OutputArchive(W("База 3.zip"))), {b"1CV77.DAT": SAMPLE})
         self.assertEqual(sorted(os.listdir(exchange.Output)), sorted([b"b1.zip", W("База 3.zip")]))
         # The input archives are only read, and no work folder is left.
-        self.assertEqual({name: open(exchange.InputArchive(name), "rb").read()
+        self.assertEqual({name: ReadBytes(exchange.InputArchive(name))
                           for name in os.listdir(exchange.Input)}, inputBefore)
 
     def test_WorkFoldersLeftByEarlierRunsAreSkippedAndKept(self):
@@ -368,7 +385,7 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(exchange.BaseLines(FILIAL_2), [STARTED, UNPACK_FAILED])
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
         self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [])
-        self.assertEqual(open(os.path.join(exchange.WorkFolderOnDisk(1), b"1CV77.DAT"), "rb").read(), b"left over")
+        self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(1), b"1CV77.DAT")), b"left over")
         # The failed base kept TEMP2 with what the archive held; the next one used TEMP3 and removed it.
         self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(2)), [b"readme.txt"])
         self.assertEqual(sorted(os.listdir(exchange.Input)), [b"TEMP0", b"TEMP1", b"TEMP2", b"b1.zip", b"none.zip"])
@@ -403,8 +420,7 @@ class PipelineEndToEnd(unittest.TestCase):
         with open(exchange.InputArchive(b"corrupt.zip"), "wb") as f:
             f.write(b"PK\x03\x04" + bytes(range(256)) * 8)
         MakeZip(exchange.InputArchive(b"whole.zip"), {b"1CV77.DAT": SAMPLE * 50})
-        with open(exchange.InputArchive(b"whole.zip"), "rb") as f:
-            whole = f.read()
+        whole = ReadBytes(exchange.InputArchive(b"whole.zip"))
         with open(exchange.InputArchive(b"truncated.zip"), "wb") as f:
             f.write(whole[: len(whole) // 2])
         MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
@@ -421,7 +437,7 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(exchange.BaseLines(FILIAL_2), [STARTED, UNPACK_FAILED] * len(failing))
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
         for number, archive in enumerate(failing):
-            self.assertEqual(open(exchange.OutputArchive(archive), "rb").read(), b"old " + archive)
+            self.assertEqual(ReadBytes(exchange.OutputArchive(archive)), b"old " + archive)
             self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(number)), number)
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
         self.assertEqual(sorted(os.listdir(exchange.Output)), sorted(failing + [b"b1.zip"]))
@@ -431,7 +447,7 @@ class PipelineEndToEnd(unittest.TestCase):
         outsideTarget = os.path.join(self.Root, b"target")
         os.mkdir(outsideTarget)
         path = exchange.InputArchive(b"b1.zip")
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        with open(path, "wb") as f, zipfile.ZipFile(f, "w", zipfile.ZIP_DEFLATED) as archive:
             archive.writestr("1CV77.DAT", SAMPLE)
             archive.writestr("../x", b"escaped")
             archive.writestr("../../y", b"escaped too")
@@ -482,14 +498,14 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(exchange.BaseLines(FILIAL_2),
                          [STARTED, LOADING, DataFileMalformed(exchange.WorkFolder(1) + b"1CV77.DAT")])
         self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)])
-        self.assertEqual(open(exchange.OutputArchive(b"readonly.zip"), "rb").read(), b"old readonly.zip")
+        self.assertEqual(ReadBytes(exchange.OutputArchive(b"readonly.zip")), b"old readonly.zip")
         self.assertEqual(stat.S_IMODE(os.stat(exchange.OutputArchive(b"readonly.zip")).st_mode), 0o444)
-        self.assertEqual(open(exchange.OutputArchive(b"malformed.zip"), "rb").read(), b"old malformed.zip")
+        self.assertEqual(ReadBytes(exchange.OutputArchive(b"malformed.zip")), b"old malformed.zip")
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"replaced.zip")), {b"1CV77.DAT": SAMPLE})
         self.assertEqual(sorted(os.listdir(exchange.Output)), [b"malformed.zip", b"readonly.zip", b"replaced.zip"])
         # The failed bases keep their work folders: the filtered data file waits in TEMP0.
         self.assertEqual(sorted(os.listdir(exchange.WorkFolderOnDisk(0))), [b"1CV77.DAT", b"notes.txt"])
-        self.assertEqual(open(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT"), "rb").read(),
+        self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")),
                          SAMPLE_FOR_FILIAL_1)
         self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(1)))
         self.assertFalse(os.path.exists(exchange.WorkFolderOnDisk(2)))
@@ -545,8 +561,8 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
         # The work folder holds the data file as unpacked, and nothing half-written beside it.
         self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [b"1CV77.DAT"])
-        self.assertEqual(open(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT"), "rb").read(), large)
-        self.assertEqual(open(exchange.OutputArchive(b"large.zip"), "rb").read(), b"old large.zip")
+        self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")), large)
+        self.assertEqual(ReadBytes(exchange.OutputArchive(b"large.zip")), b"old large.zip")
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
 
     def test_TwoEnabledEntriesForTheSameArchiveEachFilterIt(self):
@@ -565,24 +581,36 @@ class PipelineEndToEnd(unittest.TestCase):
                          {b"1CV77.DAT": SAMPLE_FOR_FILIAL_2, b"notes.txt": b"n"})
         self.assertEqual(sorted(os.listdir(exchange.Input)), [b"b1.zip"])
 
-    def test_GeneratedArchiveComesBackTheSameWhenFilteredAgain(self):
+    def test_GeneratedArchivesComeBackTheSameWhenFilteredAgain(self):
         if not GENERATOR:
             self.skipTest("exchange-gen is not built")
         exchange = self.NewExchange()
+        exchange.Conditions += [W(line) for line in GENERATED_CONDITIONS]
         generated = os.path.join(self.Root, b"generated.dat")
-        subprocess.run([GENERATOR, generated, b"2", b"7"], check=True, stdout=subprocess.DEVNULL)
-        with open(generated, "rb") as f:
-            data = f.read()
-        MakeZip(exchange.InputArchive(b"g.zip"), {b"1CV77.DAT": data})
-        exchange.AddBase(FILIAL_3, b"g.zip")
-        self.assertRunCompleted(exchange, exchange.Run())
-        once = ZipMembers(exchange.OutputArchive(b"g.zip"))[b"1CV77.DAT"]
+        subprocess.run([GENERATOR, generated, b"2", b"7", b"--tricky"], check=True, stdout=subprocess.DEVNULL)
+        for archive in (b"all.zip", b"filtered.zip"):
+            MakeZip(exchange.InputArchive(archive), {b"1CV77.DAT": ReadBytes(generated), b"notes.txt": b"n"})
+        exchange.AddBase(FILIAL_3, b"all.zip")
+        exchange.AddBase("Base01", b"filtered.zip")
 
-        # The written layout is a fixed point: filtering the output again changes no byte.
-        shutil.copy(exchange.OutputArchive(b"g.zip"), exchange.InputArchive(b"g.zip"))
+        def Counts(name):
+            return [int(line.rsplit(b" ", 1)[1]) for line in exchange.BaseLines(name) if line.startswith(b" ")]
+
         self.assertRunCompleted(exchange, exchange.Run())
-        self.assertEqual(ZipMembers(exchange.OutputArchive(b"g.zip"))[b"1CV77.DAT"], once)
-        self.assertEqual(exchange.BaseLines(FILIAL_3, counts=False)[-1], UNLOAD_FINISHED)
+        once = {archive: ZipMembers(exchange.OutputArchive(archive)) for archive in (b"all.zip", b"filtered.zip")}
+        documentsBefore, documentsAfter, itemsBefore, itemsAfter = Counts("Base01")
+        self.assertLess(documentsAfter, documentsBefore)
+        self.assertLess(itemsAfter, itemsBefore)
+        self.assertNotIn(b'\r\n{"Invoice",', once[b"filtered.zip"][b"1CV77.DAT"])
+        self.assertIn(b'\r\n{"Invoice",', once[b"all.zip"][b"1CV77.DAT"])
+
+        # What the program writes is a fixed point: filtered again, nothing goes and no byte changes.
+        for archive in once:
+            shutil.copy(exchange.OutputArchive(archive), exchange.InputArchive(archive))
+        self.assertRunCompleted(exchange, exchange.Run())
+        for archive in once:
+            self.assertEqual(ZipMembers(exchange.OutputArchive(archive)), once[archive], archive)
+        self.assertEqual(Counts("Base01")[4:], [documentsAfter, documentsAfter, itemsAfter, itemsAfter])
 
 
 def Main():

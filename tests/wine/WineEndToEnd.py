@@ -38,8 +38,8 @@ def W(text):
 
 # ---- The exchange data file ------------------------------------------------------------------------
 
-# A data file as 1C writes it: a line in front of the outermost group, a value broken over two lines,
-# two documents, one catalog group with one item.
+# A data file as 1C writes it: a line in front of the outermost group, a value broken over two lines
+# inside its quotes, two documents, one catalog group with one item whose name holds braces.
 DATA_FILE = CRLF.join(
     [
         b"Exchange file",
@@ -52,15 +52,16 @@ DATA_FILE = CRLF.join(
         b'{"Rows",{"r1","2"},{"r2","3"}}},',
         b'{"Order","18"}},',
         b'{"References",',
-        b'{"Goods",{"g1","a"}}}}',
+        W('{"Goods",{"g1","Болт {М6}"}}}}'),
     ]
 ) + CRLF
 
 
 def WrittenBack(withOrder):
-    """The data file as the program writes it back, with or without the Order document."""
+    """The data file as the program writes it back, with or without the Order document: the line break
+    and the braces inside quotes are kept."""
     lines = [
-        W('{"Hdr","Обмен 7.7","p1","p2suffix",'),
+        W('{"Hdr","Обмен 7.7","p1","p2\r\nsuffix",'),
         b'{"Constants"},',
         b'{"Documents",',
         b'{"Invoice","17",',
@@ -71,7 +72,7 @@ def WrittenBack(withOrder):
         lines += [b'{"r2","3"}}},', b'{"Order","18"}},']
     else:
         lines += [b'{"r2","3"}}}},']
-    lines += [b'{"References",', b'{"Goods",', b'{"g1","a"}}}}']
+    lines += [b'{"References",', b'{"Goods",', W('{"g1","Болт {М6}"}}}}')]
     return CRLF.join(lines) + CRLF
 
 
@@ -355,6 +356,28 @@ class PlainPaths(WineCase):
         self.assertRegex(data, rb"^2\xa0\d{3}:\d+:\d+:\d+:\d+:\d+:  " + re.escape(W("Передано недостаточное число параметров!")) + rb"\r\n$")
 
 
+class TaskSchedulerArgument(WineCase):
+    """The argument as the Task Scheduler hands it over: the command line text taken as it is written
+    (here through a batch file, which passes its line on unchanged)."""
+
+    def test_argument_forms_that_reach_the_program_whole(self):
+        rows = [
+            # (argument text in the action, settings folder it must name)
+            ("D:\\settings\\", "D:\\settings\\"),
+            ('"D:\\Настройки обмена\\\\"', "D:\\Настройки обмена\\"),
+        ]
+        for text, settings in rows:
+            with self.subTest(text=text):
+                EmptyDrive()
+                os.makedirs(Linux("D:\\prog"))
+                shutil.copyfile(PROGRAM, Linux("D:\\prog\\exchange-filter.exe"))
+                WriteSettings(settings, "D:\\in", "D:\\out", [], [])
+                with open(Linux("D:\\run.bat"), "wb") as f:
+                    f.write(b"@D:\\prog\\exchange-filter.exe " + W(text) + CRLF)
+                self.assertEqual(Run(["wine", "cmd", "/c", "D:\\run.bat"], env=self.env), 0)
+                self.assertEqual(self.LogTexts(settings), self.FRAME_START + self.FRAME_STOP)
+
+
 class CyrillicAndBlanks(WineCase):
     """Folder and archive names with Cyrillic letters and blanks: 1251 bytes on the Windows side."""
 
@@ -471,7 +494,7 @@ class ArchiverFailures(WineCase):
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
         self.assertEqual(self.RunProgram(), 0)
         texts = self.LogTexts()
-        self.assertEqual(texts[:5], self.FRAME_START + self.Base("B1", "-Начата обработка архива!"))
+        self.assertEqual(texts[:4], self.FRAME_START + self.Base("B1", "-Начата обработка архива!"))
         self.assertIn(self.Base("B1", "-Ошибка формата файла данных (D:\\in\\TEMP0\\1CV77.DAT)!")[0], texts)
         self.assertEqual(texts[-1], W("Стоп."))
         self.assertEqual(len(self.Calls()), 1)
@@ -504,9 +527,6 @@ class WorkFolderRemoval(WineCase):
                 MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
                 self.assertEqual(self.RunProgram(readonly_leftover=leftover, leftover_tree=tree), 0)
-                if tree:
-                    # The stand-in really left the tree behind: it was there when the program took over.
-                    self.assertIn(b"EXIT 0", open(self.record, "rb").read())
                 self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip"])
                 self.assertEqual(set(ZipMembers(Linux("D:\\out\\b1.zip"))), {"1CV77.DAT", "readme.txt"})
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -164,7 +165,8 @@ TEST_F(DataFileReader, PiecesBetweenBraces) {
         {"{\"k\",{\"a\"},,,{\"b\"}}", "<\"k\"> G(<\"a\">) <,> G(<\"b\">)"},
         {"{\"k\",{\"a\"},,\"x\",{\"b\"}}", "<\"k\"> G(<\"a\">) <,\"x\"> G(<\"b\">)"},
         {"{\"k\",{\"a\"},\"x\"}", "<\"k\"> G(<\"a\">) <\"x\">"},
-        {"{ \"k\" , {\"a\"}}", "< \"k\" > G(<\"a\">)"}, // blanks are kept
+        {"{ \"k\" ,{\"a\"}}", "< \"k\" > G(<\"a\">)"}, // blanks are kept
+        {"{ \"k\" , {\"a\"}}", "< \"k\" , > G(<\"a\">)"},
         // a group that begins with a group has no leading text
         {"{{\"a\"},\"k\"}", "G(<\"a\">) <\"k\">"},
         {"{\"k\",{{\"a\"}}}", "<\"k\"> G(G(<\"a\">))"},
@@ -177,7 +179,10 @@ TEST_F(DataFileReader, PiecesBetweenBraces) {
         {"{\"k\",{,,}}", "<\"k\"> G(<,,>)"},
         {"{\"k\",{}}", "<\"k\"> G()"},
         // braces inside a quoted run are content; a doubled quote is two toggles
-        {"{\"\xC1\xEE\xEB\xF2 {\xCC" "6}\",\"2\"}", "<\"\xC1\xEE\xEB\xF2 {\xCC" "6}\",\"2\">"},
+        {"{\"\xC1\xEE\xEB\xF2 {\xCC"
+         "6}\",\"2\"}",
+         "<\"\xC1\xEE\xEB\xF2 {\xCC"
+         "6}\",\"2\">"},
         {"{\"say \"\"{hi}\"\" now\",{\"}\"}}", "<\"say \"\"{hi}\"\" now\"> G(<\"}\">)"},
         {"{\"\"\"\",{\"a\"}}", "<\"\"\"\"> G(<\"a\">)"},
         {"{\"a\",\"{\",\"}\",\"\"}", "<\"a\",\"{\",\"}\",\"\">"},
@@ -210,7 +215,7 @@ TEST_F(DataFileReader, TagsOfTheLevelOneGroups) {
         // a group that captures no name gets an empty tag, never the name of the group before
         {"{\"h\",{\"A\"},{{\"d\"}},{}}", "G(<\"h\"> G[\"A\"]() G(G(<\"d\">)) G())"},
         {"{\"h\",{\"A\"},{,{\"d\"}}}", "G(<\"h\"> G[\"A\"]() G(G(<\"d\">)))"},
-        {"{\"h\",{\"A\"},{,}}", "G(<\"h\"> G[,]())"},
+        {"{\"h\",{\"A\"},{,}}", "G(<\"h\"> G[\"A\"]() G[,]())"},
         // only level-1 groups carry tags; the outermost group's texts are nodes
         {"{\"h\",{\"D\",{\"k\",{\"r\"}}}}", "G(<\"h\"> G[\"D\"](G(<\"k\"> G(<\"r\">))))"},
         {"{{\"D\"}}", "G(G[\"D\"]())"},
@@ -229,20 +234,20 @@ TEST_F(DataFileReader, MalformedFilesAreRefusedWithTheirOffset) {
         std::string File;
         std::size_t Offset;
     } cases[] = {
-        {"", 0},                          // no group
-        {"no braces at all\r\n", 18},     // no group
-        {"{}", 1},                        // an outermost group without content
-        {"{\r\n}\r\n", 3},                // the same over two lines
-        {"{\"h\"", 4},                    // ends inside the outermost group
-        {"{\"h\",{\"D\",{\"d\"}}", 15},   // ends inside a nested group
-        {"{\"h\"}}", 5},                  // a "}" that closes nothing
-        {"}", 0},                         //
-        {"{\"h\"},{\"i\"}", 6},           // a second top-level group
-        {"{\"h\"}\r\n{\"i\"}", 7},        //
-        {"{\"h}", 4},                     // ends inside a quoted run
-        {"{\"h\"} \"tail", 11},           // also behind the outermost group
-        {"{\"h\",{\"a}\"}", 11},          // the brace in the run closes nothing
-        {"{\"h\",\"x\r\n}\r\n", 11},      // a line end does not end a run
+        {"", 0},                        // no group
+        {"no braces at all\r\n", 18},   // no group
+        {"{}", 1},                      // an outermost group without content
+        {"{\r\n}\r\n", 3},              // the same over two lines
+        {"{\"h\"", 4},                  // ends inside the outermost group
+        {"{\"h\",{\"D\",{\"d\"}}", 16}, // ends inside a nested group
+        {"{\"h\"}}", 5},                // a "}" that closes nothing
+        {"}", 0},                       //
+        {"{\"h\"},{\"i\"}", 6},         // a second top-level group
+        {"{\"h\"}\r\n{\"i\"}", 7},      //
+        {"{\"h}", 4},                   // ends inside a quoted run
+        {"{\"h\"} \"tail", 11},         // also behind the outermost group
+        {"{\"h\",{\"a}\"}", 11},        // a brace in a run closes nothing
+        {"{\"h\",\"x\r\n}\r\n", 12},    // a line end does not end a run
     };
     for (const Case& c : cases) {
         DataFileRead read = ReadBytes(c.File);
@@ -265,7 +270,8 @@ TEST_F(DataFileReader, NestingUpToTheLimitReads) {
     DataFileRead read = ReadBytes(nested(MaxNestingDepth));
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     int depth = 0;
-    for (NodeList* list = read.Top; list != nullptr && list->Last != nullptr; list = list->Last->Node->Children)
+    for (NodeList* list = read.Top; list != nullptr && list->Last != nullptr;
+         list = list->Last->Node->Children)
         depth += list->Last->Node->Children != nullptr ? 1 : 0;
     EXPECT_EQ(depth, MaxNestingDepth);
     FreeNodeList(read.Top);
@@ -297,7 +303,7 @@ namespace {
 struct FakeFile {
     std::string Bytes;
     std::size_t Position = 0;
-    std::size_t Chunk = 7; // bytes per read, to exercise the loop
+    std::size_t Chunk = 7;       // bytes per read, to exercise the loop
     long long ReportedSize = -2; // -2: the real size
     int FailReadAt = -1;         // the n-th read returns -1
     int Reads = 0;

@@ -58,10 +58,13 @@ std::string Shape(const NodeList& list) {
     for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
         if (link != list.First)
             text += "|";
-        if (link->Node->Children == nullptr)
+        if (link->Node->Children == nullptr) {
             text += link->Node->Text;
-        else
-            text += "[" + Shape(*link->Node->Children) + "]";
+        } else {
+            text += '[';
+            text += Shape(*link->Node->Children);
+            text += ']';
+        }
     }
     return text;
 }

@@ -383,3 +383,24 @@ TEST_F(PlatformFiles, ReadWholeFileHonoursTheModeAndReportsFailedReads) {
     EXPECT_FALSE(ReadWholeFile(At("settings.dat"), OpenMode::ReadExisting, bytes));
     EXPECT_EQ(bytes, "");
 }
+
+TEST_F(PlatformFiles, APathWithANulByteNamesNoFile) {
+    // Cut short at the NUL, each of these paths would name an existing file or folder.
+    WriteBytes(At("file.dat"), "x");
+    const std::string file = At("file.dat") + std::string(1, '\0') + "x";
+    const std::string folder = Scratch.Path + std::string(1, '\0') + "x";
+    EXPECT_FALSE(PathExists(file));
+    EXPECT_EQ(System.OpenFileAt(file, OpenMode::ReadExisting), NoFile);
+    EXPECT_EQ(System.OpenFileAt(file, OpenMode::WriteNew), NoFile);
+    EXPECT_EQ(System.ReadAttributes(file), InvalidAttributes);
+    EXPECT_FALSE(System.WriteAttributes(file, AttributeReadOnly));
+    EXPECT_FALSE(System.DeleteFileAt(file));
+    EXPECT_FALSE(System.ReplaceFileWith(file, At("other.dat")));
+    EXPECT_EQ(System.CreateFolderAt(At("new") + std::string(1, '\0') + "x"), CreateFolderResult::Failed);
+    EXPECT_FALSE(PathExists(At("new")));
+    FoundEntry entry;
+    EXPECT_EQ(System.ListFirst(folder + "\\*.*", entry), NoListing);
+    EXPECT_FALSE(System.RemoveFolderAt(folder));
+    EXPECT_EQ(ReadBytes(At("file.dat")), "x");
+    EXPECT_EQ(System.ReadAttributes(At("file.dat")) & AttributeReadOnly, 0u);
+}

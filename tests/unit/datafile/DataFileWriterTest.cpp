@@ -1,0 +1,374 @@
+#include "datafile/DataFileWriter.h"
+#include "datafile/DataFileReader.h"
+
+#include "platform/Platform.h"
+#include "tools/generator/DataFileGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+class DataFileWriter : public ::testing::Test {
+  protected:
+    void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
+};
+
+DataFileRead ReadBytes(std::string_view bytes) {
+    char* block = ReserveTextBlock(bytes.size());
+    std::memcpy(block, bytes.data(), bytes.size());
+    DataFileRead read = ReadDataBytes(block, bytes.size());
+    if (read.Status != DataFileStatus::Read)
+        ReleaseTextBlock(block);
+    return read;
+}
+
+NodeList& OutermostContent(const DataFileRead& read) {
+    return *CurrentNode(*read.Top)->Children;
+}
+
+// Reads `file`, writes its outermost group back and frees the tree.
+std::string Rewritten(std::string_view file) {
+    DataFileRead read = ReadBytes(file);
+    EXPECT_EQ(read.Status, DataFileStatus::Read) << file;
+    if (read.Top == nullptr)
+        return "<refused>";
+    std::string out;
+    WriteDataBytes(OutermostContent(read), out);
+    FreeNodeList(read.Top);
+    return out;
+}
+
+// A tree in one line, as the reader tests draw it.
+std::string Compact(const NodeList& list) {
+    std::string out;
+    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
+        if (!out.empty())
+            out += ' ';
+        const DataNode& node = *link->Node;
+        if (node.Children == nullptr) {
+            out += '<';
+            out += node.Text;
+            out += '>';
+        } else {
+            out += "G[";
+            out += node.Tag;
+            out += "](";
+            out += Compact(*node.Children);
+            out += ')';
+        }
+    }
+    return out;
+}
+
+// Hand-made trees: T("x") a text node, G(...) a group, L(...) a list.
+DataNode* T(std::string_view text) {
+    return NewTextNode(text);
+}
+NodeList* L(std::initializer_list<DataNode*> nodes) {
+    NodeList* list = NewNodeList();
+    for (DataNode* node : nodes)
+        Append(*list, node);
+    return list;
+}
+DataNode* G(std::initializer_list<DataNode*> nodes, std::string_view tag = "") {
+    return NewGroupNode(L(nodes), tag);
+}
+
+bool AllCursorsAtNull(const NodeList& list) {
+    if (list.Current != nullptr)
+        return false;
+    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
+        if (link->Node->Children != nullptr && !AllCursorsAtNull(*link->Node->Children))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(DataFileWriter, WorkedExample) {
+    // The file of the reader's worked example: its quoted value over two lines keeps its line end.
+    const std::string file = "Exchange file\r\n"
+                             "{\"Hdr\",\"7.7\",\r\n"
+                             "\"p1\",\"p2\r\n"
+                             "suffix\",\r\n"
+                             "{\"Constants\"},\r\n"
+                             "{\"Documents\",\r\n"
+                             "{\"Invoice\",\"17\",\r\n"
+                             "{\"Rows\",{\"r1\",\"2\"},{\"r2\",\"3\"}}},\r\n"
+                             "{\"Order\",\"18\"}},\r\n"
+                             "{\"References\",\r\n"
+                             "{\"Goods\",\"g1\"}}}\r\n";
+    EXPECT_EQ(Rewritten(file), "{\"Hdr\",\"7.7\",\"p1\",\"p2\r\n"
+                               "suffix\",\r\n"
+                               "{\"Constants\"},\r\n"
+                               "{\"Documents\",\r\n"
+                               "{\"Invoice\",\"17\",\r\n"
+                               "{\"Rows\",\r\n"
+                               "{\"r1\",\"2\"},\r\n"
+                               "{\"r2\",\"3\"}}},\r\n"
+                               "{\"Order\",\"18\"}},\r\n"
+                               "{\"References\",\r\n"
+                               "{\"Goods\",\"g1\"}}}\r\n");
+
+    // With the line break between two values instead, the first text is joined onto one line.
+    std::string joined = file;
+    joined.replace(joined.find("\"p2\r\nsuffix\""), 12, "\r\n\"p2suffix\"");
+    EXPECT_EQ(Rewritten(joined), "{\"Hdr\",\"7.7\",\"p1\",\"p2suffix\",\r\n"
+                                 "{\"Constants\"},\r\n"
+                                 "{\"Documents\",\r\n"
+                                 "{\"Invoice\",\"17\",\r\n"
+                                 "{\"Rows\",\r\n"
+                                 "{\"r1\",\"2\"},\r\n"
+                                 "{\"r2\",\"3\"}}},\r\n"
+                                 "{\"Order\",\"18\"}},\r\n"
+                                 "{\"References\",\r\n"
+                                 "{\"Goods\",\"g1\"}}}\r\n");
+}
+
+TEST_F(DataFileWriter, Layout) {
+    struct Case {
+        const char* Name;
+        const char* File;
+        const char* Written;
+    } cases[] = {
+        {"only the first text", "{\"h\"}", "{\"h\"}\r\n"},
+        {"a group ending in a text, not last", "{\"h\",{\"D\",{\"d\"},\"t\"},{\"E\",{\"e\"}}}",
+         "{\"h\",\r\n{\"D\",\r\n{\"d\"},\r\n\"t\"},\r\n{\"E\",\r\n{\"e\"}}}\r\n"},
+        {"an emptied group, not last", "{\"h\",{\"Documents\"},{\"R\",{\"g\"}}}",
+         "{\"h\",\r\n{\"Documents\"},\r\n{\"R\",\r\n{\"g\"}}}\r\n"},
+        {"an emptied group, last", "{\"h\",{\"R\",{\"g\"}},{\"Documents\"}}",
+         "{\"h\",\r\n{\"R\",\r\n{\"g\"}},\r\n{\"Documents\"}}\r\n"},
+        {"an empty text behind a group", "{\"h\",{\"D\",{\"k\",{\"r\"},}}}",
+         "{\"h\",\r\n{\"D\",\r\n{\"k\",\r\n{\"r\"},\r\n}}}\r\n"},
+        {"three levels close at once", "{\"h\",{\"D\",{\"k\",{\"x\",{\"g\",{\"r\"}}}}},{\"E\"}}",
+         "{\"h\",\r\n{\"D\",\r\n{\"k\",\r\n{\"x\",\r\n{\"g\",\r\n{\"r\"}}}}},\r\n{\"E\"}}\r\n"},
+        {"empty values next to braces", "{,\"a\",{\"D\",{,\"b\",{\"c\",}}}}",
+         "{,\"a\",\r\n{\"D\",\r\n{,\"b\",\r\n{\"c\",}}}}\r\n"},
+        {"an empty tag", "{\"h\",{\"Documents\",{\"d1\"},,{\"d2\"}}}",
+         "{\"h\",\r\n{,\r\n{\"d1\"},\r\n{\"d2\"}}}\r\n"},
+        {"braces and line ends in quotes",
+         "{\"h\",{\"R\",{214,{\"\xC1\xEE\xEB\xF2 {\xCC"
+         "6}\",\"a\r\nb\",\"\"\"}\"\"\"}}}}",
+         "{\"h\",\r\n{\"R\",\r\n{214,\r\n{\"\xC1\xEE\xEB\xF2 {\xCC"
+         "6}\",\"a\r\nb\",\"\"\"}\"\"\"}}}}\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string written = Rewritten(c.File);
+        EXPECT_EQ(written, c.Written) << c.Name;
+        EXPECT_EQ(Rewritten(written), written) << c.Name; // what is written reads back the same
+    }
+}
+
+TEST_F(DataFileWriter, OtherShapesKeepTheirBracesBalanced) {
+    struct Case {
+        const char* Name;
+        NodeList* Content;
+        const char* Written;
+        const char* ReadBack; // the outermost content as the reader gives it back
+    } cases[] = {
+        {"outermost content begins with a group", L({G({G({T("d")})}, "\"D\"")}), "{{\"D\",\r\n{d}}}\r\n",
+         "G[\"D\"](G[](<d>))"},
+        {"a text between level-1 groups", L({T("h"), G({}, "\"A\""), T("x"), G({}, "\"B\"")}),
+         "{h,\r\n{\"A\"},\r\nx,\r\n{\"B\"}}\r\n", "<h> G[\"A\"]() <x> G[\"B\"]()"},
+        {"a text last in the outermost content", L({T("h"), G({}, "\"A\""), T("x")}),
+         "{h,\r\n{\"A\"},\r\nx}\r\n", "<h> G[\"A\"]() <x>"},
+        {"empty outermost content", L({}), "{}\r\n", nullptr},
+        {"a level-2 list that begins with a text", L({T("h"), G({T("t"), G({T("d")})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\nt,\r\n{d}}}\r\n", "<h> G[\"D\",t](G[](<d>))"},
+        {"an empty group below level 1", L({T("h"), G({G({T("k"), G({})})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{k,\r\n{}}}}\r\n", "<h> G[\"D\"](G[](<k> G[]()))"},
+        {"an empty group first below level 1", L({T("h"), G({G({G({}), T("k")})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{{},\r\nk}}}\r\n", "<h> G[\"D\"](G[](G[]() <k>))"},
+        {"a group below level 1 that begins with a group",
+         L({T("h"), G({G({G({T("r")}), T("k")})}, "\"D\"")}), "{h,\r\n{\"D\",\r\n{{r},\r\nk}}}\r\n",
+         "<h> G[\"D\"](G[](G[](<r>) <k>))"},
+        {"two texts in front of the first group", L({T("h"), G({G({T("a"), T("b"), G({T("r")})})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{a,\r\nb,\r\n{r}}}}\r\n", "<h> G[\"D\"](G[](<a,b> G[](<r>)))"},
+    };
+    for (const Case& c : cases) {
+        std::string written;
+        WriteDataBytes(*c.Content, written);
+        EXPECT_EQ(written, c.Written) << c.Name;
+        EXPECT_TRUE(AllCursorsAtNull(*c.Content)) << c.Name;
+        FreeNodeList(c.Content);
+        if (c.ReadBack == nullptr)
+            continue;
+        DataFileRead read = ReadBytes(written);
+        ASSERT_EQ(read.Status, DataFileStatus::Read) << c.Name;
+        EXPECT_EQ(Compact(OutermostContent(read)), c.ReadBack) << c.Name;
+        FreeNodeList(read.Top);
+    }
+}
+
+TEST_F(DataFileWriter, GeneratedFilesRoundTripAndTheRewriteIsStable) {
+    struct Case {
+        std::uint64_t Seed;
+        bool Tricky;
+    } cases[] = {{1, false}, {2, true}, {77, false}, {78, true}};
+    for (const Case& c : cases) {
+        GeneratorOptions options;
+        options.Tricky = c.Tricky;
+        std::string file = GenerateDataBytes(c.Seed, 600 * 1024, options);
+        EXPECT_EQ(file, GenerateDataBytes(c.Seed, 600 * 1024, options)) << "deterministic";
+
+        DataFileRead first = ReadBytes(file);
+        ASSERT_EQ(first.Status, DataFileStatus::Read) << c.Seed;
+        std::string tree = Compact(OutermostContent(first));
+        std::string once;
+        WriteDataBytes(OutermostContent(first), once);
+        FreeNodeList(first.Top);
+
+        DataFileRead second = ReadBytes(once);
+        ASSERT_EQ(second.Status, DataFileStatus::Read) << c.Seed;
+        EXPECT_TRUE(Compact(OutermostContent(second)) == tree) << c.Seed;
+        std::string twice;
+        WriteDataBytes(OutermostContent(second), twice);
+        FreeNodeList(second.Top);
+        EXPECT_TRUE(once == twice) << c.Seed;
+
+        // the layout: a line per text ending in a comma or in the closing braces, all with CR LF
+        ASSERT_GE(once.size(), 3u);
+        EXPECT_EQ(once.front(), '{');
+        EXPECT_EQ(once.substr(once.size() - 3), "}\r\n");
+        EXPECT_EQ(once.find("\n\r\n"), std::string::npos) << "no empty lines";
+        if (!c.Tricky) {
+            bool everyLineFeedBehindACarriageReturn = true;
+            for (std::size_t i = once.find('\n'); i != std::string::npos; i = once.find('\n', i + 1))
+                everyLineFeedBehindACarriageReturn =
+                    everyLineFeedBehindACarriageReturn && once[i - 1] == '\r';
+            EXPECT_TRUE(everyLineFeedBehindACarriageReturn);
+        }
+    }
+}
+
+// ---- Writing a file through the system table ----------------------------------------------------------
+
+namespace {
+
+struct FakeOutput {
+    std::string Bytes;
+    std::vector<std::size_t> Writes;
+    int FailWriteAt = -1;
+    bool FailOpen = false;
+    bool FailClose = false;
+    OpenMode Mode = OpenMode::ReadExisting;
+    int Closed = 0;
+};
+
+FakeOutput* Output = nullptr;
+
+FileHandle FakeOpen(const std::string&, OpenMode mode) {
+    Output->Mode = mode;
+    return Output->FailOpen ? NoFile : 9;
+}
+
+bool FakeWrite(FileHandle, const char* data, std::size_t size) {
+    if (static_cast<int>(Output->Writes.size()) == Output->FailWriteAt)
+        return false;
+    Output->Writes.push_back(size);
+    Output->Bytes.append(data, size);
+    return true;
+}
+
+bool FakeClose(FileHandle) {
+    ++Output->Closed;
+    return !Output->FailClose;
+}
+
+class DataFileWriting : public DataFileWriter {
+  protected:
+    SystemCallTable Saved = System;
+    FakeOutput File;
+    void SetUp() override {
+        Output = &File;
+        System.OpenFileAt = FakeOpen;
+        System.WriteToFile = FakeWrite;
+        System.CloseFileHandle = FakeClose;
+    }
+    void TearDown() override {
+        System = Saved;
+        Output = nullptr;
+        DataFileWriter::TearDown();
+    }
+};
+
+// The bytes WriteDataFile gives for `file`, to compare with WriteDataBytes.
+void ExpectFileEqualsMemory(std::string_view file, FakeOutput& output, const char* name) {
+    DataFileRead read = ReadBytes(file);
+    ASSERT_EQ(read.Status, DataFileStatus::Read) << name;
+    output = FakeOutput();
+    EXPECT_TRUE(WriteDataFile("out\\1CV77.DAT", OutermostContent(read))) << name;
+    std::string memory;
+    WriteDataBytes(OutermostContent(read), memory);
+    FreeNodeList(read.Top);
+    EXPECT_EQ(output.Mode, OpenMode::WriteNew);
+    EXPECT_EQ(output.Closed, 1);
+    EXPECT_TRUE(output.Bytes == memory) << name;
+    for (std::size_t size : output.Writes)
+        EXPECT_LE(size, DataFileOutputBufferSize) << name;
+}
+
+} // namespace
+
+TEST_F(DataFileWriting, StreamsInBoundedChunksWithTheSameBytes) {
+    ExpectFileEqualsMemory("{\"h\",{\"D\",{\"d\"}}}", File, "small");
+    EXPECT_EQ(File.Bytes, "{\"h\",\r\n{\"D\",\r\n{\"d\"}}}\r\n");
+
+    ExpectFileEqualsMemory(GenerateDataBytes(5, 3 << 20, GeneratorOptions{}), File, "generated");
+    EXPECT_GE(File.Writes.size(), 3u);
+
+    // A run of 990 closing braces in which the buffer fills: the first line is made just so long that
+    // the buffer's end falls on the first, a middle or the last brace of the run, or just behind it.
+    // Up to the run the output is the first line (text + 5 bytes), "{\"D\"," (6), 989 lines "{a,"
+    // (5 each) and "{a,b," (7); the run starts 3 bytes before that end.
+    std::string deep;
+    for (int i = 0; i < 990; ++i)
+        deep += "{a,";
+    deep += "b";
+    deep.append(990, '}');
+    const std::size_t runStart = 5 + 6 + 989 * 5 + 7 - 3;
+    for (std::size_t intoRun : {0u, 1u, 2u, 495u, 989u, 990u, 991u}) {
+        std::size_t textSize = DataFileOutputBufferSize - runStart - intoRun;
+        std::string file = "{\"" + std::string(textSize - 2, 'p') + "\",{\"D\"," + deep + "}}";
+        ExpectFileEqualsMemory(file, File, "closing run");
+        EXPECT_EQ(File.Writes.front(), DataFileOutputBufferSize - 3) << intoRun;
+    }
+
+    // A text longer than the buffer.
+    ExpectFileEqualsMemory("{\"h\",{\"D\",{\"" + std::string(std::size_t{3} << 20, 'x') + "\"},{\"e\"}}}",
+                           File, "long text");
+}
+
+TEST_F(DataFileWriting, FailuresAreReported) {
+    std::string file = GenerateDataBytes(9, 3 << 20, GeneratorOptions{});
+    DataFileRead read = ReadBytes(file);
+    ASSERT_EQ(read.Status, DataFileStatus::Read);
+    NodeList& content = OutermostContent(read);
+
+    File = FakeOutput();
+    File.FailOpen = true;
+    EXPECT_FALSE(WriteDataFile("out", content));
+    EXPECT_EQ(File.Closed, 0);
+
+    for (int failAt : {0, 1, 2}) {
+        File = FakeOutput();
+        File.FailWriteAt = failAt;
+        EXPECT_FALSE(WriteDataFile("out", content)) << failAt;
+        EXPECT_EQ(File.Closed, 1);
+        EXPECT_EQ(File.Writes.size(), static_cast<std::size_t>(failAt)) << "nothing written after a failure";
+    }
+
+    File = FakeOutput();
+    File.FailClose = true;
+    EXPECT_FALSE(WriteDataFile("out", content));
+
+    File = FakeOutput();
+    EXPECT_TRUE(WriteDataFile("out", content));
+    FreeNodeList(read.Top);
+}

@@ -1,0 +1,338 @@
+// The catalog filter: which items and catalog groups go, the latch of a group, the field-8 rule of
+// catalog kind 214, the count lines, and the worked catalog group through the reader and the writer.
+#include "filters/CatalogFilter.h"
+#include "datafile/DataFileReader.h"
+#include "datafile/DataFileWriter.h"
+#include "run/RunLog.h"
+#include "settings/UnloadConditions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Trees ----------------------------------------------------------------------------------------
+
+DataNode* Line(std::string_view text) {
+    return NewTextNode(text);
+}
+
+NodeList* ListOf(std::initializer_list<DataNode*> members) {
+    NodeList* list = NewNodeList();
+    for (DataNode* member : members)
+        Append(*list, member);
+    return list;
+}
+
+DataNode* Group(std::initializer_list<DataNode*> members) {
+    return NewGroupNode(ListOf(members), {});
+}
+
+// A catalog group: its kind line and one item per item line.
+DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> itemLines) {
+    NodeList* members = ListOf({Line(kind)});
+    for (const char* itemLine : itemLines)
+        Append(*members, Group({Line(itemLine)}));
+    return NewGroupNode(members, {});
+}
+
+// The list written out: texts as they are, groups in brackets, members separated by "|".
+std::string Shape(const NodeList& list) {
+    std::string text;
+    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
+        if (link != list.First)
+            text += "|";
+        if (link->Node->Children == nullptr) {
+            text += link->Node->Text;
+        } else {
+            text += '[';
+            text += Shape(*link->Node->Children);
+            text += ']';
+        }
+    }
+    return text;
+}
+
+// ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
+
+LocalTime ReadFixedTime() {
+    return LocalTime{2011, 2, 3, 4, 5, 6};
+}
+
+class CatalogFilterTest : public ::testing::Test {
+  protected:
+    SystemCallTable SavedSystem = System;
+    std::string LogPath;
+    std::string Stamp;
+    std::size_t LiveBefore = 0;
+
+    void SetUp() override {
+        System.ReadLocalClock = ReadFixedTime;
+        std::random_device seed;
+        LogPath =
+            (fs::temp_directory_path() / ("exchange-filter-catalogs-" + std::to_string(seed()) + ".txt"))
+                .string();
+        OpenRunLog(RunLog, LogPath);
+        ASSERT_FALSE(RunLog.Failed);
+        MakeLogStamp(Stamp);
+        ClearConditions(ConditionList);
+        LiveBefore = LiveNodeObjects();
+    }
+    void TearDown() override {
+        EXPECT_EQ(LiveNodeObjects(), LiveBefore) << "a tree of the test was left, or freed twice";
+        ClearConditions(ConditionList);
+        CloseRunLog(RunLog);
+        RunLog = RunLogFile{};
+        LogStamp.clear();
+        System = SavedSystem;
+        std::error_code error;
+        fs::remove(LogPath, error);
+    }
+
+    void Conditions(std::string_view bytes) {
+        ClearConditions(ConditionList);
+        LoadConditions(ConditionList, bytes);
+    }
+
+    // What the run log holds so far, and empties it for the next step of a test.
+    std::string TakeLog() {
+        std::ifstream file(LogPath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        file.close();
+        CloseRunLog(RunLog);
+        std::ofstream(LogPath, std::ios::binary | std::ios::trunc).close();
+        OpenRunLog(RunLog, LogPath);
+        return bytes;
+    }
+
+    // The two count lines of the catalog filter.
+    std::string CountLines(const char* before, const char* after) const {
+        const std::string counted =
+            "     \xCA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE \xFD\xEB\xE5\xEC\xE5\xED\xF2\xEE\xE2 "
+            "\xF1\xEF\xF0\xE0\xE2\xEE\xF7\xED\xE8\xEA\xE0 ";
+        return Stamp + counted + "\xE4\xEE \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " + before + "\r\n" + Stamp +
+               counted + "\xEF\xEE\xF1\xEB\xE5 \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " + after + "\r\n";
+    }
+
+    // Filters `catalogs` for base B, frees it and gives its shape after filtering.
+    std::string Filtered(NodeList* catalogs) {
+        FilterCatalogItems(*catalogs, "B");
+        std::string shape = Shape(*catalogs);
+        FreeNodeList(catalogs);
+        return shape;
+    }
+};
+
+// ---- Items and groups -----------------------------------------------------------------------------
+
+TEST_F(CatalogFilterTest, AnEmptyListWritesNoCountLine) {
+    Conditions("B,2,K,1\n");
+    EXPECT_EQ(Filtered(NewNodeList()), "");
+    EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(CatalogFilterTest, CountsTheMembersOfEveryGroupKindLinesIncluded) {
+    Conditions("B,2,Gone,1\n");
+    NodeList* catalogs = ListOf({Catalog("K", {"a", "b"}), Catalog("Gone", {"a", "b", "c", "d"})});
+    EXPECT_EQ(Filtered(catalogs), "[K|[a]|[b]]");
+    // The after count drops by the removed group's whole member count.
+    EXPECT_EQ(TakeLog(), CountLines("8", "3"));
+
+    catalogs = NewNodeList();
+    for (int i = 0; i < 617; ++i)
+        Append(*catalogs, Catalog("K", {"a"}));
+    FilterCatalogItems(*catalogs, "B");
+    FreeNodeList(catalogs);
+    EXPECT_EQ(TakeLog(), CountLines("1234", "1234"));
+}
+
+// Items named by field 1; those whose field 2 is "k" stay, "r" go. Every item is judged once.
+TEST_F(CatalogFilterTest, RemovesFirstLastNeighboursAndAllItemsWithoutSkipping) {
+    Conditions("B,2,K,2,2,k\n");
+    const struct {
+        std::initializer_list<const char*> Items;
+        const char* Left;
+    } cases[] = {
+        {{"a,r", "b,k", "c,k"}, "[K|[b,k]|[c,k]]"},
+        {{"a,k", "b,k", "c,r"}, "[K|[a,k]|[b,k]]"},
+        {{"a,k", "b,r", "c,r", "d,k"}, "[K|[a,k]|[d,k]]"},
+        {{"a,r", "b,r", "c,k", "d,r"}, "[K|[c,k]]"},
+        {{"a,r", "b,r"}, ""},
+    };
+    for (const auto& c : cases) {
+        NodeList* catalogs = ListOf({Catalog("K", c.Items)});
+        EXPECT_EQ(Filtered(catalogs), c.Left);
+    }
+}
+
+TEST_F(CatalogFilterTest, RemovesTheFirstLastAndEveryGroupAndFiltersTheRest) {
+    Conditions("B,2,Gone,1\nB,2,K,3,1,x\n");
+    NodeList* catalogs =
+        ListOf({Catalog("Gone", {"g1"}), Catalog("K", {"x", "y"}), Catalog("Gone", {"g2", "g3"}),
+                Catalog("K", {"x", "z"}), Catalog("Gone", {"g4"})});
+    EXPECT_EQ(Filtered(catalogs), "[K|[y]]|[K|[z]]");
+    EXPECT_EQ(TakeLog(), CountLines("13", "4"));
+
+    catalogs = ListOf({Catalog("Gone", {"g1"}), Catalog("Gone", {"g2"})});
+    EXPECT_EQ(Filtered(catalogs), "");
+    EXPECT_EQ(TakeLog(), CountLines("4", "0"));
+}
+
+// Groups and items lacking the usual shape stay: a group of only its kind line among them.
+TEST_F(CatalogFilterTest, LeavesGroupsAndItemsOfAnotherShape) {
+    Conditions("B,2,K,1\n");
+    NodeList* catalogs = ListOf({
+        Catalog("K", {}),
+        Line("K"),
+        Group({}),
+        Group({Group({Line("K")}), Group({Line("a")})}),
+        Group({Line("K"), Line("an item that is a line"), Group({}), Group({Group({})}), Group({Line("a")})}),
+    });
+    EXPECT_EQ(Filtered(catalogs), "[K]|K|[]|[[K]|[a]]|[K|an item that is a line|[]|[[]]]");
+    EXPECT_EQ(TakeLog(), CountLines("8", "7"));
+}
+
+TEST_F(CatalogFilterTest, TheLatchLastsForOneCatalogGroup) {
+    Conditions("B,2,K,6,3,A\nB,2,K,6,3,B\n");
+    const struct {
+        std::initializer_list<const char*> Items;
+        const char* Left;
+    } cases[] = {
+        {{"1,x,A", "2,x,C"}, "[K|[1,x,A]|[2,x,C]]"},
+        {{"1,x,C", "2,x,A"}, "[K|[2,x,A]]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Filtered(ListOf({Catalog("K", c.Items)})), c.Left);
+    // The next group of the same kind starts with a cleared latch.
+    EXPECT_EQ(Filtered(ListOf({Catalog("K", {"1,x,A"}), Catalog("K", {"2,x,C", "3,x,B"})})),
+              "[K|[1,x,A]]|[K|[3,x,B]]");
+}
+
+// ---- The field-8 rule -----------------------------------------------------------------------------
+
+TEST(ResetField8, ReplacesExactlyField8) {
+    const struct {
+        const char* Line;
+        const char* After;
+    } cases[] = {
+        {"1,a,b,c,d,e,f,old,z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        {"\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"",
+         "\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"0|0|\",\"z\""},
+        {"1,a,b,c,d,e,f,old", "1,a,b,c,d,e,f,\"0|0|\""},
+        {"1,a,b,c,d,e,f,\"o,l\"d\",z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        {"1,a,b,c,d,e,f,,z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        {"1,a,b,c,d,e,f,", "1,a,b,c,d,e,f,\"0|0|\""},
+        // The same text earlier in the line stays.
+        {"old,old,b,c,d,e,f,old,old", "old,old,b,c,d,e,f,\"0|0|\",old"},
+        // A quoted field 8 without its closing quote and comma runs to the end of the line.
+        {"1,a,b,c,d,e,f,\"old,z", "1,a,b,c,d,e,f,\"0|0|\""},
+        // Fewer than eight fields: the walk ends, or starts over, before the eighth step.
+        {"1,a,b,c,d,e,f", "1,a,b,c,d,e,f"},
+        {"", ""},
+        {"1,\"a,b,c,d,e,f,g,h", "1,\"a,b,c,d,e,f,g,h"},
+        {"1,a,b,c,d,e,\"f,g,h", "1,a,b,c,d,e,\"f,g,h"},
+        {",\"a,b,c,d,e,f,g,h", ",\"a,b,c,d,e,f,g,h"},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.Line;
+        const bool changed = ResetField8(line);
+        EXPECT_EQ(line, c.After) << c.Line;
+        EXPECT_EQ(changed, std::string(c.Line) != c.After) << c.Line;
+    }
+    std::string fixed = "1,a,b,c,d,e,f,\"0|0|\",z";
+    EXPECT_FALSE(ResetField8(fixed));
+    EXPECT_EQ(fixed, "1,a,b,c,d,e,f,\"0|0|\",z");
+}
+
+TEST_F(CatalogFilterTest, Field8OfKind214IsResetWhenTheBaseHasAnyCondition) {
+    constexpr const char* Old = "[1,a,b,c,d,e,f,old,z]|[2,a,b,c,d,e,f,old,z]";
+    constexpr const char* Reset = "[1,a,b,c,d,e,f,\"0|0|\",z]|[2,a,b,c,d,e,f,\"0|0|\",z]";
+    const struct {
+        const char* Conditions;
+        const char* Kind;
+        std::string Left;
+    } cases[] = {
+        // No condition for this base at all: nothing changes.
+        {"", "214", std::string("[214|") + Old + "]"},
+        {"Other,1,D,1\n", "214", std::string("[214|") + Old + "]"},
+        // Conditions for documents only, or of a class no filter uses: every 214 item is reset, none goes.
+        {"B,1,D,1\n", "214", std::string("[214|") + Reset + "]"},
+        {"B,9,X,1\n", "214", std::string("[214|") + Reset + "]"},
+        // Only the kind 214 exactly, taken as field 1 of the kind line.
+        {"B,1,D,1\n", "0214", std::string("[0214|") + Old + "]"},
+        {"B,1,D,1\n", "214 ", std::string("[214 |") + Old + "]"},
+        {"B,1,D,1\n", "\"214\"", std::string("[\"214\"|") + Old + "]"},
+        {"B,1,D,1\n", "214,x", std::string("[214,x|") + Reset + "]"},
+        // A condition on field 8 tests the fixed text.
+        {"B,2,214,2,8,\"0|0|\"\n", "214", std::string("[214|") + Reset + "]"},
+        {"B,2,214,2,8,old\n", "214", ""},
+    };
+    for (const auto& c : cases) {
+        Conditions(c.Conditions);
+        EXPECT_EQ(Filtered(ListOf({Catalog(c.Kind, {"1,a,b,c,d,e,f,old,z", "2,a,b,c,d,e,f,old,z"})})), c.Left)
+            << c.Conditions << " kind [" << c.Kind << "]";
+    }
+}
+
+// ---- Through the reader and the writer ------------------------------------------------------------
+
+// Reads `file` into a tree, filters its References group for `base`, and writes the tree back.
+std::string FilterDataFile(std::string_view file, std::string_view base) {
+    char* block = ReserveTextBlock(file.size());
+    std::memcpy(block, file.data(), file.size());
+    DataFileRead read = ReadDataBytes(block, file.size());
+    EXPECT_EQ(read.Status, DataFileStatus::Read);
+    if (read.Top == nullptr)
+        return {};
+    NodeList& content = *CurrentNode(*read.Top)->Children;
+    DataNode* references = FindByTag(content, "\"References\"");
+    EXPECT_NE(references, nullptr);
+    if (references != nullptr)
+        FilterCatalogItems(*references->Children, base);
+    std::string written;
+    WriteDataBytes(content, written);
+    FreeNodeList(read.Top);
+    return written;
+}
+
+TEST_F(CatalogFilterTest, TheWorkedCatalogGroupGetsTheFixedTextInField8) {
+    const std::string file = "{\"Hdr\",\r\n"
+                             "{\"Documents\"},\r\n"
+                             "{\"References\",\r\n"
+                             "{214,{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"}},\r\n"
+                             "{\"214\",{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"}}}}\r\n";
+    const std::string kept = "{\"Hdr\",\r\n"
+                             "{\"Documents\"},\r\n"
+                             "{\"References\",\r\n"
+                             "{214,\r\n"
+                             "{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"}},\r\n"
+                             "{\"214\",\r\n"
+                             "{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"}}}}\r\n";
+
+    // Without any condition for the base the file comes back as the writer lays it out.
+    Conditions("Other,1,\"Invoice\",1\n");
+    EXPECT_EQ(FilterDataFile(file, "Base1"), kept);
+    EXPECT_EQ(TakeLog(), CountLines("4", "4"));
+
+    Conditions("Base1,1,\"Invoice\",1\n");
+    EXPECT_EQ(FilterDataFile(file, "Base1"),
+              "{\"Hdr\",\r\n"
+              "{\"Documents\"},\r\n"
+              "{\"References\",\r\n"
+              "{214,\r\n"
+              "{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"0|0|\",\"z\"}},\r\n"
+              "{\"214\",\r\n"
+              "{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"}}}}\r\n");
+    EXPECT_EQ(TakeLog(), CountLines("4", "4"));
+}
+
+} // namespace

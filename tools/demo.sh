@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the main job on the bundled example: builds the Linux release (when needed), makes the example
+# settings folder and its zip archives under demo/work, runs exchange-filter on it, and shows where the
+# filtered archives and the run log are, then the run log itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/linux-release
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset linux-release >/dev/null
+fi
+cmake --build --preset linux-release --target exchange-filter exchange-gen >/dev/null
+
+python3 demo/MakeExample.py --generator "$build/exchange-gen" --work demo/work --out demo/out
+
+status=0
+"$build/exchange-filter" "$(pwd)/demo/work/settings/" || status=$?
+
+echo "exchange-filter finished with exit status $status."
+echo
+echo "Input archives:    demo/work/in/"
+ls -l demo/work/in | tail -n +2
+echo
+echo "Output archives:   demo/out/"
+ls -l demo/out | tail -n +2
+echo
+echo "Settings and log:  demo/work/settings/ (log.txt)"
+echo
+echo "---- demo/work/settings/log.txt, shown in UTF-8 (the file itself is Windows-1251) ----"
+iconv -f CP1251 -t UTF-8 demo/work/settings/log.txt | tr -d '\r'
+exit "$status"
