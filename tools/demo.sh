@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+tools/install-deps.sh --linux
+
 build=build/linux-release
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset linux-release >/dev/null

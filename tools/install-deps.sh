@@ -2,8 +2,11 @@
 # Installs, from Debian's packages, whatever the builds and tests need and the machine lacks.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest libarchive-dev g++-mingw-w64-x86-64 wine wine64 python3 zip unzip
-          locales clang libclang-rt-14-dev)
+# With --linux only what the Linux build and the demo need; otherwise also the Windows build, Wine and clang.
+packages=(cmake ninja-build g++ googletest libarchive-dev python3 zip unzip libc-bin)
+if [ "${1:-}" != "--linux" ]; then
+  packages+=(g++-mingw-w64-x86-64 wine wine64 locales clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

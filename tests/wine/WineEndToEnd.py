@@ -358,7 +358,8 @@ class PlainPaths(WineCase):
 
 class TaskSchedulerArgument(WineCase):
     """The argument as the Task Scheduler hands it over: the command line text taken as it is written
-    (here through a batch file, which passes its line on unchanged)."""
+    (here through a batch file, which passes its line on unchanged; cmd reads batch files in the OEM
+    code page, 866 on a Russian Windows)."""
 
     def test_argument_forms_that_reach_the_program_whole(self):
         rows = [
@@ -373,7 +374,7 @@ class TaskSchedulerArgument(WineCase):
                 shutil.copyfile(PROGRAM, Linux("D:\\prog\\exchange-filter.exe"))
                 WriteSettings(settings, "D:\\in", "D:\\out", [], [])
                 with open(Linux("D:\\run.bat"), "wb") as f:
-                    f.write(b"@D:\\prog\\exchange-filter.exe " + W(text) + CRLF)
+                    f.write(("@D:\\prog\\exchange-filter.exe " + text).encode("cp866") + CRLF)
                 self.assertEqual(Run(["wine", "cmd", "/c", "D:\\run.bat"], env=self.env), 0)
                 self.assertEqual(self.LogTexts(settings), self.FRAME_START + self.FRAME_STOP)
 
