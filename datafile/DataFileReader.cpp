@@ -10,26 +10,68 @@
 
 #include "platform/Platform.h"
 
-#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
-// What the scanner looks at outside quoted runs; every other byte is carried as it is.
-enum ByteClass : unsigned char { Ordinary = 0, Opening, Closing, QuoteMark, LineFeed };
+// The scanner looks at 64 bytes at a time: a bit mask of the double quotes and one of the bytes that
+// can be structure ("{", "}", LF). The quotes give the quoted runs by a running parity; what lies in
+// a run is text. SSE2 makes the masks where the compiler has it (every x86-64 build); other systems
+// make them byte by byte.
+constexpr std::size_t BlockSize = 64;
 
-constexpr std::array<unsigned char, 256> MakeByteClasses() {
-    std::array<unsigned char, 256> classes{};
-    classes[static_cast<unsigned char>('{')] = Opening;
-    classes[static_cast<unsigned char>('}')] = Closing;
-    classes[static_cast<unsigned char>('"')] = QuoteMark;
-    classes[static_cast<unsigned char>('\n')] = LineFeed;
-    return classes;
+struct BlockMasks {
+    std::uint64_t Quotes = 0;
+    std::uint64_t Structure = 0;
+};
+
+BlockMasks MasksOf(const char* block) {
+    BlockMasks masks;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i opening = _mm_set1_epi8('{');
+    const __m128i closing = _mm_set1_epi8('}');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (unsigned i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        auto quotes = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+        __m128i structure =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, opening), _mm_cmpeq_epi8(bytes, closing)),
+                         _mm_cmpeq_epi8(bytes, lineFeed));
+        auto structural = static_cast<std::uint32_t>(_mm_movemask_epi8(structure));
+        masks.Quotes |= std::uint64_t{quotes} << (16 * i);
+        masks.Structure |= std::uint64_t{structural} << (16 * i);
+    }
+#else
+    for (unsigned i = 0; i < BlockSize; ++i) {
+        char byte = block[i];
+        if (byte == '"')
+            masks.Quotes |= std::uint64_t{1} << i;
+        else if (byte == '{' || byte == '}' || byte == '\n')
+            masks.Structure |= std::uint64_t{1} << i;
+    }
+#endif
+    return masks;
 }
 
-constexpr std::array<unsigned char, 256> ByteClasses = MakeByteClasses();
+// Bit i is the parity of the quotes at bits 0 to i: set from an opening quote up to its closing one.
+std::uint64_t RunsOf(std::uint64_t quotes) {
+    quotes ^= quotes << 1;
+    quotes ^= quotes << 2;
+    quotes ^= quotes << 4;
+    quotes ^= quotes << 8;
+    quotes ^= quotes << 16;
+    quotes ^= quotes << 32;
+    return quotes;
+}
 
 // One group being read: its content list and the group node that owns it (null for the top list).
 struct OpenLevel {
@@ -41,13 +83,11 @@ struct OpenLevel {
 struct ReaderState {
     char* Buffer = nullptr;
     char* End = nullptr;
-    char* Pending = nullptr; // the first byte not yet consumed
-    char* Piece = nullptr;   // the text in front of the next brace, joined in place up to PieceEnd
-    char* PieceEnd = nullptr;
+    char* Pending = nullptr;      // the first byte not yet consumed
+    std::string_view Piece;       // the text in front of the brace being handled, joined in place
+    bool PieceAfterClose = false; // the piece follows a "}" (its leading comma is a separator)
     std::string_view TagText;     // the group name last captured at level 2
     int Depth = -1;               // the level of the list now being filled
-    bool InRun = false;           // inside a double-quoted run
-    bool PieceAfterClose = false; // the piece follows a "}" (its leading comma is a separator)
     std::vector<OpenLevel> Levels;
 };
 
@@ -61,11 +101,11 @@ DataFileRead Refuse(NodeList* top, std::size_t offset) {
 
 // The piece as it stands in front of a brace, with the separator commas taken off: the leading one
 // only behind a "}", the trailing one only before a "{". False when the piece makes nothing.
-bool TakePiece(ReaderState& state, bool beforeOpening, std::string_view& text) {
-    std::string_view piece(state.Piece, static_cast<std::size_t>(state.PieceEnd - state.Piece));
+bool TakePiece(const ReaderState& state, bool beforeOpening, std::string_view& text) {
+    std::string_view piece = state.Piece;
     if (piece.empty())
         return false;
-    if (piece == "," && state.PieceAfterClose && beforeOpening)
+    if (state.PieceAfterClose && beforeOpening && piece == ",")
         return false; // "},{": the separator of two groups
     if (state.PieceAfterClose && piece.front() == ',')
         piece.remove_prefix(1);
@@ -75,119 +115,108 @@ bool TakePiece(ReaderState& state, bool beforeOpening, std::string_view& text) {
     return true;
 }
 
-void StartPiece(ReaderState& state, bool afterClose) {
-    ++state.Pending;
-    state.Piece = state.Pending;
-    state.PieceEnd = state.Pending;
-    state.PieceAfterClose = afterClose;
+// A "{" at state.Pending, with the piece in front of it. False when the file is malformed there.
+bool OpenGroup(ReaderState& state, NodeList* top) {
+    OpenLevel& level = state.Levels.back();
+    std::string_view text;
+    if (TakePiece(state, true, text)) {
+        if (state.Depth == 2)
+            state.TagText = text;
+        else
+            Append(*level.List, NewTextNode(text));
+    }
+    if (state.Depth == MaxNestingDepth)
+        return false;
+    if (state.Depth == 0) {
+        for (NodeLink* link = top->First; link != nullptr; link = link->Next) {
+            if (link->Node->Children != nullptr)
+                return false; // a second top-level group
+        }
+    }
+    DataNode* group = NewGroupNode(NewNodeList(), std::string_view());
+    Append(*level.List, group);
+    state.Levels.push_back(OpenLevel{group->Children, group});
+    ++state.Depth;
+    if (state.Depth == 2)
+        state.TagText = std::string_view(); // a group that captures no name gets an empty Tag
+    state.PieceAfterClose = false;
+    return true;
+}
+
+// A "}" at state.Pending, with the piece in front of it. False when the file is malformed there.
+bool CloseGroup(ReaderState& state) {
+    if (state.Depth == 0)
+        return false; // a "}" that closes nothing
+    OpenLevel level = state.Levels.back();
+    std::string_view text;
+    if (TakePiece(state, false, text)) {
+        if (state.Depth == 2 && level.List->First == nullptr)
+            state.TagText = text;
+        else
+            Append(*level.List, NewTextNode(text));
+    }
+    state.Levels.pop_back();
+    --state.Depth;
+    if (state.Depth == 1)
+        level.Group->Tag = state.TagText;
+    if (state.Depth == 0 && level.List->First == nullptr)
+        return false; // an outermost group without content
+    state.PieceAfterClose = true;
+    return true;
 }
 
 // Reads the top level and, through the stack of open levels, every level inside it. Returns false
-// with `offset` where the file is malformed.
+// with `offset` where the file is malformed. `in` is the first byte not yet taken into the piece, `out`
+// the end of the piece so far, which falls behind `in` once a line end has been dropped from the
+// piece; only then are bytes moved.
 bool ReadLevel(ReaderState& state, NodeList* top, std::size_t& offset) {
     state.Depth = 0;
     state.Levels.clear();
     state.Levels.push_back(OpenLevel{top, nullptr});
-    state.Piece = state.PieceEnd = state.Pending;
+    state.PieceAfterClose = false;
+    char* const buffer = state.Buffer;
     char* const end = state.End;
+    char* in = state.Pending;
+    char* out = in;
+    char* piece = in;
+    std::uint64_t inRun = 0; // all ones when the block before ended inside a quoted run
 
-    for (;;) {
-        char* in = state.Pending;
-        char* out = state.PieceEnd;
-        if (state.InRun) {
-            auto* quote = static_cast<char*>(std::memchr(in, '"', static_cast<std::size_t>(end - in)));
-            char* stop = quote != nullptr ? quote + 1 : end;
-            std::size_t size = static_cast<std::size_t>(stop - in);
+    for (char* block = in; block < end; block += BlockSize) {
+        std::size_t size = static_cast<std::size_t>(end - block);
+        BlockMasks masks;
+        if (size >= BlockSize) {
+            masks = MasksOf(block);
+        } else {
+            char last[BlockSize] = {};
+            std::memcpy(last, block, size);
+            masks = MasksOf(last);
+        }
+        std::uint64_t runs = RunsOf(masks.Quotes) ^ inRun;
+        inRun = std::uint64_t{0} - (runs >> 63);
+        for (std::uint64_t hits = masks.Structure & ~runs; hits != 0; hits &= hits - 1) {
+            char* at = block + std::countr_zero(hits);
             if (out != in)
-                std::memmove(out, in, size);
-            state.PieceEnd = out + size;
-            state.Pending = stop;
-            if (quote == nullptr)
-                break;
-            state.InRun = false;
-            continue;
-        }
-
-        char* scan = in;
-        while (scan != end && ByteClasses[static_cast<unsigned char>(*scan)] == Ordinary)
-            ++scan;
-        std::size_t size = static_cast<std::size_t>(scan - in);
-        if (out != in && size != 0)
-            std::memmove(out, in, size);
-        out += size;
-        state.PieceEnd = out;
-        state.Pending = scan;
-        if (scan == end)
-            break;
-
-        switch (ByteClasses[static_cast<unsigned char>(*scan)]) {
-        case QuoteMark:
-            *out = '"';
-            state.PieceEnd = out + 1;
-            state.Pending = scan + 1;
-            state.InRun = true;
-            break;
-        case LineFeed:
-            // A line end outside a run is dropped; a CR right before the LF belongs to it.
-            if (scan != state.Buffer && scan[-1] == '\r' && out != state.Piece)
-                --state.PieceEnd;
-            state.Pending = scan + 1;
-            break;
-        case Opening: {
-            OpenLevel& level = state.Levels.back();
-            std::string_view text;
-            if (TakePiece(state, true, text)) {
-                if (state.Depth == 2)
-                    state.TagText = text;
-                else
-                    Append(*level.List, NewTextNode(text));
+                std::memmove(out, in, static_cast<std::size_t>(at - in));
+            out += at - in;
+            in = at + 1;
+            if (*at == '\n') {
+                // A line end outside a run is dropped, with the CR right before it.
+                if (at != buffer && at[-1] == '\r' && out != piece)
+                    --out;
+                continue;
             }
-            offset = static_cast<std::size_t>(scan - state.Buffer);
-            if (state.Depth == MaxNestingDepth)
+            state.Pending = at;
+            state.Piece = std::string_view(piece, static_cast<std::size_t>(out - piece));
+            offset = static_cast<std::size_t>(at - buffer);
+            if (!(*at == '{' ? OpenGroup(state, top) : CloseGroup(state)))
                 return false;
-            if (state.Depth == 0) {
-                for (NodeLink* link = top->First; link != nullptr; link = link->Next) {
-                    if (link->Node->Children != nullptr)
-                        return false; // a second top-level group
-                }
-            }
-            DataNode* group = NewGroupNode(NewNodeList(), std::string_view());
-            Append(*level.List, group);
-            state.Levels.push_back(OpenLevel{group->Children, group});
-            ++state.Depth;
-            if (state.Depth == 2)
-                state.TagText = std::string_view(); // a group that captures no name gets an empty Tag
-            StartPiece(state, false);
-            break;
-        }
-        case Closing: {
-            offset = static_cast<std::size_t>(scan - state.Buffer);
-            if (state.Depth == 0)
-                return false; // a "}" that closes nothing
-            OpenLevel level = state.Levels.back();
-            std::string_view text;
-            if (TakePiece(state, false, text)) {
-                if (state.Depth == 2 && level.List->First == nullptr)
-                    state.TagText = text;
-                else
-                    Append(*level.List, NewTextNode(text));
-            }
-            state.Levels.pop_back();
-            --state.Depth;
-            if (state.Depth == 1)
-                level.Group->Tag = state.TagText;
-            if (state.Depth == 0 && level.List->First == nullptr)
-                return false; // an outermost group without content
-            StartPiece(state, true);
-            break;
-        }
-        default:
-            break;
+            piece = out = in;
         }
     }
 
-    offset = static_cast<std::size_t>(end - state.Buffer);
-    if (state.InRun || state.Depth != 0)
+    state.Pending = end;
+    offset = static_cast<std::size_t>(end - buffer);
+    if (inRun != 0 || state.Depth != 0)
         return false; // the file ends inside a quoted run or an open group
     for (NodeLink* link = top->First; link != nullptr; link = link->Next) {
         if (link->Node->Children != nullptr)

@@ -4,7 +4,9 @@
 // so a tree costs a handful of allocations and its release is a few frees.
 //
 // Freeing walks the tree with an explicit stack of lists: a tree of any depth is freed without
-// recursion.
+// recursion. When the tree being freed is provably everything the pool holds (one list not owned by
+// a group, every node in a list, every other list owned by a group), the walk is skipped and the pool
+// is released at once: that is how a whole data file's tree goes.
 
 #include "datafile/NodeTree.h"
 
@@ -16,7 +18,7 @@ namespace {
 
 // Fixed-size cells for one record type. Freed cells are chained through their first bytes.
 template <typename Record> struct Slab {
-    static constexpr std::size_t CellsPerChunk = 16384;
+    static constexpr std::size_t CellsPerChunk = 65536;
     static_assert(sizeof(Record) >= sizeof(void*), "a freed cell holds the next free cell");
 
     std::vector<unsigned char*> Chunks;
@@ -30,7 +32,6 @@ template <typename Record> struct Slab {
             std::memcpy(&FreeCells, cell, sizeof FreeCells);
         } else {
             if (UsedInLastChunk == CellsPerChunk) {
-                Chunks.reserve(Chunks.size() + 1);
                 Chunks.push_back(static_cast<unsigned char*>(
                     ::operator new(CellsPerChunk * sizeof(Record), std::align_val_t(alignof(Record)))));
                 UsedInLastChunk = 0;
@@ -67,7 +68,6 @@ struct TextStore {
     std::size_t FreeLeft = 0;
 
     char* NewBlock(std::size_t size) {
-        Blocks.reserve(Blocks.size() + 1);
         char* block = static_cast<char*>(::operator new(size == 0 ? 1 : size));
         Blocks.push_back(block);
         return block;
@@ -112,29 +112,61 @@ struct NodePool {
     Slab<NodeLink> Links;
     Slab<NodeList> Lists;
     TextStore Texts;
-    std::size_t Live = 0;
+    std::size_t LiveNodes = 0;
+    std::size_t LiveLinks = 0;
+    std::size_t LiveLists = 0;
+    std::size_t OwnedLists = 0;       // lists held as the Children of a group node
+    std::vector<NodeList*> Roots;     // lists not (yet) owned by a group node
     std::vector<NodeList*> FreeStack; // scratch of FreeNodeList
+
+    std::size_t Live() const { return LiveNodes + LiveLinks + LiveLists; }
 };
 
-NodePool& Pool() {
-    static NodePool pool;
-    return pool;
-}
+constinit NodePool Pool;
 
-void ReleaseWhenEmpty(NodePool& pool) {
-    if (pool.Live != 0)
-        return;
+void ReleaseAll(NodePool& pool) {
     pool.Nodes.ReleaseAll();
     pool.Links.ReleaseAll();
     pool.Lists.ReleaseAll();
     pool.Texts.ReleaseAll();
+    pool.LiveNodes = pool.LiveLinks = pool.LiveLists = pool.OwnedLists = 0;
+    pool.Roots.clear();
+    pool.Roots.shrink_to_fit();
     pool.FreeStack.clear();
     pool.FreeStack.shrink_to_fit();
 }
 
+void ReleaseWhenEmpty(NodePool& pool) {
+    if (pool.Live() == 0)
+        ReleaseAll(pool);
+}
+
+// Takes `list` out of the roots; false when it is not one.
+bool TakeRoot(NodePool& pool, NodeList* list) {
+    for (std::size_t i = pool.Roots.size(); i-- > 0;) {
+        if (pool.Roots[i] == list) {
+            pool.Roots[i] = pool.Roots.back();
+            pool.Roots.pop_back();
+            return true;
+        }
+    }
+    return false;
+}
+
+void GiveNode(NodePool& pool, DataNode* node) {
+    pool.Nodes.Give(node);
+    --pool.LiveNodes;
+}
+
+void GiveLink(NodePool& pool, NodeLink* link) {
+    pool.Links.Give(link);
+    --pool.LiveLinks;
+}
+
 // Gives back every link and node of `list` and of the lists under it, and the list records; the
-// pool is not released here.
-void GiveListTree(NodePool& pool, NodeList* list) {
+// pool is not released here. `owned`: the list was the Children of a group node.
+void GiveListTree(NodePool& pool, NodeList* list, bool owned) {
+    std::size_t lists = 0;
     pool.FreeStack.push_back(list);
     while (!pool.FreeStack.empty()) {
         NodeList* open = pool.FreeStack.back();
@@ -144,63 +176,63 @@ void GiveListTree(NodePool& pool, NodeList* list) {
             NodeLink* next = link->Next;
             if (link->Node->Children != nullptr)
                 pool.FreeStack.push_back(link->Node->Children);
-            pool.Nodes.Give(link->Node);
-            pool.Links.Give(link);
-            pool.Live -= 2;
+            GiveNode(pool, link->Node);
+            GiveLink(pool, link);
             link = next;
         }
         pool.Lists.Give(open);
-        --pool.Live;
+        ++lists;
     }
+    pool.LiveLists -= lists;
+    pool.OwnedLists -= owned ? lists : lists - 1;
 }
 
 } // namespace
 
 NodeList* NewNodeList() {
-    NodePool& pool = Pool();
-    NodeList* list = pool.Lists.Take();
-    ++pool.Live;
+    NodeList* list = Pool.Lists.Take();
+    ++Pool.LiveLists;
+    Pool.Roots.push_back(list);
     return list;
 }
 
 DataNode* NewTextNode(std::string_view text) {
-    NodePool& pool = Pool();
-    DataNode* node = pool.Nodes.Take();
-    ++pool.Live;
+    DataNode* node = Pool.Nodes.Take();
+    ++Pool.LiveNodes;
     node->Text = text;
     return node;
 }
 
 DataNode* NewGroupNode(NodeList* children, std::string_view tag) {
-    NodePool& pool = Pool();
-    DataNode* node = pool.Nodes.Take();
-    ++pool.Live;
+    DataNode* node = Pool.Nodes.Take();
+    ++Pool.LiveNodes;
     node->Tag = tag;
     node->Children = children;
+    TakeRoot(Pool, children);
+    ++Pool.OwnedLists;
     return node;
 }
 
 std::string_view StoreText(std::string_view text) {
     if (text.empty())
         return std::string_view();
-    char* copy = Pool().Texts.Take(text.size());
+    char* copy = Pool.Texts.Take(text.size());
     std::memcpy(copy, text.data(), text.size());
     return std::string_view(copy, text.size());
 }
 
 char* ReserveTextBlock(std::size_t size) {
-    return Pool().Texts.NewBlock(size);
+    return Pool.Texts.NewBlock(size);
 }
 
 void ReleaseTextBlock(char* block) {
     if (block != nullptr)
-        Pool().Texts.Release(block);
+        Pool.Texts.Release(block);
 }
 
 void Append(NodeList& list, DataNode* node) {
-    NodePool& pool = Pool();
-    NodeLink* link = pool.Links.Take();
-    ++pool.Live;
+    NodeLink* link = Pool.Links.Take();
+    ++Pool.LiveLinks;
     link->Node = node;
     link->Prev = list.Last;
     if (list.Last != nullptr)
@@ -253,13 +285,11 @@ void RemoveCurrent(NodeList& list) {
         list.Last = nullptr;
     }
 
-    NodePool& pool = Pool();
     if (link->Node->Children != nullptr)
-        GiveListTree(pool, link->Node->Children);
-    pool.Nodes.Give(link->Node);
-    pool.Links.Give(link);
-    pool.Live -= 2;
-    ReleaseWhenEmpty(pool);
+        GiveListTree(Pool, link->Node->Children, true);
+    GiveNode(Pool, link->Node);
+    GiveLink(Pool, link);
+    ReleaseWhenEmpty(Pool);
 }
 
 DataNode* FindByTag(NodeList& list, std::string_view key) {
@@ -273,11 +303,16 @@ DataNode* FindByTag(NodeList& list, std::string_view key) {
 void FreeNodeList(NodeList* list) {
     if (list == nullptr)
         return;
-    NodePool& pool = Pool();
-    GiveListTree(pool, list);
-    ReleaseWhenEmpty(pool);
+    bool root = TakeRoot(Pool, list);
+    if (root && Pool.Roots.empty() && Pool.LiveNodes == Pool.LiveLinks &&
+        Pool.LiveLists == Pool.OwnedLists + 1) {
+        ReleaseAll(Pool); // the whole pool is this one tree
+        return;
+    }
+    GiveListTree(Pool, list, !root);
+    ReleaseWhenEmpty(Pool);
 }
 
 std::size_t LiveNodeObjects() {
-    return Pool().Live;
+    return Pool.Live();
 }

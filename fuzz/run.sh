@@ -31,9 +31,15 @@ for source in fuzz/*Fuzzer.cpp; do
   printf '\n==== %s: %s s ====\n' "$target" "$seconds"
   log="$scratch/$target.log"
   status=0
-  "build/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="${maxLength[$target]:-8192}" -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/findings/$target/" >"$log" 2>&1 || status=$?
+  (
+    # An archive of a few kilobytes can expand to gigabytes: each file the archiver writes is capped,
+    # and a write beyond the cap fails (EFBIG) instead of killing the fuzzer.
+    trap '' XFSZ
+    ulimit -f $((256 * 1024))
+    exec "build/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len="${maxLength[$target]:-8192}" -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/findings/$target/"
+  ) >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   tail -n 12 "$log"
   if [ "$status" -ne 0 ]; then

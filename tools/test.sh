@@ -27,7 +27,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 # One wineserver for the whole run: without it every start waits for the server to come and go.
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p
+wineserver -p || true   # already running after wineboot: fine
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --preset windows
 wineserver -k >/dev/null 2>&1 || true

@@ -146,13 +146,16 @@ def main():
     try:
         setting = Setting(os.path.join(root, "run"), input_archive, old_output)
 
-        setting.reset()
-        began = time.monotonic()
-        status = setting.start(args.executable).wait()
-        duration = time.monotonic() - began
-        if status != 0 or FINISHED not in setting.log():
-            print("the clean run failed: status %d" % status)
-            return 1
+        # The longer of two clean runs: a loaded machine makes single runs vary.
+        duration = 0.0
+        for _ in range(2):
+            setting.reset()
+            began = time.monotonic()
+            status = setting.start(args.executable).wait()
+            duration = max(duration, time.monotonic() - began)
+            if status != 0 or FINISHED not in setting.log():
+                print("the clean run failed: status %d" % status)
+                return 1
         reference = unzip(os.path.join(setting.out, ARCHIVE))
         if reference[DATA_FILE] == data:
             print("the example filters nothing")
@@ -164,8 +167,8 @@ def main():
         failures = 0
         for kill in range(1, args.kills + 1):
             setting.reset()
-            # Spread over the run and a little beyond it, so that the last steps are hit as well.
-            delay = duration * 1.1 * kill / (args.kills + 1)
+            # Spread over the run and beyond it, so that the last steps are hit as well.
+            delay = duration * 1.5 * kill / (args.kills + 1)
             process = setting.start(args.executable)
             time.sleep(delay)
             finished = process.poll() is not None

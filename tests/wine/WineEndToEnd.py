@@ -283,6 +283,12 @@ class WineCase(unittest.TestCase):
     FRAME_START = [W("Старт."), W("Загрузка файла - 1C_VEMA2.dat"), W("Загрузка файла - 1C_BASE2.dat")]
     FRAME_STOP = [W("Стоп.")]
 
+    def WholeRun(self, baseLines):
+        return self.FRAME_START + baseLines + self.FRAME_STOP
+
+    def UnpackFailed(self, name):
+        return self.Base(name, "-Начата обработка архива!", "-Ошибка разархивации файла!")
+
     def AssertPackCall(self, call, outFolder, archiveName, workFolder):
         """The pack command: Part of the exact list, the archive packed on the output folder's volume
         under the archive's own name and extension (the format follows the extension)."""
@@ -323,7 +329,8 @@ class PlainPaths(WineCase):
 
         calls = self.Calls()
         self.assertEqual(len(calls), 2)
-        self.assertEqual(calls[0][1], [b"e", b"-y", b"-ibck", b"-o+", b"D:\\in\\b1.zip", b"*.*", b"D:\\in\\TEMP0\\"])
+        unpack = [b"e", b"-y", b"-ibck", b"-o+", b"D:\\in\\b1.zip", b"*.*", b"D:\\in\\TEMP0\\"]
+        self.assertEqual(calls[0][1], unpack)
         self.assertTrue(calls[0][0].endswith(b" e -y -ibck -o+ D:\\in\\b1.zip *.* D:\\in\\TEMP0\\"), calls[0][0])
         self.AssertPackCall(calls[1], "D:\\out", "b1.zip", "D:\\in\\TEMP0\\")
         self.assertEqual([c[2] for c in calls], [0, 0])
@@ -353,7 +360,8 @@ class PlainPaths(WineCase):
         self.assertEqual(self.RunProgram(arguments=[], cwd=folder), 1)
         with open(os.path.join(folder, "log.txt"), "rb") as f:
             data = f.read()
-        self.assertRegex(data, rb"^2\xa0\d{3}:\d+:\d+:\d+:\d+:\d+:  " + re.escape(W("Передано недостаточное число параметров!")) + rb"\r\n$")
+        text = re.escape(W("Передано недостаточное число параметров!"))
+        self.assertRegex(data, rb"^2\xa0\d{3}:\d+:\d+:\d+:\d+:\d+:  " + text + rb"\r\n$")
 
 
 class TaskSchedulerArgument(WineCase):
@@ -441,8 +449,7 @@ class ArchiverFailures(WineCase):
                 self.Prepare(oldOutput=False)
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
                 self.assertEqual(self.RunProgram(fail=fail), 0)
-                self.assertEqual(self.LogTexts(),
-                                 self.FRAME_START + self.Base("B1", "-Начата обработка архива!", "-Ошибка разархивации файла!") + self.FRAME_STOP)
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1")))
                 self.assertEqual(os.path.exists(Linux("D:\\in\\TEMP0\\1CV77.DAT")), extracted)
                 self.AssertOnlyFiles(Linux("D:\\out"), [])
                 self.assertEqual(len(self.Calls()), 1)
@@ -452,8 +459,7 @@ class ArchiverFailures(WineCase):
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B0,b0.zip", "1,B2,b2.zip"], [])
         self.assertEqual(self.RunProgram(), 0)
         self.assertEqual(self.LogTexts(),
-                         self.FRAME_START + self.Base("B0", "-Начата обработка архива!", "-Ошибка разархивации файла!")
-                         + self.BaseLines("B2", withOrder=True) + self.FRAME_STOP)
+                         self.WholeRun(self.UnpackFailed("B0") + self.BaseLines("B2", withOrder=True)))
         self.assertEqual(self.Calls()[0][2], 2)
         self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))  # kept after the failure
         self.assertEqual(self.Calls()[1][1][6], b"D:\\in\\TEMP1\\")
@@ -505,8 +511,8 @@ class ArchiverFailures(WineCase):
         os.makedirs(Linux("D:\\out"))
         WriteSettings(self.SETTINGS, "D:\\нет такой", "D:\\out", ["1,B1,b1.zip"], [])
         self.assertEqual(self.RunProgram(), 0)
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.Base(
-            "B1", "-Начата обработка архива!", "-Ошибка создания рабочей папки (D:\\нет такой\\TEMP0\\)!") + self.FRAME_STOP)
+        failed = "-Ошибка создания рабочей папки (D:\\нет такой\\TEMP0\\)!"
+        self.assertEqual(self.LogTexts(), self.WholeRun(self.Base("B1", "-Начата обработка архива!", failed)))
         self.assertEqual(self.Calls(), [])
 
 
@@ -585,8 +591,7 @@ class FindingWinrar(WineCase):
         UnregisterAppPaths()
         self.Prepare()
         self.assertEqual(self.RunProgram(), 0)
-        self.assertEqual(self.LogTexts(),
-                         self.FRAME_START + self.Base("B1", "-Начата обработка архива!", "-Ошибка разархивации файла!") + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1")))
         self.assertEqual(self.Calls(), [])
 
 
@@ -626,7 +631,7 @@ def main():
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     finally:
         TearDownWine()
-    return 0 if program.result.wasSuccessful() else 1
+    return 0 if program.result.wasSuccessful() and program.result.testsRun > 0 else 1
 
 
 if __name__ == "__main__":

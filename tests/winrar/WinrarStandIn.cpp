@@ -95,7 +95,9 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     return arguments;
 }
 
-bool EndsWithBackslash(const std::string& text) { return !text.empty() && text.back() == '\\'; }
+bool EndsWithBackslash(const std::string& text) {
+    return !text.empty() && text.back() == '\\';
+}
 
 bool EndsWithZip(const std::string& name) {
     if (name.size() < 4)
@@ -187,7 +189,9 @@ std::uint32_t Get16(const std::string& in, std::size_t at) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + 1])) << 8;
 }
 
-std::uint32_t Get32(const std::string& in, std::size_t at) { return Get16(in, at) | Get16(in, at + 2) << 16; }
+std::uint32_t Get32(const std::string& in, std::size_t at) {
+    return Get16(in, at) | Get16(in, at + 2) << 16;
+}
 
 struct ZipMember {
     std::string Name;
@@ -231,10 +235,10 @@ std::string MakeZip(const std::vector<ZipMember>& members) {
         Put32(directory, size);
         Put32(directory, size);
         Put16(directory, nameLength);
-        Put16(directory, 0); // extra
-        Put16(directory, 0); // comment
-        Put16(directory, 0); // disk
-        Put16(directory, 0); // internal attributes
+        Put16(directory, 0);     // extra
+        Put16(directory, 0);     // comment
+        Put16(directory, 0);     // disk
+        Put16(directory, 0);     // internal attributes
         Put32(directory, 0x20u); // archive bit
         Put32(directory, offset);
         directory += member.Name;
@@ -403,7 +407,9 @@ std::string FailureFor(const std::string& command) {
     return fail;
 }
 
-bool IsSwitch(const std::string& argument) { return !argument.empty() && argument[0] == '-'; }
+bool IsSwitch(const std::string& argument) {
+    return !argument.empty() && argument[0] == '-';
+}
 
 // Checks the arguments against the two commands; the switches must be exactly those the pipeline sends.
 int Run(const std::vector<std::string>& arguments) {

@@ -158,16 +158,60 @@ TEST_F(NodeTree, RemovingAGroupFreesItsWholeSubtree) {
 }
 
 TEST_F(NodeTree, FreeingATreeOfAnyDepthNeedsNoRecursion) {
-    NodeList* top = NewNodeList();
-    NodeList* list = top;
-    for (int i = 0; i < 200000; ++i) {
-        NodeList* inner = NewNodeList();
-        Append(*list, NewTextNode("t"));
-        Append(*list, NewGroupNode(inner, ""));
-        list = inner;
-    }
+    auto deep = [](int levels) {
+        NodeList* top = NewNodeList();
+        NodeList* list = top;
+        for (int i = 0; i < levels; ++i) {
+            NodeList* inner = NewNodeList();
+            Append(*list, NewTextNode("t"));
+            Append(*list, NewGroupNode(inner, ""));
+            list = inner;
+        }
+        return top;
+    };
+    NodeList* whole = deep(200000);
     EXPECT_EQ(LiveNodeObjects(), 1u + 200000u * 5u);
+    FreeNodeList(whole);
+    EXPECT_EQ(LiveNodeObjects(), 0u);
+
+    // the same depth below a link that RemoveCurrent takes out, while another tree lives on
+    NodeList* other = ListOf({"other"});
+    NodeList* top = ListOf({"keep"});
+    Append(*top, NewGroupNode(deep(200000), ""));
+    RemoveCurrent(*top);
+    EXPECT_EQ(LiveNodeObjects(), 2u + 2u * 2u);
+    EXPECT_EQ(Walk(*top), "keep");
     FreeNodeList(top);
+    EXPECT_EQ(Walk(*other), "other");
+    FreeNodeList(other);
+}
+
+TEST_F(NodeTree, FreeingOneTreeLeavesEverythingElse) {
+    // another tree, a node not yet appended and a group not yet appended all outlive the freed tree
+    NodeList* first = ListOf({"a", "b"});
+    Append(*first, NewGroupNode(ListOf({"c"}), "\"T\""));
+    NodeList* second = ListOf({"x"});
+    DataNode* loose = NewTextNode("loose");
+    DataNode* looseGroup = NewGroupNode(ListOf({"y"}), "");
+    std::size_t before = LiveNodeObjects();
+    FreeNodeList(first);
+    EXPECT_EQ(LiveNodeObjects(), before - 10u);
+    EXPECT_EQ(Walk(*second), "x");
+    Append(*second, loose);
+    Append(*second, looseGroup);
+    EXPECT_EQ(Walk(*second), "xloose");
+    EXPECT_EQ(Walk(*looseGroup->Children), "y");
+    FreeNodeList(second);
+
+    // a tree with a loose node beside it: freeing the tree must not take the loose node along
+    NodeList* tree = ListOf({"t"});
+    DataNode* alone = NewTextNode("alone");
+    FreeNodeList(tree);
+    EXPECT_EQ(LiveNodeObjects(), 1u);
+    EXPECT_EQ(alone->Text, "alone");
+    NodeList* holder = NewNodeList();
+    Append(*holder, alone);
+    FreeNodeList(holder);
 }
 
 TEST_F(NodeTree, FindByTagComparesWholeBytes) {
