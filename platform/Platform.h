@@ -131,5 +131,11 @@ bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes);
 // The path as the file system of this system takes it: backslashes become slashes on Linux.
 std::string SystemPath(const std::string& path);
 
+// The settings-folder argument as the program received it, mended where the system's argument rules
+// mangle it: on Windows a quoted folder with its trailing backslash ("D:\Settings\") arrives with the
+// backslash eaten and a double quote in its place, and no Windows path can hold a double quote, so that
+// quote becomes the backslash again. Elsewhere the argument is taken unchanged.
+std::string SettingsFolderArgument(const char* argument);
+
 // The folder of the running program, with its trailing separator as this system writes it.
 std::string ProgramFolder();

@@ -27,6 +27,8 @@ std::string SystemPath(const std::string& path) {
     return result;
 }
 
+std::string SettingsFolderArgument(const char* argument) { return argument; }
+
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

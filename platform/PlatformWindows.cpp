@@ -23,6 +23,14 @@ std::string SystemPath(const std::string& path) {
     return path;
 }
 
+std::string SettingsFolderArgument(const char* argument) {
+    // The C runtime reads backslash + quote as a literal quote, so "D:\Settings\" gives D:\Settings".
+    std::string folder = argument;
+    if (!folder.empty() && folder.back() == '"')
+        folder.back() = '\\';
+    return folder;
+}
+
 std::string ProgramFolder() {
     // MAX_PATH covers the narrow calls; a longer module path could not be used by them anyway.
     char buffer[MAX_PATH + 1];

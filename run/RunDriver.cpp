@@ -40,7 +40,7 @@ int RunExchangeFilter(int argc, char** argv) {
         return ComplainAboutMissingArgument();
 
     // The argument is a plain prefix: the settings folder with its trailing backslash.
-    const std::string settingsFolder = argv[1];
+    const std::string settingsFolder = SettingsFolderArgument(argv[1]);
 
     // A log that cannot be opened leaves the run going; its lines are then lost.
     OpenRunLog(RunLog, settingsFolder + RunLogFileName);

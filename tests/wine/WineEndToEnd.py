@@ -374,6 +374,10 @@ class TaskSchedulerArgument(WineCase):
             # (argument text in the action, settings folder it must name)
             ("D:\\settings\\", "D:\\settings\\"),
             ('"D:\\Настройки обмена\\\\"', "D:\\Настройки обмена\\"),
+            # Quoted with its single trailing backslash, as administrators write it: the runtime turns
+            # the backslash and the closing quote into a quote, which the program reads as the backslash.
+            ('"D:\\Настройки обмена\\"', "D:\\Настройки обмена\\"),
+            ('"D:\\settings\\"', "D:\\settings\\"),
         ]
         for text, settings in rows:
             with self.subTest(text=text):
