@@ -5,7 +5,7 @@ set -euo pipefail
 # With --linux only what the Linux build and the demo need; otherwise also the Windows build, Wine and clang.
 packages=(cmake ninja-build g++ googletest libarchive-dev python3 zip unzip libc-bin)
 if [ "${1:-}" != "--linux" ]; then
-  packages+=(g++-mingw-w64-x86-64 wine wine64 locales clang libclang-rt-14-dev)
+  packages+=(g++-mingw-w64-x86-64 wine wine64 locales clang lld libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -33,6 +33,10 @@ ctest --preset windows
 wineserver -k >/dev/null 2>&1 || true
 trap - EXIT
 
+step "Windows build with the second toolchain (clang for MinGW-w64): compiles with warnings as errors"
+cmake --preset windows-clang >/dev/null
+cmake --build --preset windows-clang -j "$jobs"
+
 if [ -x fuzz/run.sh ]; then
   step "Fuzz targets"
   fuzz/run.sh "${FUZZ_SECONDS:-60}"

@@ -1,7 +1,7 @@
 # A second Windows toolchain: clang targeting MinGW-w64, with Debian's MinGW-w64 headers, runtime and
 # GCC's C++ library, linked by lld. Used to check that the Windows build compiles cleanly with it too:
 #   cmake -S . -B build/windows-clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
-#         -DCMAKE_TOOLCHAIN_FILE=tests/wine/ClangMingwToolchain.cmake
+#         -DCMAKE_TOOLCHAIN_FILE=cmake/clang-mingw-w64-x86_64.cmake  (or: cmake --preset windows-clang)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER clang)
