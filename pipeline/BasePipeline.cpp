@@ -122,16 +122,6 @@ std::string UnusedPath(const std::string& folder, std::string_view stem) {
     return path;
 }
 
-// Deletes a file, clearing its read-only attribute when the first attempt fails.
-void DeleteFileAnyway(const std::string& path) {
-    if (System.DeleteFileAt(path))
-        return;
-    std::uint32_t attributes = System.ReadAttributes(path);
-    if (attributes != InvalidAttributes && (attributes & AttributeReadOnly) != 0)
-        System.WriteAttributes(path, attributes & ~AttributeReadOnly);
-    System.DeleteFileAt(path);
-}
-
 // The file's data has reached the disk, so that the archive which replaces the old one is complete
 // there too. Opened for writing: Windows flushes only a handle that may write.
 bool SyncWholeFile(const std::string& path) {

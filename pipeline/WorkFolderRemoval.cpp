@@ -1,13 +1,10 @@
-// Removal of a work folder with everything in it, over the system-call table, the same on every system.
+// Removal of a file that may be read-only and of a work folder with everything in it, over the
+// system-call table, the same on every system.
 #include "pipeline/WorkFolderRemoval.h"
 
 #include "platform/Platform.h"
 
-namespace {
-
-// Deletes a file; when the system refuses, a read-only bit is cleared (and only that bit) and the
-// file is deleted once more, whatever the outcome.
-void DeleteEntryFile(const std::string& path) {
+void DeleteFileAnyway(const std::string& path) {
     if (System.DeleteFileAt(path))
         return;
     std::uint32_t attributes = System.ReadAttributes(path);
@@ -15,8 +12,6 @@ void DeleteEntryFile(const std::string& path) {
         System.WriteAttributes(path, attributes & ~AttributeReadOnly);
     System.DeleteFileAt(path);
 }
-
-} // namespace
 
 void RemoveFolderTree(const std::string& path) {
     // The path is used as it is: with a trailing backslash the pattern and the entry paths hold two in
@@ -40,7 +35,7 @@ void RemoveFolderTree(const std::string& path) {
             if (!System.DeleteFileAt(entryPath))
                 System.RemoveFolderAt(entryPath);
         } else {
-            DeleteEntryFile(entryPath);
+            DeleteFileAnyway(entryPath);
         }
     } while (System.ListNext(listing, entry));
     System.ListClose(listing);

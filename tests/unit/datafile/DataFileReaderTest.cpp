@@ -2,61 +2,21 @@
 
 #include "platform/Platform.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
 
-class DataFileReader : public ::testing::Test {
-  protected:
-    void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
-};
-
-// Reads `bytes` the way ReadDataFile does: from a block of the pool, given back when refused.
-DataFileRead ReadBytes(std::string_view bytes) {
-    char* block = ReserveTextBlock(bytes.size());
-    std::memcpy(block, bytes.data(), bytes.size());
-    DataFileRead read = ReadDataBytes(block, bytes.size());
-    if (read.Status != DataFileStatus::Read)
-        ReleaseTextBlock(block);
-    return read;
-}
-
-// A list in one line: a text as <Text>, a group as G(...) or, with a tag, G[Tag](...).
-std::string Compact(const NodeList& list) {
-    std::string out;
-    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
-        if (!out.empty())
-            out += ' ';
-        const DataNode& node = *link->Node;
-        if (node.Children == nullptr) {
-            EXPECT_TRUE(node.Tag.empty());
-            out += '<';
-            out += node.Text;
-            out += '>';
-        } else {
-            EXPECT_TRUE(node.Text.empty());
-            out += 'G';
-            if (!node.Tag.empty()) {
-                out += '[';
-                out += node.Tag;
-                out += ']';
-            }
-            out += '(';
-            out += Compact(*node.Children);
-            out += ')';
-        }
-    }
-    return out;
-}
+using DataFileReader = EmptyPoolAfterEach;
 
 // The top list of a file that must read, freed afterwards.
 std::string TopOf(std::string_view bytes) {
-    DataFileRead read = ReadBytes(bytes);
+    DataFileRead read = ReadInPool(bytes);
     EXPECT_EQ(read.Status, DataFileStatus::Read) << bytes;
     if (read.Top == nullptr)
         return "<refused>";
@@ -115,7 +75,7 @@ TEST_F(DataFileReader, WorkedExample) {
                              "{\"Order\",\"18\"}},\r\n"
                              "{\"References\",\r\n"
                              "{\"Goods\",\"g1\"}}}\r\n";
-    DataFileRead read = ReadBytes(file);
+    DataFileRead read = ReadInPool(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     std::string listing;
     List(*read.Top, 0, listing);
@@ -250,7 +210,7 @@ TEST_F(DataFileReader, MalformedFilesAreRefusedWithTheirOffset) {
         {"{\"h\",\"x\r\n}\r\n", 12},    // a line end does not end a run
     };
     for (const Case& c : cases) {
-        DataFileRead read = ReadBytes(c.File);
+        DataFileRead read = ReadInPool(c.File);
         EXPECT_EQ(read.Status, DataFileStatus::Malformed) << c.File;
         EXPECT_EQ(read.ErrorOffset, c.Offset) << c.File;
         EXPECT_EQ(read.Top, nullptr);
@@ -267,7 +227,7 @@ TEST_F(DataFileReader, NestingUpToTheLimitReads) {
         file.append(static_cast<std::size_t>(levels), '}');
         return file;
     };
-    DataFileRead read = ReadBytes(nested(MaxNestingDepth));
+    DataFileRead read = ReadInPool(nested(MaxNestingDepth));
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     int depth = 0;
     for (NodeList* list = read.Top; list != nullptr && list->Last != nullptr;
@@ -276,7 +236,7 @@ TEST_F(DataFileReader, NestingUpToTheLimitReads) {
     EXPECT_EQ(depth, MaxNestingDepth);
     FreeNodeList(read.Top);
 
-    read = ReadBytes(nested(MaxNestingDepth + 1));
+    read = ReadInPool(nested(MaxNestingDepth + 1));
     EXPECT_EQ(read.Status, DataFileStatus::Malformed);
     EXPECT_EQ(read.ErrorOffset, 5u * MaxNestingDepth); // the brace that opens level 1001
 }
@@ -287,9 +247,9 @@ TEST_F(DataFileReader, LongLinesAndManyGroupsOnALine) {
     for (int i = 0; i < 200000; ++i)
         file += ",{\"r\",1}";
     file += "},{\"" + std::string(std::size_t{4} << 20, 'x') + "\"}}}";
-    DataFileRead read = ReadBytes(file);
+    DataFileRead read = ReadInPool(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
-    NodeList& content = *CurrentNode(*read.Top)->Children;
+    NodeList& content = OutermostContent(read);
     NodeList& documents = *content.Last->Node->Children;
     EXPECT_EQ(Count(*documents.First->Node->Children), 200001u);
     EXPECT_EQ(documents.Last->Node->Children->First->Node->Text.size(), (std::size_t{4} << 20) + 2);

@@ -4,36 +4,21 @@
 #include "platform/Platform.h"
 #include "tools/generator/DataFileGenerator.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-class DataFileWriter : public ::testing::Test {
-  protected:
-    void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
-};
-
-DataFileRead ReadBytes(std::string_view bytes) {
-    char* block = ReserveTextBlock(bytes.size());
-    std::memcpy(block, bytes.data(), bytes.size());
-    DataFileRead read = ReadDataBytes(block, bytes.size());
-    if (read.Status != DataFileStatus::Read)
-        ReleaseTextBlock(block);
-    return read;
-}
-
-NodeList& OutermostContent(const DataFileRead& read) {
-    return *CurrentNode(*read.Top)->Children;
-}
+using DataFileWriter = EmptyPoolAfterEach;
 
 // Reads `file`, writes its outermost group back and frees the tree.
 std::string Rewritten(std::string_view file) {
-    DataFileRead read = ReadBytes(file);
+    DataFileRead read = ReadInPool(file);
     EXPECT_EQ(read.Status, DataFileStatus::Read) << file;
     if (read.Top == nullptr)
         return "<refused>";
@@ -41,42 +26,6 @@ std::string Rewritten(std::string_view file) {
     WriteDataBytes(OutermostContent(read), out);
     FreeNodeList(read.Top);
     return out;
-}
-
-// A tree in one line, as the reader tests draw it.
-std::string Compact(const NodeList& list) {
-    std::string out;
-    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
-        if (!out.empty())
-            out += ' ';
-        const DataNode& node = *link->Node;
-        if (node.Children == nullptr) {
-            out += '<';
-            out += node.Text;
-            out += '>';
-        } else {
-            out += "G[";
-            out += node.Tag;
-            out += "](";
-            out += Compact(*node.Children);
-            out += ')';
-        }
-    }
-    return out;
-}
-
-// Hand-made trees: T("x") a text node, G(...) a group, L(...) a list.
-DataNode* T(std::string_view text) {
-    return NewTextNode(text);
-}
-NodeList* L(std::initializer_list<DataNode*> nodes) {
-    NodeList* list = NewNodeList();
-    for (DataNode* node : nodes)
-        Append(*list, node);
-    return list;
-}
-DataNode* G(std::initializer_list<DataNode*> nodes, std::string_view tag = "") {
-    return NewGroupNode(L(nodes), tag);
 }
 
 bool AllCursorsAtNull(const NodeList& list) {
@@ -172,24 +121,28 @@ TEST_F(DataFileWriter, OtherShapesKeepTheirBracesBalanced) {
         const char* Written;
         const char* ReadBack; // the outermost content as the reader gives it back
     } cases[] = {
-        {"outermost content begins with a group", L({G({G({T("d")})}, "\"D\"")}), "{{\"D\",\r\n{d}}}\r\n",
-         "G[\"D\"](G[](<d>))"},
-        {"a text between level-1 groups", L({T("h"), G({}, "\"A\""), T("x"), G({}, "\"B\"")}),
+        {"outermost content begins with a group", ListOf({Group({Group({Line("d")})}, "\"D\"")}),
+         "{{\"D\",\r\n{d}}}\r\n", "G[\"D\"](G(<d>))"},
+        {"a text between level-1 groups",
+         ListOf({Line("h"), Group({}, "\"A\""), Line("x"), Group({}, "\"B\"")}),
          "{h,\r\n{\"A\"},\r\nx,\r\n{\"B\"}}\r\n", "<h> G[\"A\"]() <x> G[\"B\"]()"},
-        {"a text last in the outermost content", L({T("h"), G({}, "\"A\""), T("x")}),
+        {"a text last in the outermost content", ListOf({Line("h"), Group({}, "\"A\""), Line("x")}),
          "{h,\r\n{\"A\"},\r\nx}\r\n", "<h> G[\"A\"]() <x>"},
-        {"empty outermost content", L({}), "{}\r\n", nullptr},
-        {"a level-2 list that begins with a text", L({T("h"), G({T("t"), G({T("d")})}, "\"D\"")}),
-         "{h,\r\n{\"D\",\r\nt,\r\n{d}}}\r\n", "<h> G[\"D\",t](G[](<d>))"},
-        {"an empty group below level 1", L({T("h"), G({G({T("k"), G({})})}, "\"D\"")}),
-         "{h,\r\n{\"D\",\r\n{k,\r\n{}}}}\r\n", "<h> G[\"D\"](G[](<k> G[]()))"},
-        {"an empty group first below level 1", L({T("h"), G({G({G({}), T("k")})}, "\"D\"")}),
-         "{h,\r\n{\"D\",\r\n{{},\r\nk}}}\r\n", "<h> G[\"D\"](G[](G[]() <k>))"},
+        {"empty outermost content", ListOf({}), "{}\r\n", nullptr},
+        {"a level-2 list that begins with a text",
+         ListOf({Line("h"), Group({Line("t"), Group({Line("d")})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\nt,\r\n{d}}}\r\n", "<h> G[\"D\",t](G(<d>))"},
+        {"an empty group below level 1", ListOf({Line("h"), Group({Group({Line("k"), Group({})})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{k,\r\n{}}}}\r\n", "<h> G[\"D\"](G(<k> G()))"},
+        {"an empty group first below level 1",
+         ListOf({Line("h"), Group({Group({Group({}), Line("k")})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{{},\r\nk}}}\r\n", "<h> G[\"D\"](G(G() <k>))"},
         {"a group below level 1 that begins with a group",
-         L({T("h"), G({G({G({T("r")}), T("k")})}, "\"D\"")}), "{h,\r\n{\"D\",\r\n{{r},\r\nk}}}\r\n",
-         "<h> G[\"D\"](G[](G[](<r>) <k>))"},
-        {"two texts in front of the first group", L({T("h"), G({G({T("a"), T("b"), G({T("r")})})}, "\"D\"")}),
-         "{h,\r\n{\"D\",\r\n{a,\r\nb,\r\n{r}}}}\r\n", "<h> G[\"D\"](G[](<a,b> G[](<r>)))"},
+         ListOf({Line("h"), Group({Group({Group({Line("r")}), Line("k")})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{{r},\r\nk}}}\r\n", "<h> G[\"D\"](G(G(<r>) <k>))"},
+        {"two texts in front of the first group",
+         ListOf({Line("h"), Group({Group({Line("a"), Line("b"), Group({Line("r")})})}, "\"D\"")}),
+         "{h,\r\n{\"D\",\r\n{a,\r\nb,\r\n{r}}}}\r\n", "<h> G[\"D\"](G(<a,b> G(<r>)))"},
     };
     for (const Case& c : cases) {
         std::string written;
@@ -199,7 +152,7 @@ TEST_F(DataFileWriter, OtherShapesKeepTheirBracesBalanced) {
         FreeNodeList(c.Content);
         if (c.ReadBack == nullptr)
             continue;
-        DataFileRead read = ReadBytes(written);
+        DataFileRead read = ReadInPool(written);
         ASSERT_EQ(read.Status, DataFileStatus::Read) << c.Name;
         EXPECT_EQ(Compact(OutermostContent(read)), c.ReadBack) << c.Name;
         FreeNodeList(read.Top);
@@ -217,14 +170,14 @@ TEST_F(DataFileWriter, GeneratedFilesRoundTripAndTheRewriteIsStable) {
         std::string file = GenerateDataBytes(c.Seed, 600 * 1024, options);
         EXPECT_EQ(file, GenerateDataBytes(c.Seed, 600 * 1024, options)) << "deterministic";
 
-        DataFileRead first = ReadBytes(file);
+        DataFileRead first = ReadInPool(file);
         ASSERT_EQ(first.Status, DataFileStatus::Read) << c.Seed;
         std::string tree = Compact(OutermostContent(first));
         std::string once;
         WriteDataBytes(OutermostContent(first), once);
         FreeNodeList(first.Top);
 
-        DataFileRead second = ReadBytes(once);
+        DataFileRead second = ReadInPool(once);
         ASSERT_EQ(second.Status, DataFileStatus::Read) << c.Seed;
         EXPECT_TRUE(Compact(OutermostContent(second)) == tree) << c.Seed;
         std::string twice;
@@ -300,7 +253,7 @@ class DataFileWriting : public DataFileWriter {
 
 // The bytes WriteDataFile gives for `file`, to compare with WriteDataBytes.
 void ExpectFileEqualsMemory(std::string_view file, FakeOutput& output, const char* name) {
-    DataFileRead read = ReadBytes(file);
+    DataFileRead read = ReadInPool(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read) << name;
     output = FakeOutput();
     EXPECT_TRUE(WriteDataFile("out\\1CV77.DAT", OutermostContent(read))) << name;
@@ -347,7 +300,7 @@ TEST_F(DataFileWriting, StreamsInBoundedChunksWithTheSameBytes) {
 
 TEST_F(DataFileWriting, FailuresAreReported) {
     std::string file = GenerateDataBytes(9, 3 << 20, GeneratorOptions{});
-    DataFileRead read = ReadBytes(file);
+    DataFileRead read = ReadInPool(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     NodeList& content = OutermostContent(read);
 

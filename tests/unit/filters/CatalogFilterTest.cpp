@@ -6,36 +6,16 @@
 #include "run/RunLog.h"
 #include "settings/UnloadConditions.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
-#include <random>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // ---- Trees ----------------------------------------------------------------------------------------
-
-DataNode* Line(std::string_view text) {
-    return NewTextNode(text);
-}
-
-NodeList* ListOf(std::initializer_list<DataNode*> members) {
-    NodeList* list = NewNodeList();
-    for (DataNode* member : members)
-        Append(*list, member);
-    return list;
-}
-
-DataNode* Group(std::initializer_list<DataNode*> members) {
-    return NewGroupNode(ListOf(members), {});
-}
 
 // A catalog group: its kind line and one item per item line.
 DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> itemLines) {
@@ -45,75 +25,10 @@ DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> item
     return NewGroupNode(members, {});
 }
 
-// The list written out: texts as they are, groups in brackets, members separated by "|".
-std::string Shape(const NodeList& list) {
-    std::string text;
-    for (const NodeLink* link = list.First; link != nullptr; link = link->Next) {
-        if (link != list.First)
-            text += "|";
-        if (link->Node->Children == nullptr) {
-            text += link->Node->Text;
-        } else {
-            text += '[';
-            text += Shape(*link->Node->Children);
-            text += ']';
-        }
-    }
-    return text;
-}
-
 // ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
 
-LocalTime ReadFixedTime() {
-    return LocalTime{2011, 2, 3, 4, 5, 6};
-}
-
-class CatalogFilterTest : public ::testing::Test {
+class CatalogFilterTest : public FilterFixture {
   protected:
-    SystemCallTable SavedSystem = System;
-    std::string LogPath;
-    std::string Stamp;
-    std::size_t LiveBefore = 0;
-
-    void SetUp() override {
-        System.ReadLocalClock = ReadFixedTime;
-        std::random_device seed;
-        LogPath =
-            (fs::temp_directory_path() / ("exchange-filter-catalogs-" + std::to_string(seed()) + ".txt"))
-                .string();
-        OpenRunLog(RunLog, LogPath);
-        ASSERT_FALSE(RunLog.Failed);
-        MakeLogStamp(Stamp);
-        ClearConditions(ConditionList);
-        LiveBefore = LiveNodeObjects();
-    }
-    void TearDown() override {
-        EXPECT_EQ(LiveNodeObjects(), LiveBefore) << "a tree of the test was left, or freed twice";
-        ClearConditions(ConditionList);
-        CloseRunLog(RunLog);
-        RunLog = RunLogFile{};
-        LogStamp.clear();
-        System = SavedSystem;
-        std::error_code error;
-        fs::remove(LogPath, error);
-    }
-
-    void Conditions(std::string_view bytes) {
-        ClearConditions(ConditionList);
-        LoadConditions(ConditionList, bytes);
-    }
-
-    // What the run log holds so far, and empties it for the next step of a test.
-    std::string TakeLog() {
-        std::ifstream file(LogPath, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        file.close();
-        CloseRunLog(RunLog);
-        std::ofstream(LogPath, std::ios::binary | std::ios::trunc).close();
-        OpenRunLog(RunLog, LogPath);
-        return bytes;
-    }
-
     // The two count lines of the catalog filter.
     std::string CountLines(const char* before, const char* after) const {
         const std::string counted =
@@ -287,21 +202,7 @@ TEST_F(CatalogFilterTest, Field8OfKind214IsResetWhenTheBaseHasAnyCondition) {
 
 // Reads `file` into a tree, filters its References group for `base`, and writes the tree back.
 std::string FilterDataFile(std::string_view file, std::string_view base) {
-    char* block = ReserveTextBlock(file.size());
-    std::memcpy(block, file.data(), file.size());
-    DataFileRead read = ReadDataBytes(block, file.size());
-    EXPECT_EQ(read.Status, DataFileStatus::Read);
-    if (read.Top == nullptr)
-        return {};
-    NodeList& content = *CurrentNode(*read.Top)->Children;
-    DataNode* references = FindByTag(content, "\"References\"");
-    EXPECT_NE(references, nullptr);
-    if (references != nullptr)
-        FilterCatalogItems(*references->Children, base);
-    std::string written;
-    WriteDataBytes(content, written);
-    FreeNodeList(read.Top);
-    return written;
+    return FilteredDataFile(file, "\"References\"", FilterCatalogItems, base);
 }
 
 TEST_F(CatalogFilterTest, TheWorkedCatalogGroupGetsTheFixedTextInField8) {

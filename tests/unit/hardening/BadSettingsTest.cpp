@@ -8,13 +8,12 @@
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -42,39 +41,10 @@ std::size_t LineFeeds(std::string_view bytes) {
     return count;
 }
 
-// A scratch folder of the test; the settings folder argument is composed with backslashes, as an
-// administrator writes it on Windows (the platform layer turns them into slashes on Linux).
-struct Scratch {
-    fs::path Folder;
-    std::string Text; // Folder as the system composes paths, without a trailing backslash
-
-    Scratch() {
-        std::random_device seed;
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        Folder = fs::temp_directory_path() /
-                 ("exchange-filter-bad-settings-" + std::to_string(seed()) + "-" + std::to_string(tick));
-        fs::create_directories(Folder);
-        Text = Folder.string();
-    }
-    ~Scratch() {
-        std::error_code error;
-        fs::remove_all(Folder, error);
-    }
-    std::string Path(std::string_view name) const { return Text + "\\" + std::string(name); }
-};
-
-void WriteBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // Runs the program in this process on `settingsFolder` and puts the process-wide objects back as a
-// fresh process has them, whatever way the run ended.
+// fresh process has them, whatever way the run ended. The tests compose the folder with backslashes
+// (ScratchFolder::SystemPathOf), as an administrator writes it on Windows; the platform layer turns
+// them into slashes on Linux.
 int RunOn(const std::string& settingsFolder) {
     std::string program = "exchange-filter";
     std::string argument = settingsFolder;
@@ -222,65 +192,67 @@ TEST(BadBaseList, MillionEntries) {
 // ---- Whole runs on bad settings -------------------------------------------------------------------
 
 TEST(BadSettingsRun, SettingsFolderThatIsAFileDoesNotStart) {
-    Scratch scratch;
-    WriteBytes(scratch.Folder / "settings", "not a folder");
-    EXPECT_EQ(RunOn(scratch.Path("settings") + "\\"), 1);
-    EXPECT_EQ(ReadBytes(scratch.Folder / "settings"), "not a folder");
-    EXPECT_EQ(RunOn(scratch.Path("missing") + "\\"), 1);
-    EXPECT_FALSE(fs::exists(scratch.Folder / "missing"));
+    ScratchFolder scratch{"bad-settings"};
+    WriteBytes(scratch.Root / "settings", "not a folder");
+    EXPECT_EQ(RunOn(scratch.SystemPathOf("settings") + "\\"), 1);
+    EXPECT_EQ(ReadBytes(scratch.Root / "settings"), "not a folder");
+    EXPECT_EQ(RunOn(scratch.SystemPathOf("missing") + "\\"), 1);
+    EXPECT_FALSE(fs::exists(scratch.Root / "missing"));
 }
 
 TEST(BadSettingsRun, GarbageConditionsAndEntriesFindNothingToDo) {
-    Scratch scratch;
-    fs::create_directories(scratch.Folder / "in");
-    fs::create_directories(scratch.Folder / "out");
-    WriteBytes(scratch.Folder / "1C_VEMA2.dat", Garbage(std::size_t{1} << 18, 21));
+    ScratchFolder scratch{"bad-settings"};
+    fs::create_directories(scratch.Root / "in");
+    fs::create_directories(scratch.Root / "out");
+    WriteBytes(scratch.Root / "1C_VEMA2.dat", Garbage(std::size_t{1} << 18, 21));
     // Garbage entry lines, none of them enabled: every line after a line feed is kept from starting
     // with the digit 1.
     std::string entries = Garbage(std::size_t{1} << 18, 22);
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i] == '1' && (i == 0 || entries[i - 1] == '\n'))
             entries[i] = '0';
-    WriteBytes(scratch.Folder / "1C_BASE2.dat",
-               scratch.Path("in") + "\r\n" + scratch.Path("out") + "\r\n" + entries);
+    WriteBytes(scratch.Root / "1C_BASE2.dat",
+               scratch.SystemPathOf("in") + "\r\n" + scratch.SystemPathOf("out") + "\r\n" + entries);
 
-    EXPECT_EQ(RunOn(scratch.Text + "\\"), 0);
-    const std::string log = ReadBytes(scratch.Folder / "log.txt");
+    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), 0);
+    const std::string log = ReadBytes(scratch.Root / "log.txt");
     EXPECT_TRUE(Holds(log, RunStarted));
     EXPECT_TRUE(Holds(log, RunStopped));
     EXPECT_FALSE(Holds(log, ArchiveProcessingStarted));
-    EXPECT_TRUE(fs::is_empty(scratch.Folder / "in"));
-    EXPECT_TRUE(fs::is_empty(scratch.Folder / "out"));
+    EXPECT_TRUE(fs::is_empty(scratch.Root / "in"));
+    EXPECT_TRUE(fs::is_empty(scratch.Root / "out"));
 }
 
 TEST(BadSettingsRun, FoldersThatDoNotExistGiveTheWorkFolderLine) {
-    Scratch scratch;
-    WriteBytes(scratch.Folder / "1C_VEMA2.dat", "B1,1,Invoice,1\r\n");
-    WriteBytes(scratch.Folder / "1C_BASE2.dat", scratch.Path("no-in") + "\r\n" + scratch.Path("no-out") +
-                                                    "\r\n1,B1,b1.zip\r\n1,B2,b2.zip\r\n");
-    EXPECT_EQ(RunOn(scratch.Text + "\\"), 0);
-    const std::string log = ReadBytes(scratch.Folder / "log.txt");
+    ScratchFolder scratch{"bad-settings"};
+    WriteBytes(scratch.Root / "1C_VEMA2.dat", "B1,1,Invoice,1\r\n");
+    WriteBytes(scratch.Root / "1C_BASE2.dat", scratch.SystemPathOf("no-in") + "\r\n" +
+                                                  scratch.SystemPathOf("no-out") +
+                                                  "\r\n1,B1,b1.zip\r\n1,B2,b2.zip\r\n");
+    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), 0);
+    const std::string log = ReadBytes(scratch.Root / "log.txt");
     for (const char* base : {"B1", "B2"}) {
         const std::string line = std::string("-") + base + std::string(WorkFolderNotCreated.View()) +
-                                 scratch.Path("no-in") + "\\TEMP0\\" + std::string(PathMessageEnd.View());
+                                 scratch.SystemPathOf("no-in") + "\\TEMP0\\" +
+                                 std::string(PathMessageEnd.View());
         EXPECT_TRUE(Holds(log, line)) << base;
     }
     EXPECT_TRUE(Holds(log, RunStopped));
-    EXPECT_FALSE(fs::exists(scratch.Folder / "no-in"));
-    EXPECT_FALSE(fs::exists(scratch.Folder / "no-out"));
+    EXPECT_FALSE(fs::exists(scratch.Root / "no-in"));
+    EXPECT_FALSE(fs::exists(scratch.Root / "no-out"));
 }
 
 // A NUL byte in a folder name must not shorten the path that reaches the file system: the folder in
 // front of the NUL is not the input folder.
 TEST(BadSettingsRun, NulInAFolderNameIsNotCutShort) {
     using namespace std::string_literals;
-    Scratch scratch;
-    WriteBytes(scratch.Folder / "1C_VEMA2.dat", "");
-    WriteBytes(scratch.Folder / "1C_BASE2.dat",
-               scratch.Path("in") + "\0x\r\n"s + scratch.Path("out") + "\r\n1,B1,b1.zip\r\n");
-    EXPECT_EQ(RunOn(scratch.Text + "\\"), 0);
-    const std::string log = ReadBytes(scratch.Folder / "log.txt");
+    ScratchFolder scratch{"bad-settings"};
+    WriteBytes(scratch.Root / "1C_VEMA2.dat", "");
+    WriteBytes(scratch.Root / "1C_BASE2.dat",
+               scratch.SystemPathOf("in") + "\0x\r\n"s + scratch.SystemPathOf("out") + "\r\n1,B1,b1.zip\r\n");
+    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), 0);
+    const std::string log = ReadBytes(scratch.Root / "log.txt");
     EXPECT_TRUE(Holds(log, WorkFolderNotCreated));
-    EXPECT_FALSE(fs::exists(scratch.Folder / "in"));
+    EXPECT_FALSE(fs::exists(scratch.Root / "in"));
     EXPECT_TRUE(Holds(log, RunStopped));
 }

@@ -4,23 +4,15 @@
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr int HundredThousand = 100000;
-
-DataFileRead ReadInPool(const std::string& bytes) {
-    char* block = ReserveTextBlock(bytes.size());
-    std::memcpy(block, bytes.data(), bytes.size());
-    DataFileRead read = ReadDataBytes(block, bytes.size());
-    if (read.Status != DataFileStatus::Read)
-        ReleaseTextBlock(block);
-    return read;
-}
 
 std::string Repeated(const std::string& piece, int times) {
     std::string result;
@@ -63,7 +55,7 @@ TEST(DeepNesting, BracesInsideAQuotedValueAreNotLevels) {
     DataFileRead read = ReadInPool(bytes);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     std::string written;
-    WriteDataBytes(*CurrentNode(*read.Top)->Children, written);
+    WriteDataBytes(OutermostContent(read), written);
     EXPECT_EQ(written, bytes);
     FreeNodeList(read.Top);
     EXPECT_EQ(LiveNodeObjects(), 0u);
@@ -85,14 +77,14 @@ TEST(DeepNesting, TheLimitItselfReadsAndWritesBack) {
         EXPECT_FALSE(refused) << "a shallower file was refused before " << levels;
         deepestRead = levels;
         std::string written;
-        WriteDataBytes(*CurrentNode(*read.Top)->Children, written);
+        WriteDataBytes(OutermostContent(read), written);
         FreeNodeList(read.Top);
 
         DataFileRead again = ReadInPool(written);
         EXPECT_EQ(again.Status, DataFileStatus::Read) << levels;
         if (again.Top != nullptr) {
             std::string rewritten;
-            WriteDataBytes(*CurrentNode(*again.Top)->Children, rewritten);
+            WriteDataBytes(OutermostContent(again), rewritten);
             EXPECT_EQ(rewritten, written) << levels;
             FreeNodeList(again.Top);
         }

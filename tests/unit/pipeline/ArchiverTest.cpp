@@ -8,20 +8,18 @@
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -29,40 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct ScratchFolder {
-    fs::path Root;
-
-    ScratchFolder() {
-        std::random_device seed;
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        Root = fs::temp_directory_path() /
-               ("exchange-filter-archiver-" + std::to_string(seed()) + "-" + std::to_string(tick));
-        fs::create_directories(Root);
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(Root, error);
-    }
-    // A path in it as the system composes paths: backslashes.
-    std::string SystemPathOf(const std::string& name) const { return Root.string() + "\\" + name; }
-    // A new folder in it, as the system names a work folder: with its trailing backslash.
-    std::string MakeFolder(const std::string& name) const {
-        fs::create_directories(Root / name);
-        return SystemPathOf(name) + "\\";
-    }
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 // Every entry of a folder: name -> content for regular files, "<link>" / "<folder>" / "<other>".
 std::map<std::string, std::string> FolderContent(const fs::path& folder) {
@@ -75,7 +39,7 @@ std::map<std::string, std::string> FolderContent(const fs::path& folder) {
         else if (fs::is_directory(status))
             content[name] = "<folder>";
         else if (fs::is_regular_file(status))
-            content[name] = ReadFile(item.path());
+            content[name] = ReadBytes(item.path());
         else
             content[name] = "<other>";
     }
@@ -175,11 +139,11 @@ bool HavePython() {
 std::string RunPython(const ScratchFolder& scratch, const std::string& script, const std::string& arguments) {
     fs::path file = scratch.Root / "client.py";
     fs::path output = scratch.Root / "client.out";
-    WriteFile(file, script);
+    WriteBytes(file, script);
     std::string command =
         "python3 '" + file.string() + "' " + arguments + " > '" + output.string() + "' 2>&1";
     int status = std::system(command.c_str());
-    std::string text = ReadFile(output);
+    std::string text = ReadBytes(output);
     fs::remove(file);
     fs::remove(output);
     return status == 0 ? text : "python failed: " + text;
@@ -192,7 +156,7 @@ const std::string CyrillicName = "\xD1\xEF\xE8\xF1\xEE\xEA \xB9"
 
 TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
     for (const char* name : {"b1.zip", "B2.ZIP", "b3.7z", "B4.7Z"}) {
-        ScratchFolder scratch;
+        ScratchFolder scratch{"archiver"};
         std::string work = scratch.MakeFolder("TEMP0");
         const std::map<std::string, std::string> files = {
             {"1CV77.DAT", RepeatedLines(1200 * 1024) + NoiseBytes(100 * 1000 + 17, 7)},
@@ -200,10 +164,10 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
             {CyrillicName, "\xC4\xE0\xED\xED\xFB\xE5\r\n"},
         };
         for (const auto& [file, bytes] : files)
-            WriteFile(scratch.Root / "TEMP0" / file, bytes);
+            WriteBytes(scratch.Root / "TEMP0" / file, bytes);
         // Neither a subfolder nor a link is packed, and -df leaves them alone.
         fs::create_directories(scratch.Root / "TEMP0" / "sub");
-        WriteFile(scratch.Root / "TEMP0" / "sub" / "inner.txt", "inner");
+        WriteBytes(scratch.Root / "TEMP0" / "sub" / "inner.txt", "inner");
         fs::create_symlink(scratch.Root / "TEMP0" / "empty", scratch.Root / "TEMP0" / "link");
         std::string archive = scratch.SystemPathOf(name);
 
@@ -219,9 +183,9 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
 }
 
 TEST(Archiver, SevenZipNamesAreWrittenAsUnicode) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     std::string work = scratch.MakeFolder("TEMP0");
-    WriteFile(scratch.Root / "TEMP0" / CyrillicName, "x");
+    WriteBytes(scratch.Root / "TEMP0" / CyrillicName, "x");
     ASSERT_EQ(Pack(scratch.SystemPathOf("names.7z"), work), ArchiverSuccess);
     EXPECT_EQ(Utf8EntryNames(scratch.Root / "names.7z"), std::vector<std::string>{"Список №1.txt"});
 }
@@ -229,11 +193,11 @@ TEST(Archiver, SevenZipNamesAreWrittenAsUnicode) {
 TEST(Archiver, ZipArchivesAreReadAndWrittenAsAnotherClientExpects) {
     if (!HavePython())
         GTEST_SKIP() << "python3 is not installed";
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     // Ours, read by Python: deflated entries, names as bytes without the UTF-8 flag.
     std::string work = scratch.MakeFolder("TEMP0");
-    WriteFile(scratch.Root / "TEMP0" / "1CV77.DAT", std::string(200000, 'a') + "end");
-    WriteFile(scratch.Root / "TEMP0" / CyrillicName, "cyrillic");
+    WriteBytes(scratch.Root / "TEMP0" / "1CV77.DAT", std::string(200000, 'a') + "end");
+    WriteBytes(scratch.Root / "TEMP0" / CyrillicName, "cyrillic");
     ASSERT_EQ(Pack(scratch.SystemPathOf("ours.zip"), work), ArchiverSuccess);
     const char* reader = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
@@ -267,7 +231,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 }
 
 TEST(Archiver, UnflaggedZipNamesPassThroughAsBytes) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     // "Рё" is also valid UTF-8 (it reads as "и"): still taken as the bytes it is.
     MakeArchive(scratch.Root / "in.zip", "zip", {{CyrillicName, "a"}, {"\xD0\xB8\xC0\xFF\xA8\xB8", "b"}});
     std::string work = scratch.MakeFolder("TEMP0");
@@ -280,7 +244,7 @@ TEST(Archiver, UnflaggedZipNamesPassThroughAsBytes) {
 
 TEST(Archiver, EntriesLandInTheWorkFolderUnderTheirBareNamesWhateverTheirPaths) {
     for (const char* format : {"zip", "tar", "7z"}) {
-        ScratchFolder scratch;
+        ScratchFolder scratch{"archiver"};
         std::vector<TestEntry> entries = {
             {"../x", "up"},
             {"/abs", "absolute"},
@@ -313,7 +277,7 @@ TEST(Archiver, EntriesLandInTheWorkFolderUnderTheirBareNamesWhateverTheirPaths) 
 }
 
 TEST(Archiver, EntriesWithoutABareNameAreRefusedAndTheRestExtracted) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     MakeArchive(scratch.Root / "in.zip", "zip-stored",
                 {{"sub/..", "parent"}, {".", "self"}, {"dir/", "slash"}, {"ok.txt", "ok"}});
     std::string work = scratch.MakeFolder("TEMP0");
@@ -323,28 +287,28 @@ TEST(Archiver, EntriesWithoutABareNameAreRefusedAndTheRestExtracted) {
 }
 
 TEST(Archiver, ALinkPlantedInTheWorkFolderIsNotWrittenThrough) {
-    ScratchFolder scratch;
-    WriteFile(scratch.Root / "victim", "untouched");
+    ScratchFolder scratch{"archiver"};
+    WriteBytes(scratch.Root / "victim", "untouched");
     MakeArchive(scratch.Root / "in.zip", "zip", {{"1CV77.DAT", "hostile"}});
     std::string work = scratch.MakeFolder("TEMP0");
     fs::create_symlink(scratch.Root / "victim", scratch.Root / "TEMP0" / "1CV77.DAT");
     EXPECT_EQ(Extract(scratch.SystemPathOf("in.zip"), work), ArchiverFatalError);
-    EXPECT_EQ(ReadFile(scratch.Root / "victim"), "untouched");
+    EXPECT_EQ(ReadBytes(scratch.Root / "victim"), "untouched");
 }
 
 TEST(Archiver, LaterEntriesOfTheSameBareNameAndExistingFilesAreOverwritten) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     MakeArchive(scratch.Root / "in.zip", "zip",
                 {{"a/dup.txt", "first"}, {"b/dup.txt", "second"}, {"old", "new"}});
     std::string work = scratch.MakeFolder("TEMP0");
-    WriteFile(scratch.Root / "TEMP0" / "old", std::string(100, 'o'));
+    WriteBytes(scratch.Root / "TEMP0" / "old", std::string(100, 'o'));
     ASSERT_EQ(Extract(scratch.SystemPathOf("in.zip"), work), ArchiverSuccess);
     EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
               (std::map<std::string, std::string>{{"dup.txt", "second"}, {"old", "new"}}));
 }
 
 TEST(Archiver, MasksChooseFilesByBareNameInEitherCase) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     MakeArchive(scratch.Root / "in.zip", "zip",
                 {{"x/1cv77.dat", "1"}, {"1Cv77Chs.DAT", "2"}, {"other.txt", "3"}});
     std::string work = scratch.MakeFolder("TEMP0");
@@ -360,19 +324,19 @@ TEST(Archiver, MasksChooseFilesByBareNameInEitherCase) {
 // ---- Damaged and missing archives ---------------------------------------------------------------
 
 TEST(Archiver, DamagedOrMissingArchivesFailAndLeaveNoPartOfAFile) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     std::string payload = "payload-" + NoiseBytes(4000, 3);
     MakeArchive(scratch.Root / "good.zip", "zip-stored", {{"1CV77.DAT", payload}});
-    std::string bytes = ReadFile(scratch.Root / "good.zip");
+    std::string bytes = ReadBytes(scratch.Root / "good.zip");
     std::size_t at = bytes.find("payload-");
     ASSERT_NE(at, std::string::npos);
 
     std::string flipped = bytes;
     flipped[at + 2000] = static_cast<char>(flipped[at + 2000] ^ 0x55);
-    WriteFile(scratch.Root / "crc.zip", flipped);
-    WriteFile(scratch.Root / "truncated.zip", bytes.substr(0, at + 1000));
-    WriteFile(scratch.Root / "noise.zip", NoiseBytes(5000, 11));
-    WriteFile(scratch.Root / "empty.zip", "");
+    WriteBytes(scratch.Root / "crc.zip", flipped);
+    WriteBytes(scratch.Root / "truncated.zip", bytes.substr(0, at + 1000));
+    WriteBytes(scratch.Root / "noise.zip", NoiseBytes(5000, 11));
+    WriteBytes(scratch.Root / "empty.zip", "");
 
     struct Case {
         const char* Archive;
@@ -448,9 +412,9 @@ std::string StoredRar(const std::vector<std::pair<std::string, std::string>>& fi
 }
 
 TEST(Archiver, RarArchivesAreReadButNotWritten) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     std::string data = "{\"Documents\"}\r\n" + NoiseBytes(3000, 5);
-    WriteFile(scratch.Root / "in.rar", StoredRar({{"EXCH\\1CV77.DAT", data}, {"note.txt", "note"}}));
+    WriteBytes(scratch.Root / "in.rar", StoredRar({{"EXCH\\1CV77.DAT", data}, {"note.txt", "note"}}));
     std::string work = scratch.MakeFolder("TEMP0");
     ASSERT_EQ(Extract(scratch.SystemPathOf("in.rar"), work), ArchiverSuccess);
     EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
@@ -459,7 +423,7 @@ TEST(Archiver, RarArchivesAreReadButNotWritten) {
     // Cut off inside the data. (libarchive does not check the checksum of a stored RAR entry.)
     std::string damaged = StoredRar({{"1CV77.DAT", data}});
     damaged.resize(damaged.size() - 100);
-    WriteFile(scratch.Root / "damaged.rar", damaged);
+    WriteBytes(scratch.Root / "damaged.rar", damaged);
     std::string other = scratch.MakeFolder("TEMP1");
     EXPECT_EQ(Extract(scratch.SystemPathOf("damaged.rar"), other), ArchiverCrcError);
     EXPECT_TRUE(fs::is_empty(scratch.Root / "TEMP1"));
@@ -493,12 +457,12 @@ struct FileSizeLimit {
 
 TEST(Archiver, FilesAreDeletedOnlyAfterACompleteArchiveAndAFailedOneIsRemoved) {
     for (const char* name : {"out.zip", "out.7z"}) {
-        ScratchFolder scratch;
+        ScratchFolder scratch{"archiver"};
         std::string work = scratch.MakeFolder("TEMP0");
         const std::map<std::string, std::string> files = {{"1CV77.DAT", NoiseBytes(600 * 1024, 1)},
                                                           {"small", "small"}};
         for (const auto& [file, bytes] : files)
-            WriteFile(scratch.Root / "TEMP0" / file, bytes);
+            WriteBytes(scratch.Root / "TEMP0" / file, bytes);
 
         {
             // The archive breaks off in the middle of the large file.
@@ -520,10 +484,10 @@ TEST(Archiver, FilesAreDeletedOnlyAfterACompleteArchiveAndAFailedOneIsRemoved) {
 }
 
 TEST(Archiver, AnExistingArchiveIsReplacedNotAddedTo) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     MakeArchive(scratch.Root / "out.zip", "zip", {{"stale.txt", "stale"}});
     std::string work = scratch.MakeFolder("TEMP0");
-    WriteFile(scratch.Root / "TEMP0" / "fresh.txt", "fresh");
+    WriteBytes(scratch.Root / "TEMP0" / "fresh.txt", "fresh");
     ASSERT_EQ(Pack(scratch.SystemPathOf("out.zip"), work), ArchiverSuccess);
     std::string back = scratch.MakeFolder("TEMP1");
     ASSERT_EQ(Extract(scratch.SystemPathOf("out.zip"), back), ArchiverSuccess);
@@ -532,17 +496,17 @@ TEST(Archiver, AnExistingArchiveIsReplacedNotAddedTo) {
 }
 
 TEST(Archiver, AnArchiveInsideTheFolderItPacksIsNotPackedIntoItself) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     std::string work = scratch.MakeFolder("TEMP0");
-    WriteFile(scratch.Root / "TEMP0" / "a.txt", "a");
+    WriteBytes(scratch.Root / "TEMP0" / "a.txt", "a");
     ASSERT_EQ(Pack(work + "self.zip", work), ArchiverSuccess);
     EXPECT_EQ(Utf8EntryNames(scratch.Root / "TEMP0" / "self.zip"), std::vector<std::string>{"a.txt"});
 }
 
 TEST(Archiver, CommandsSwitchesAndArgumentsItDoesNotKnowAreCommandLineErrors) {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"archiver"};
     std::string work = scratch.MakeFolder("TEMP0");
-    WriteFile(scratch.Root / "TEMP0" / "a.txt", "a");
+    WriteBytes(scratch.Root / "TEMP0" / "a.txt", "a");
     std::string archive = scratch.SystemPathOf("x.zip");
     const ArchiverCall cases[] = {
         {"x", {}, {archive, work}},

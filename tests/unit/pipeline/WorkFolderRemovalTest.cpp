@@ -4,57 +4,18 @@
 
 #include "platform/Platform.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct ScratchFolder {
-    fs::path Root;
-
-    ScratchFolder() {
-        std::random_device seed;
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        Root = fs::temp_directory_path() /
-               ("exchange-filter-removal-" + std::to_string(seed()) + "-" + std::to_string(tick));
-        fs::create_directories(Root);
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        for (fs::recursive_directory_iterator item(Root, error), end; !error && item != end;
-             item.increment(error))
-            if (!fs::is_symlink(item->symlink_status()))
-                fs::permissions(item->path(), fs::perms::owner_write, fs::perm_options::add, error);
-        fs::remove_all(Root, error);
-    }
-    // The path of a folder in it as the system composes paths: a backslash before the name.
-    std::string SystemPathOf(const std::string& name) const { return Root.string() + "\\" + name; }
-};
-
-struct SystemTableGuard {
-    SystemCallTable Saved = System;
-    ~SystemTableGuard() { System = Saved; }
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-void MakeReadOnly(const fs::path& path) {
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-}
 
 // Calls the removal makes through the table, in order, for the tests that count or inspect them.
 std::vector<std::string> Calls;
@@ -83,7 +44,7 @@ std::size_t CountCalls(const std::string& prefix) {
 }
 
 struct RemovalFixture : ::testing::Test {
-    ScratchFolder Scratch;
+    ScratchFolder Scratch{"removal"};
     SystemTableGuard Guard;
 
     void SetUp() override {
@@ -99,12 +60,12 @@ TEST_F(RemovalFixture, FilesAndNestedFoldersGoWithAndWithoutTheTrailingBackslash
         fs::path work = Scratch.Root / "TEMP0";
         fs::create_directories(work / "sub" / "deeper" / "deepest");
         fs::create_directories(work / "empty");
-        WriteFile(work / "1CV77.DAT", "data");
-        WriteFile(work / "other.txt", "");
-        WriteFile(work / "sub" / "a", "a");
-        WriteFile(work / "sub" / "deeper" / "b", "b");
-        WriteFile(work / "sub" / "deeper" / "deepest" / "\xD1\xEF\xE8\xF1\xEE\xEA", "c");
-        WriteFile(Scratch.Root / "beside.txt", "stays");
+        WriteBytes(work / "1CV77.DAT", "data");
+        WriteBytes(work / "other.txt", "");
+        WriteBytes(work / "sub" / "a", "a");
+        WriteBytes(work / "sub" / "deeper" / "b", "b");
+        WriteBytes(work / "sub" / "deeper" / "deepest" / "\xD1\xEF\xE8\xF1\xEE\xEA", "c");
+        WriteBytes(Scratch.Root / "beside.txt", "stays");
 
         RemoveFolderTree(Scratch.SystemPathOf("TEMP0") + ending);
 
@@ -117,8 +78,8 @@ TEST_F(RemovalFixture, FilesAndNestedFoldersGoWithAndWithoutTheTrailingBackslash
 TEST_F(RemovalFixture, AReadOnlyFileIsDeletedByTheRetryWithOnlyItsReadOnlyBitCleared) {
     fs::path work = Scratch.Root / "TEMP1";
     fs::create_directories(work);
-    WriteFile(work / "locked.dat", "x");
-    WriteFile(work / "open.dat", "y");
+    WriteBytes(work / "locked.dat", "x");
+    WriteBytes(work / "open.dat", "y");
     MakeReadOnly(work / "locked.dat");
     std::string lockedPath = Scratch.SystemPathOf("TEMP1") + "\\locked.dat";
     std::uint32_t before = DefaultSystemCalls().ReadAttributes(lockedPath);
@@ -146,10 +107,10 @@ TEST_F(RemovalFixture, AFileThatCannotBeDeletedStaysWithTheFoldersAboveItAndTheR
     fs::path work = Scratch.Root / "TEMP2";
     fs::create_directories(work / "in" / "use");
     fs::create_directories(work / "free");
-    WriteFile(work / "in" / "use" / "stuck", "held open");
-    WriteFile(work / "in" / "use" / "loose", "");
-    WriteFile(work / "free" / "loose", "");
-    WriteFile(work / "loose", "");
+    WriteBytes(work / "in" / "use" / "stuck", "held open");
+    WriteBytes(work / "in" / "use" / "loose", "");
+    WriteBytes(work / "free" / "loose", "");
+    WriteBytes(work / "loose", "");
 
     RemoveFolderTree(Scratch.SystemPathOf("TEMP2") + "\\");
 
@@ -174,9 +135,9 @@ TEST_F(RemovalFixture, AMissingFolderIsLeftAloneWithoutAnyCall) {
 TEST_F(RemovalFixture, ALinkIsRemovedAsAnEntryAndWhatItPointsToStays) {
     fs::path outside = Scratch.Root / "outside";
     fs::create_directories(outside / "inner");
-    WriteFile(outside / "keep.txt", "keep");
-    WriteFile(outside / "inner" / "keep2.txt", "keep");
-    WriteFile(outside / "readonly.txt", "keep");
+    WriteBytes(outside / "keep.txt", "keep");
+    WriteBytes(outside / "inner" / "keep2.txt", "keep");
+    WriteBytes(outside / "readonly.txt", "keep");
     MakeReadOnly(outside / "readonly.txt");
     fs::path work = Scratch.Root / "TEMP3";
     fs::create_directories(work);

@@ -2,63 +2,18 @@
 // identical on Linux and Windows.
 #include "platform/Platform.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct ScratchFolder {
-    std::string Path; // with its trailing separator
-
-    ScratchFolder() {
-        std::random_device seed;
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        fs::path folder = fs::temp_directory_path() /
-                          ("exchange-filter-platform-" + std::to_string(seed()) + "-" + std::to_string(tick));
-        fs::create_directories(folder);
-        Path = folder.string() + static_cast<char>(fs::path::preferred_separator);
-    }
-    ~ScratchFolder() {
-        // Read-only entries are made writable first: Windows refuses to delete them otherwise.
-        std::error_code error;
-        for (fs::recursive_directory_iterator item(Path, error), end; !error && item != end;
-             item.increment(error))
-            fs::permissions(item->path(), fs::perms::owner_write, fs::perm_options::add, error);
-        fs::remove_all(Path, error);
-    }
-};
-
-// Puts the system-call table back as it was.
-struct SystemTableGuard {
-    SystemCallTable Saved = System;
-    ~SystemTableGuard() { System = Saved; }
-};
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void MakeReadOnly(const std::string& path) {
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-}
 
 bool WriteAll(FileHandle file, const std::string& bytes) {
     return System.WriteToFile(file, bytes.data(), bytes.size());
@@ -145,7 +100,7 @@ TEST(LocalClock, FieldsAreInTheirRanges) {
 
 class PlatformFiles : public ::testing::Test {
   protected:
-    ScratchFolder Scratch;
+    ScratchFolder Scratch{"platform"};
     std::string At(const std::string& name) const { return Scratch.Path + name; }
 };
 

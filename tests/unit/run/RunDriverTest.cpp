@@ -6,58 +6,20 @@
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <locale>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ScratchFolder {
-    std::string Path; // with its trailing separator
-
-    ScratchFolder() {
-        std::random_device seed;
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        fs::path folder = fs::temp_directory_path() /
-                          ("exchange-filter-run-" + std::to_string(seed()) + "-" + std::to_string(tick));
-        fs::create_directories(folder);
-        Path = folder.string() + static_cast<char>(fs::path::preferred_separator);
-    }
-    ~ScratchFolder() {
-        // Read-only entries are made writable first: Windows refuses to delete them otherwise.
-        std::error_code error;
-        for (fs::recursive_directory_iterator item(Path, error), end; !error && item != end;
-             item.increment(error))
-            fs::permissions(item->path(), fs::perms::owner_write, fs::perm_options::add, error);
-        fs::remove_all(Path, error);
-    }
-};
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-void MakeReadOnly(const std::string& path) {
-    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-}
 
 LocalTime ReadFixedTime() {
     return LocalTime{2009, 3, 5, 9, 7, 4};
@@ -78,7 +40,7 @@ std::string Text(std::string_view bytes) {
 class RunDriverTest : public ::testing::Test {
   protected:
     SystemCallTable SavedSystem = System;
-    ScratchFolder Scratch;
+    ScratchFolder Scratch{"run"};
     std::string Settings; // the argument: the settings folder with its trailing separator
 
     void SetUp() override {
@@ -214,7 +176,7 @@ TEST_F(RunDriverTest, SettingsFilesThatCannotBeUsedEndTheRunWithStatusOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ScratchFolder folder;
+        ScratchFolder folder{"run"};
         Settings = folder.Path;
         if (c.Conditions != State::Missing) {
             WriteBytes(Settings + "1C_VEMA2.dat", "Base1,1,Invoice,1\r\n");

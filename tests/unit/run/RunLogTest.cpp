@@ -1,47 +1,18 @@
 // The run log: the stamp of every line, appending and creating the file, CR LF line ends.
 #include "run/RunLog.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <clocale>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <locale>
-#include <random>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ScratchFolder {
-    std::string Path; // with its trailing separator
-
-    ScratchFolder() {
-        std::random_device seed;
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        fs::path folder = fs::temp_directory_path() /
-                          ("exchange-filter-runlog-" + std::to_string(seed()) + "-" + std::to_string(tick));
-        fs::create_directories(folder);
-        Path = folder.string() + static_cast<char>(fs::path::preferred_separator);
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(Path, error);
-    }
-};
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
 
 // The clock that the replaced ReadLocalClock entry reads.
 LocalTime FixedTime;
@@ -53,7 +24,7 @@ LocalTime ReadFixedTime() {
 class RunLogTest : public ::testing::Test {
   protected:
     SystemCallTable SavedSystem = System;
-    ScratchFolder Scratch;
+    ScratchFolder Scratch{"runlog"};
 
     void SetUp() override {
         InstallProcessLocale();
