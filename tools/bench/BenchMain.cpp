@@ -1,29 +1,179 @@
-// exchange-bench: how fast the data file goes through the reader and the writer, beside a plain copy.
-//   exchange-bench [--dir FOLDER] [--seed N] [SIZE_MB ...]      (default sizes: 250 500)
+// exchange-bench: how fast the data file goes through the reader, the filters and the writer, beside a
+// plain copy, and how long a whole run takes beside unpacking and repacking the same archives.
+//   exchange-bench [--dir FOLDER] [--seed N] [--program PATH] [--runs N] [--keep] [SIZE_MB ...]
+//   (default sizes: 250 500; the stages on the data file run 5 times, the whole runs twice)
 // For every size it generates a data file in FOLDER (default: the system's temporary folder), then
-// runs every stage in a fresh process of its own, twice, and prints the better time, MB/s, the ratio
-// to the plain copy and the peak memory of that process. Stages are listed in `Stages`; a stage is one
-// routine from an input file to an output file.
-//   exchange-bench --stage NAME INPUT OUTPUT     runs one stage and prints "seconds peak-kB"
+// runs every stage in a fresh process of its own, N times, and prints the best time, MB/s,
+// the ratio to the plain copy and the peak memory of that process. Stages are listed in `Stages`; a
+// stage is one routine from an input file to an output file.
+//
+// The filter stages load the conditions, read the file, filter it for one base as the pipeline does
+// (documents with their rows, then catalog items) and write it back, once with a conditions list of
+// 10 lines and once with 10 000 lines for 100 bases, of which the filtered base has the same 10 lines
+// as in the short list, spread through the file. Both outputs must be the same bytes; the count lines
+// of the run log (a log file beside the output) show what the filters removed.
+//
+// The whole run makes three zip archives of generated data files that together hold the size and two
+// settings folders for them with the 10 000 lines: one whose bases have conditions, one whose bases
+// have none (nothing is removed). It times the exchange-filter program (--program PATH, else the one
+// beside this program, else the one of this build) in a child process against extracting and
+// repacking the same archives with the same archiver and switches.
+//   exchange-bench --stage NAME INPUT OUTPUT     runs one stage, prints "seconds peak-kB" and the
+//                                                three parts of a filter stage
+//   exchange-bench --stage repack INPUT-FOLDER OUTPUT-FOLDER
 // Build it in Release for figures that mean something.
 
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
+#include "filters/CatalogFilter.h"
+#include "filters/DocumentFilter.h"
+#include "filters/FilterMessages.h"
+#include "pipeline/WorkFolderRemoval.h"
+#include "platform/Archiver.h"
 #include "platform/Platform.h"
+#include "run/RunLog.h"
+#include "settings/UnloadConditions.h"
+#include "tools/bench/ChildProcess.h"
 #include "tools/generator/DataFileGenerator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-// A plain copy as cp makes it: the whole file read, then written to a new file.
-bool CopyStage(const std::string& input, const std::string& output) {
-    FileHandle in = System.OpenFileAt(input, OpenMode::ReadExisting);
+// Paths are composed with the separator of this system: they also reach the shell and the streams.
+#ifdef _WIN32
+constexpr std::string_view Separator = "\\";
+#else
+constexpr std::string_view Separator = "/";
+#endif
+
+constexpr std::string_view DocumentsTag = "\"Documents\"";
+constexpr std::string_view ReferencesTag = "\"References\"";
+
+// The base the filter stages filter for, and the bases of the long conditions list.
+constexpr std::string_view FilteredBase = GeneratedBaseNames[0];
+constexpr int ConditionBases = 100;
+constexpr std::size_t LongListLines = 10000;
+
+// The number of archives of the whole run.
+constexpr int RunArchives = 3;
+
+// --runs N: every stage runs N times, the best time counts. Without it the stages on the data file
+// run five times (a shared machine easily shifts one run by 10 % or more), the whole runs twice.
+int Runs = 0;
+constexpr int DataFileRuns = 5;
+constexpr int WholeRunRuns = 2;
+
+// --keep: the folders of the whole run stay for a look at the log and the archives.
+bool KeepRunFolders = false;
+
+// ---- Conditions ------------------------------------------------------------------------------------
+
+std::string Joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces)
+        text += piece;
+    return text;
+}
+
+std::string ConditionLine(std::string_view base, int objectClass, std::string_view kind, int type, int field,
+                          std::string_view value) {
+    if (type == 1)
+        return Joined({base, ",", std::to_string(objectClass), ",", kind, ",1"});
+    return Joined({base, ",", std::to_string(objectClass), ",", kind, ",", std::to_string(type), ",",
+                   std::to_string(field), ",", value});
+}
+
+// Ten conditions of one base: every type, every class, and each removes part of what the generated
+// file holds (a type-1 condition one document kind, the others some divisions). `kindShift` and
+// `divisionShift` turn the kinds and divisions, so that other bases ask for other objects.
+std::vector<std::string> BaseLines(std::string_view base, std::size_t kindShift, std::size_t divisionShift) {
+    auto document = [&](std::size_t n) { return GeneratedDocumentKinds[(n + kindShift) % 5]; };
+    auto row = [&](std::size_t n) { return GeneratedRowKinds[(n + kindShift) % 3]; };
+    auto catalog = [&](std::size_t n) { return GeneratedCatalogKinds[(n + kindShift) % 5]; };
+    auto division = [&](std::size_t n) { return (n + divisionShift) % std::size(GeneratedDivisions); };
+    auto one = [&](std::size_t n) { return std::string(GeneratedDivisions[division(n)]); };
+    auto list = [&](std::initializer_list<std::size_t> numbers) {
+        std::string text;
+        for (std::size_t n : numbers) {
+            if (!text.empty())
+                text += ',';
+            text += GeneratedDivisions[division(n)];
+        }
+        return text;
+    };
+    const int documentField = AttributeDivisionField;
+    return {
+        ConditionLine(base, ClassDocuments, document(0), 3, documentField, one(0)),
+        ConditionLine(base, ClassDocuments, document(2), 1, 0, {}),
+        ConditionLine(base, ClassDocuments, document(1), 5, documentField, list({1, 2})),
+        ConditionLine(base, ClassDocuments, document(3), 6, documentField, one(3)),
+        ConditionLine(base, ClassDocuments, document(3), 6, documentField, one(4)),
+        ConditionLine(base, ClassDocumentRows, row(0), 4, RowDivisionField, list({0, 1, 2, 3})),
+        ConditionLine(base, ClassDocumentRows, row(1), 3, RowDivisionField, one(5)),
+        ConditionLine(base, ClassCatalogItems, catalog(2), 2, ItemDivisionField, one(0)),
+        ConditionLine(base, ClassCatalogItems, catalog(0), 5, ItemDivisionField, list({6, 7})),
+        ConditionLine(base, ClassCatalogItems, catalog(3), 4, ItemDivisionField, list({0, 1})),
+    };
+}
+
+// The ten conditions of the filtered base.
+std::vector<std::string> FilteredBaseLines() {
+    return BaseLines(FilteredBase, 0, 0);
+}
+
+std::string BaseName(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Base%02d", number);
+    return name;
+}
+
+// Condition `n` of another base: its ten conditions again and again, the divisions turned each time
+// (the last round decides what the base gets).
+std::string OtherBaseLine(int baseNumber, std::size_t n) {
+    const auto base = static_cast<std::size_t>(baseNumber);
+    std::vector<std::string> round = BaseLines(BaseName(baseNumber), base, base + n / 10);
+    return round[n % round.size()];
+}
+
+// 10 000 lines for 100 bases: the filtered base's ten lines spread through the file, the other 99
+// bases taking the remaining lines in turn.
+std::vector<std::string> LongListLinesInOrder() {
+    std::vector<std::string> own = FilteredBaseLines();
+    const std::size_t spacing = LongListLines / own.size();
+    std::vector<std::string> lines;
+    lines.reserve(LongListLines);
+    std::size_t ownTaken = 0;
+    std::size_t otherTaken = 0;
+    for (std::size_t i = 0; i < LongListLines; ++i) {
+        if (ownTaken < own.size() && i == ownTaken * spacing + spacing / 2) {
+            lines.push_back(own[ownTaken++]);
+            continue;
+        }
+        // Bases 2 to 100; the filtered base is base 1.
+        const int baseNumber = static_cast<int>(otherTaken % (ConditionBases - 1)) + 2;
+        lines.push_back(OtherBaseLine(baseNumber, otherTaken / (ConditionBases - 1)));
+        ++otherTaken;
+    }
+    return lines;
+}
+
+void LoadConditionLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        AppendCondition(ConditionList, ParseConditionLine(line));
+}
+
+// ---- Stages ----------------------------------------------------------------------------------------
+
+bool ReadWhole(const std::string& path, std::vector<char>& bytes) {
+    FileHandle in = System.OpenFileAt(path, OpenMode::ReadExisting);
     if (in == NoFile)
         return false;
     long long size = System.FileSizeOf(in);
@@ -31,7 +181,7 @@ bool CopyStage(const std::string& input, const std::string& output) {
         System.CloseFileHandle(in);
         return false;
     }
-    std::vector<char> bytes(static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         long long got = System.ReadFromFile(in, bytes.data() + done, bytes.size() - done);
@@ -40,7 +190,13 @@ bool CopyStage(const std::string& input, const std::string& output) {
         done += static_cast<std::size_t>(got);
     }
     System.CloseFileHandle(in);
-    if (done != bytes.size())
+    return done == bytes.size();
+}
+
+// A plain copy as cp makes it: the whole file read, then written to a new file.
+bool CopyStage(const std::string& input, const std::string& output) {
+    std::vector<char> bytes;
+    if (!ReadWhole(input, bytes))
         return false;
     FileHandle out = System.OpenFileAt(output, OpenMode::WriteNew);
     if (out == NoFile)
@@ -59,31 +215,130 @@ bool ReadWriteStage(const std::string& input, const std::string& output) {
     return written;
 }
 
+std::string LogPathOf(const std::string& output) {
+    return output + ".log";
+}
+
+// The parts of a filter stage: loading the conditions and reading, filtering, writing back.
+double PhaseSeconds[3] = {0, 0, 0};
+
+// The lines of the conditions file for the filter stage that runs.
+std::vector<std::string> PreparedLines;
+
+// The conditions loaded, the data file read, filtered for the filtered base as the pipeline filters it,
+// and written back. The count lines go to a run log beside the output, as in a real run.
+bool FilterStage(const std::string& input, const std::string& output) {
+    OpenRunLog(RunLog, LogPathOf(output));
+    auto start = std::chrono::steady_clock::now();
+    LoadConditionLines(PreparedLines);
+    DataFileRead read = ReadDataFile(input);
+    auto readDone = std::chrono::steady_clock::now();
+    bool written = false;
+    if (read.Status == DataFileStatus::Read) {
+        NodeList& content = *CurrentNode(*read.Top)->Children;
+        DataNode* documents = FindByTag(content, DocumentsTag);
+        if (documents != nullptr && documents->Children != nullptr)
+            FilterDocuments(*documents->Children, FilteredBase);
+        DataNode* references = FindByTag(content, ReferencesTag);
+        if (references != nullptr && references->Children != nullptr)
+            FilterCatalogItems(*references->Children, FilteredBase);
+        auto filterDone = std::chrono::steady_clock::now();
+        written = WriteDataFile(output, content);
+        auto writeDone = std::chrono::steady_clock::now();
+        FreeNodeList(read.Top);
+        PhaseSeconds[0] = std::chrono::duration<double>(readDone - start).count();
+        PhaseSeconds[1] = std::chrono::duration<double>(filterDone - readDone).count();
+        PhaseSeconds[2] = std::chrono::duration<double>(writeDone - filterDone).count();
+    }
+    ClearConditions(ConditionList);
+    CloseRunLog(RunLog);
+    return written;
+}
+
+// The lines of the conditions file are made before the clock starts; parsing them is timed.
+void PrepareShortList() {
+    PreparedLines = FilteredBaseLines();
+}
+
+void PrepareLongList() {
+    PreparedLines = LongListLinesInOrder();
+}
+
+// The names of the regular files in `folder`.
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    FoundEntry entry;
+    ListingHandle listing = System.ListFirst(folder + "\\*.*", entry); // the listing pattern of every system
+    if (listing == NoListing)
+        return names;
+    do {
+        if ((entry.Attributes & (AttributeFolder | AttributeLink)) == 0 && entry.Name != "." &&
+            entry.Name != "..")
+            names.push_back(entry.Name);
+    } while (System.ListNext(listing, entry));
+    System.ListClose(listing);
+    return names;
+}
+
+// What the pipeline does with the archives but the filtering: every archive of the input folder
+// extracted into a work folder of its own and packed from there into the output folder, with the
+// commands and switches of the pipeline.
+bool RepackStage(const std::string& inputFolder, const std::string& outputFolder) {
+    std::vector<std::string> names = FilesIn(inputFolder);
+    if (names.empty())
+        return false;
+    int n = 0;
+    for (const std::string& name : names) {
+        std::string workFolder =
+            inputFolder + std::string(Separator) + "REPACK" + std::to_string(n++) + std::string(Separator);
+        if (System.CreateFolderAt(workFolder) != CreateFolderResult::Created) {
+            std::fprintf(stderr, "exchange-bench: cannot create %s\n", workFolder.c_str());
+            return false;
+        }
+        std::string inputArchive = inputFolder + std::string(Separator) + name;
+        std::string outputArchive = outputFolder + std::string(Separator) + name;
+        int code = StartArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
+        if (code == ArchiverSuccess)
+            code = StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {outputArchive, workFolder}});
+        const bool done = code == ArchiverSuccess;
+        if (!done)
+            std::fprintf(stderr, "exchange-bench: the archiver gave %d on %s\n", code, inputArchive.c_str());
+        RemoveFolderTree(workFolder);
+        if (!done)
+            return false;
+    }
+    return true;
+}
+
 struct Stage {
     const char* Name;
     bool (*Run)(const std::string& input, const std::string& output);
+    void (*Prepare)() = nullptr; // before the clock starts, when there is something to prepare
 };
 
+constexpr std::string_view CopyName = "copy";
+constexpr std::string_view ShortFilterName = "filter-10";
+constexpr std::string_view LongFilterName = "filter-10000";
+
+// The stages on the data file, in the order printed; the first is the plain copy.
 const Stage Stages[] = {
     {"copy", CopyStage},
     {"read+write", ReadWriteStage},
+    {"filter-10", FilterStage, PrepareShortList},
+    {"filter-10000", FilterStage, PrepareLongList},
 };
 
-// The peak resident memory of this process in kB; -1 where the system does not say.
-long long PeakMemoryKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::atoll(line.c_str() + 6);
-    }
-    return -1;
-}
+// The stage of the whole run's comparison, on folders.
+const Stage RepackStageEntry = {"repack", RepackStage};
 
 int RunStage(const std::string& name, const std::string& input, const std::string& output) {
-    for (const Stage& stage : Stages) {
+    std::vector<Stage> all(std::begin(Stages), std::end(Stages));
+    all.push_back(RepackStageEntry);
+    for (const Stage& stage : all) {
         if (name != stage.Name)
             continue;
+        if (stage.Prepare != nullptr)
+            stage.Prepare();
         auto start = std::chrono::steady_clock::now();
         bool ok = stage.Run(input, output);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -91,16 +346,20 @@ int RunStage(const std::string& name, const std::string& input, const std::strin
             std::fprintf(stderr, "exchange-bench: stage %s failed on %s\n", stage.Name, input.c_str());
             return 1;
         }
-        std::printf("%.6f %lld\n", seconds, PeakMemoryKilobytes());
+        std::printf("%.6f %lld %.6f %.6f %.6f\n", seconds, OwnPeakKilobytes(), PhaseSeconds[0],
+                    PhaseSeconds[1], PhaseSeconds[2]);
         return 0;
     }
     std::fprintf(stderr, "exchange-bench: no stage %s\n", name.c_str());
     return 2;
 }
 
+// ---- Measuring -------------------------------------------------------------------------------------
+
 struct Measure {
     double Seconds = 0;
     long long PeakKilobytes = -1;
+    double Phases[3] = {0, 0, 0}; // of a filter stage: read, filter, write
     bool Ok = false;
 };
 
@@ -108,21 +367,338 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// One stage in a process of its own, so that the peaks of the stages do not mix.
+// One stage in a process of its own, so that the peaks of the stages do not mix. The paths must not
+// end in a backslash (it would take the closing quote).
 Measure RunInChild(const std::string& self, const Stage& stage, const std::string& input,
                    const std::string& output, const std::string& report) {
     std::string command = Quoted(self) + " --stage " + Quoted(stage.Name) + " " + Quoted(input) + " " +
                           Quoted(output) + " > " + Quoted(report);
+#ifdef _WIN32
+    // The command interpreter takes off the first and the last quote of the whole text.
+    command = "\"" + command + "\"";
+#endif
     Measure measure;
     if (std::system(command.c_str()) != 0)
         return measure;
     std::ifstream in(report);
-    measure.Ok = static_cast<bool>(in >> measure.Seconds >> measure.PeakKilobytes);
+    measure.Ok = static_cast<bool>(in >> measure.Seconds >> measure.PeakKilobytes >> measure.Phases[0] >>
+                                   measure.Phases[1] >> measure.Phases[2]);
     return measure;
 }
 
+void Keep(Measure& best, const Measure& measure) {
+    if (!best.Ok || measure.Seconds < best.Seconds)
+        best = measure;
+}
+
+void PrintHeader() {
+    std::printf("%-8s %-12s %10s %10s %10s %12s %10s\n", "size MB", "stage", "seconds", "MB/s", "x copy",
+                "peak MB", "x size");
+}
+
+void PrintRow(double megabytes, std::string_view name, const Measure& measure, double copySeconds) {
+    double peak = static_cast<double>(measure.PeakKilobytes) / 1024.0;
+    std::printf("%-8.1f %-12.*s %10.3f %10.1f %10.2f %12.1f %10.2f\n", megabytes,
+                static_cast<int>(name.size()), name.data(), measure.Seconds, megabytes / measure.Seconds,
+                measure.Seconds / copySeconds, peak, peak / megabytes);
+    std::fflush(stdout);
+}
+
+void PrintTarget(const char* what, double ratio, double target) {
+    std::printf("         %-52s %6.3f   (target <= %.2f: %s)\n", what, ratio, target,
+                ratio <= target ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+long long SizeOfFile(const std::string& path) {
+    FileHandle file = System.OpenFileAt(path, OpenMode::ReadExisting);
+    if (file == NoFile)
+        return -1;
+    long long size = System.FileSizeOf(file);
+    System.CloseFileHandle(file);
+    return size;
+}
+
+double Megabytes(long long bytes) {
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// True when both files hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+    FileHandle first = System.OpenFileAt(a, OpenMode::ReadExisting);
+    FileHandle second = System.OpenFileAt(b, OpenMode::ReadExisting);
+    bool same = first != NoFile && second != NoFile;
+    std::vector<char> x(std::size_t{1} << 20);
+    std::vector<char> y(x.size());
+    while (same) {
+        long long got = System.ReadFromFile(first, x.data(), x.size());
+        long long other = got <= 0 ? System.ReadFromFile(second, y.data(), y.size()) : 0;
+        if (got <= 0) {
+            same = got == 0 && other == 0;
+            break;
+        }
+        // Reads until `got` bytes of the second file are there, or it ends.
+        long long have = 0;
+        while (have < got) {
+            long long more =
+                System.ReadFromFile(second, y.data() + have, static_cast<std::size_t>(got - have));
+            if (more <= 0)
+                break;
+            have += more;
+        }
+        same = have == got && std::equal(x.begin(), x.begin() + got, y.begin());
+    }
+    if (first != NoFile)
+        System.CloseFileHandle(first);
+    if (second != NoFile)
+        System.CloseFileHandle(second);
+    return same;
+}
+
+// The count after `text` in the run log, summed over its lines; -1 when no line holds it.
+long long CountInLog(const std::string& bytes, std::string_view text) {
+    long long total = -1;
+    for (std::size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) {
+        long long count = 0;
+        for (std::size_t i = at + text.size(); i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+            count = count * 10 + (bytes[i] - '0');
+        total = (total < 0 ? 0 : total) + count;
+    }
+    return total;
+}
+
+void PrintFilterCounts(const std::string& logPath) {
+    std::string bytes;
+    if (!ReadWholeFile(logPath, OpenMode::ReadExisting, bytes)) {
+        std::printf("         (no run log of the filter stage)\n");
+        return;
+    }
+    std::printf("         filtered for %.*s: documents %lld -> %lld, catalog items %lld -> %lld\n",
+                static_cast<int>(FilteredBase.size()), FilteredBase.data(),
+                CountInLog(bytes, DocumentsBeforeUnload), CountInLog(bytes, DocumentsAfterUnload),
+                CountInLog(bytes, CatalogItemsBeforeUnload), CountInLog(bytes, CatalogItemsAfterUnload));
+}
+
+// The stages on one generated data file, and the two targets of the filters.
+bool BenchDataFile(const std::string& self, const std::string& input, double megabytes, double& copySeconds) {
+    const std::string report = input + ".txt";
+    double shortSeconds = 0;
+    double longSeconds = 0;
+    for (const Stage& stage : Stages) {
+        const std::string output = input + "." + stage.Name;
+        Measure best;
+        for (int run = 0; run < (Runs > 0 ? Runs : DataFileRuns); ++run) {
+            System.DeleteFileAt(LogPathOf(output));
+            Measure measure = RunInChild(self, stage, input, output, report);
+            if (!measure.Ok) {
+                std::fprintf(stderr, "exchange-bench: stage %s failed\n", stage.Name);
+                return false;
+            }
+            Keep(best, measure);
+        }
+        if (stage.Name == CopyName)
+            copySeconds = best.Seconds;
+        if (stage.Name == ShortFilterName)
+            shortSeconds = best.Seconds;
+        if (stage.Name == LongFilterName)
+            longSeconds = best.Seconds;
+        PrintRow(megabytes, stage.Name, best, copySeconds);
+        if (stage.Prepare != nullptr)
+            std::printf("         %-12s conditions+read %.3f s, filter %.3f s, write %.3f s\n", stage.Name,
+                        best.Phases[0], best.Phases[1], best.Phases[2]);
+    }
+    System.DeleteFileAt(report);
+
+    const std::string shortOutput = input + "." + std::string(ShortFilterName);
+    const std::string longOutput = input + "." + std::string(LongFilterName);
+    PrintFilterCounts(LogPathOf(shortOutput));
+    std::printf("         filtered file %.1f MB of %.1f MB; 10 and 10000 lines give the same bytes: %s\n",
+                Megabytes(SizeOfFile(shortOutput)), megabytes,
+                SameBytes(shortOutput, longOutput) ? "yes" : "NO");
+    PrintTarget("filter 10000 lines / 10 lines", longSeconds / shortSeconds, 1.10);
+    PrintTarget("read+filter+write (10000 lines) / copy", longSeconds / copySeconds, 2.5);
+    for (const Stage& stage : Stages) {
+        const std::string output = input + "." + stage.Name;
+        System.DeleteFileAt(output);
+        System.DeleteFileAt(LogPathOf(output));
+    }
+    return true;
+}
+
+// ---- The whole run ---------------------------------------------------------------------------------
+
+bool WriteTextFile(const std::string& path, const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + "\r\n";
+    FileHandle out = System.OpenFileAt(path, OpenMode::WriteNew);
+    if (out == NoFile)
+        return false;
+    bool written = System.WriteToFile(out, bytes.data(), bytes.size());
+    return System.CloseFileHandle(out) && written;
+}
+
+bool MakeFolder(const std::string& path) {
+    return System.CreateFolderAt(path) == CreateFolderResult::Created;
+}
+
+// Deletes the regular files of a folder.
+void EmptyFolder(const std::string& folder) {
+    for (const std::string& name : FilesIn(folder))
+        System.DeleteFileAt(folder + std::string(Separator) + name);
+}
+
+struct RunFolders {
+    std::string Root;
+    std::string Settings;  // filters every base of the run
+    std::string Untouched; // the same archives and conditions, under base names no condition names
+    std::string Input;
+    std::string Output;
+    std::string Repacked;
+};
+
+// Three archives of generated data files holding `megabytes` MB together, and a settings folder
+// whose conditions are the long list and whose base list names the three archives.
+bool PrepareRun(const RunFolders& folders, unsigned long long seed, unsigned long long megabytes,
+                long long& dataBytes, long long& archiveBytes) {
+    const std::string sep(Separator);
+    if (!MakeFolder(folders.Root) || !MakeFolder(folders.Settings) || !MakeFolder(folders.Untouched) ||
+        !MakeFolder(folders.Input) || !MakeFolder(folders.Output) || !MakeFolder(folders.Repacked))
+        return false;
+    std::vector<std::string> baseList = {folders.Input, folders.Output};
+    std::vector<std::string> untouchedList = baseList;
+    dataBytes = 0;
+    archiveBytes = 0;
+    for (int i = 0; i < RunArchives; ++i) {
+        const unsigned long long share =
+            megabytes / RunArchives + (i < static_cast<int>(megabytes % RunArchives));
+        const std::string base = BaseName(i + 1);
+        const std::string source = folders.Root + sep + "source" + std::to_string(i) + sep;
+        const std::string dataFile = source + "1CV77.DAT";
+        const std::string archive = folders.Input + sep + base + ".zip";
+        if (!MakeFolder(source) ||
+            !GenerateDataFile(seed + static_cast<unsigned long long>(i), static_cast<std::size_t>(share),
+                              GeneratorOptions{}, dataFile))
+            return false;
+        dataBytes += SizeOfFile(dataFile);
+        if (StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {archive, source}}) != ArchiverSuccess)
+            return false;
+        RemoveFolderTree(source);
+        archiveBytes += SizeOfFile(archive);
+        baseList.push_back("1," + base + "," + base + ".zip");
+        untouchedList.push_back("1,Other" + std::to_string(i + 1) + "," + base + ".zip");
+    }
+    std::vector<std::string> conditions = LongListLinesInOrder();
+    return WriteTextFile(folders.Settings + sep + "1C_VEMA2.dat", conditions) &&
+           WriteTextFile(folders.Settings + sep + "1C_BASE2.dat", baseList) &&
+           WriteTextFile(folders.Untouched + sep + "1C_VEMA2.dat", conditions) &&
+           WriteTextFile(folders.Untouched + sep + "1C_BASE2.dat", untouchedList);
+}
+
+// The program whose run is timed: the one named, else the one beside this program, else the one
+// this benchmark was built with.
+std::string FilterProgram(const std::string& named) {
+    if (!named.empty())
+        return named;
+#ifdef _WIN32
+    std::string beside = ProgramFolder() + "exchange-filter.exe";
+#else
+    std::string beside = ProgramFolder() + "exchange-filter";
+#endif
+    if (PathExists(beside))
+        return beside;
+#ifdef EXCHANGE_FILTER_PROGRAM
+    return EXCHANGE_FILTER_PROGRAM;
+#else
+    return beside;
+#endif
+}
+
+// One timed run of the program on the settings folder; it must end with 0 and leave every archive.
+Measure RunProgram(const std::string& program, const std::string& settings, const RunFolders& folders) {
+    Measure measure;
+    auto start = std::chrono::steady_clock::now();
+    ChildResult child = RunChildProcess(program, {settings + std::string(Separator)});
+    measure.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measure.PeakKilobytes = child.PeakKilobytes;
+    if (!child.Started || child.ExitCode != 0) {
+        std::fprintf(stderr, "exchange-bench: %s did not complete (exit %d)\n", program.c_str(),
+                     child.ExitCode);
+        return measure;
+    }
+    measure.Ok = FilesIn(folders.Output).size() == static_cast<std::size_t>(RunArchives);
+    if (!measure.Ok)
+        std::fprintf(stderr, "exchange-bench: %s left %zu of %d archives\n", program.c_str(),
+                     FilesIn(folders.Output).size(), RunArchives);
+    return measure;
+}
+
+bool BenchWholeRun(const std::string& self, const std::string& program, const std::string& stem,
+                   unsigned long long seed, unsigned long long size, double copySecondsPerMegabyte) {
+    const std::string sep(Separator);
+    RunFolders folders;
+    folders.Root = stem + "-run";
+    folders.Settings = folders.Root + sep + "settings";
+    folders.Untouched = folders.Root + sep + "settings-untouched";
+    folders.Input = folders.Root + sep + "in";
+    folders.Output = folders.Root + sep + "out";
+    folders.Repacked = folders.Root + sep + "repacked";
+    RemoveFolderTree(folders.Root);
+
+    long long dataBytes = 0;
+    long long archiveBytes = 0;
+    bool ok = PrepareRun(folders, seed, size, dataBytes, archiveBytes);
+    if (!ok)
+        std::fprintf(stderr, "exchange-bench: cannot prepare the archives in %s\n", folders.Root.c_str());
+    const double megabytes = Megabytes(dataBytes);
+    const double copySeconds = copySecondsPerMegabyte * megabytes;
+    const std::string report = folders.Root + sep + "report.txt";
+
+    const int runs = Runs > 0 ? Runs : WholeRunRuns;
+    Measure repack;
+    Measure run;
+    Measure untouched;
+    for (int attempt = 0; ok && attempt < runs; ++attempt) {
+        Measure measure = RunInChild(self, RepackStageEntry, folders.Input, folders.Repacked, report);
+        ok = measure.Ok;
+        Keep(repack, measure);
+        EmptyFolder(folders.Repacked);
+    }
+    for (int attempt = 0; ok && attempt < runs; ++attempt) {
+        Measure measure = RunProgram(program, folders.Settings, folders);
+        ok = measure.Ok;
+        Keep(run, measure);
+        EmptyFolder(folders.Output);
+        System.DeleteFileAt(folders.Settings + sep + "log.txt");
+    }
+    for (int attempt = 0; ok && attempt < runs; ++attempt) {
+        Measure measure = RunProgram(program, folders.Untouched, folders);
+        ok = measure.Ok;
+        Keep(untouched, measure);
+        EmptyFolder(folders.Output);
+        System.DeleteFileAt(folders.Untouched + sep + "log.txt");
+    }
+    if (ok) {
+        std::printf("         whole run: %d zip archives, %.1f MB of data in %.1f MB of archives\n",
+                    RunArchives, megabytes, Megabytes(archiveBytes));
+        PrintRow(megabytes, RepackStageEntry.Name, repack, copySeconds);
+        PrintRow(megabytes, "whole-run", run, copySeconds);
+        PrintRow(megabytes, "run-keep-all", untouched, copySeconds);
+        PrintTarget("whole run / extract+repack", run.Seconds / repack.Seconds, 1.2);
+        PrintTarget("whole run, nothing removed / extract+repack", untouched.Seconds / repack.Seconds, 1.2);
+    } else {
+        std::fprintf(stderr, "exchange-bench: the whole-run stage failed\n");
+    }
+    if (!KeepRunFolders)
+        RemoveFolderTree(folders.Root);
+    return ok;
+}
+
+// ---- Entry -----------------------------------------------------------------------------------------
+
 int Usage() {
-    std::fputs("usage: exchange-bench [--dir FOLDER] [--seed N] [SIZE_MB ...]   (default sizes: 250 500)\n"
+    std::fputs("usage: exchange-bench [--dir FOLDER] [--seed N] [--program PATH] [--runs N] [--keep]\n"
+               "                      [SIZE_MB ...]   (default sizes: 250 500)\n"
                "       exchange-bench --stage NAME INPUT OUTPUT\n",
                stderr);
     return 2;
@@ -149,6 +725,7 @@ int main(int argc, char** argv) {
         return RunStage(args[1], args[2], args[3]);
 
     std::string folder = TemporaryFolder();
+    std::string program;
     unsigned long long seed = 1;
     std::vector<unsigned long long> sizes;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -156,6 +733,12 @@ int main(int argc, char** argv) {
             folder = args[++i];
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
             seed = std::strtoull(args[++i].c_str(), nullptr, 10);
+        } else if (args[i] == "--runs" && i + 1 < args.size()) {
+            Runs = std::max(1, std::atoi(args[++i].c_str()));
+        } else if (args[i] == "--keep") {
+            KeepRunFolders = true;
+        } else if (args[i] == "--program" && i + 1 < args.size()) {
+            program = args[++i];
         } else {
             char* end = nullptr;
             unsigned long long size = std::strtoull(args[i].c_str(), &end, 10);
@@ -166,46 +749,29 @@ int main(int argc, char** argv) {
     }
     if (sizes.empty())
         sizes = {250, 500};
+    program = FilterProgram(program);
 
     std::string self = argv[0];
-    std::string base = folder + "/exchange-bench-" + std::to_string(seed);
-    std::printf("%-8s %-12s %10s %10s %10s %12s %10s\n", "size MB", "stage", "seconds", "MB/s", "x copy",
-                "peak MB", "x size");
+    std::string base = folder + std::string(Separator) + "exchange-bench-" + std::to_string(seed);
+    int status = 0;
+    PrintHeader();
     for (unsigned long long size : sizes) {
-        std::string input = base + "-" + std::to_string(size) + ".dat";
-        std::string output = input + ".out";
-        std::string report = input + ".txt";
+        std::string stem = base + "-" + std::to_string(size);
+        std::string input = stem + ".dat";
         if (!GenerateDataFile(seed, static_cast<std::size_t>(size), GeneratorOptions{}, input)) {
             std::fprintf(stderr, "exchange-bench: cannot write %s\n", input.c_str());
             return 1;
         }
-        FileHandle file = System.OpenFileAt(input, OpenMode::ReadExisting);
-        double megabytes = static_cast<double>(System.FileSizeOf(file)) / (1024.0 * 1024.0);
-        System.CloseFileHandle(file);
+        double megabytes = Megabytes(SizeOfFile(input));
 
         double copySeconds = 0;
-        for (const Stage& stage : Stages) {
-            Measure best;
-            for (int run = 0; run < 2; ++run) {
-                Measure measure = RunInChild(self, stage, input, output, report);
-                if (!measure.Ok) {
-                    std::fprintf(stderr, "exchange-bench: stage %s failed\n", stage.Name);
-                    return 1;
-                }
-                if (!best.Ok || measure.Seconds < best.Seconds)
-                    best = measure;
-                System.DeleteFileAt(output);
-            }
-            if (copySeconds == 0)
-                copySeconds = best.Seconds;
-            double peak = static_cast<double>(best.PeakKilobytes) / 1024.0;
-            std::printf("%-8.1f %-12s %10.3f %10.1f %10.2f %12.1f %10.2f\n", megabytes, stage.Name,
-                        best.Seconds, megabytes / best.Seconds, best.Seconds / copySeconds, peak,
-                        peak / megabytes);
-            std::fflush(stdout);
-        }
-        System.DeleteFileAt(report);
+        bool ok = BenchDataFile(self, input, megabytes, copySeconds);
         System.DeleteFileAt(input);
+        if (!ok)
+            return 1;
+        // The whole run is set against the copy of the same amount of data as well.
+        if (!BenchWholeRun(self, program, stem, seed, size, copySeconds / megabytes))
+            status = 1;
     }
-    return 0;
+    return status;
 }
