@@ -8,15 +8,6 @@ endif()
 set(EXCHANGE_FILTER_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 target_compile_options(exchange-filter-core PRIVATE -fsanitize=fuzzer-no-link ${EXCHANGE_FILTER_FUZZ_SANITIZERS})
-# Clang, unlike gcc, reports the byte arithmetic of the compile-time Cp1251 conversion as a sign change;
-# here it stays a warning for every target of the project, the gcc builds keep it an error.
-get_property(EXCHANGE_FILTER_TARGETS DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
-foreach(target IN LISTS EXCHANGE_FILTER_TARGETS)
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
-    target_compile_options(${target} PRIVATE -Wno-error=sign-conversion)
-  endif()
-endforeach()
 # Whatever links the instrumented core needs the sanitizer runtimes as well.
 target_link_options(exchange-filter-core INTERFACE -fsanitize=address,undefined)
 
