@@ -110,6 +110,19 @@ class EmptyPoolAfterEach : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
 };
 
+// The eleven lines of the reader's worked example; its quoted value over lines 3 and 4 keeps its line end.
+inline constexpr std::string_view WorkedExampleFile = "Exchange file\r\n"
+                                                      "{\"Hdr\",\"7.7\",\r\n"
+                                                      "\"p1\",\"p2\r\n"
+                                                      "suffix\",\r\n"
+                                                      "{\"Constants\"},\r\n"
+                                                      "{\"Documents\",\r\n"
+                                                      "{\"Invoice\",\"17\",\r\n"
+                                                      "{\"Rows\",{\"r1\",\"2\"},{\"r2\",\"3\"}}},\r\n"
+                                                      "{\"Order\",\"18\"}},\r\n"
+                                                      "{\"References\",\r\n"
+                                                      "{\"Goods\",\"g1\"}}}\r\n";
+
 // Reads `bytes` the way ReadDataFile does: from a block of the pool, given back when refused.
 inline DataFileRead ReadInPool(std::string_view bytes) {
     char* block = ReserveTextBlock(bytes.size());

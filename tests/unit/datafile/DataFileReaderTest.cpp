@@ -64,17 +64,7 @@ void List(const NodeList& list, int indent, std::string& out) {
 } // namespace
 
 TEST_F(DataFileReader, WorkedExample) {
-    const std::string file = "Exchange file\r\n"
-                             "{\"Hdr\",\"7.7\",\r\n"
-                             "\"p1\",\"p2\r\n"
-                             "suffix\",\r\n"
-                             "{\"Constants\"},\r\n"
-                             "{\"Documents\",\r\n"
-                             "{\"Invoice\",\"17\",\r\n"
-                             "{\"Rows\",{\"r1\",\"2\"},{\"r2\",\"3\"}}},\r\n"
-                             "{\"Order\",\"18\"}},\r\n"
-                             "{\"References\",\r\n"
-                             "{\"Goods\",\"g1\"}}}\r\n";
+    const std::string file(WorkedExampleFile);
     DataFileRead read = ReadInPool(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     std::string listing;

@@ -41,18 +41,7 @@ bool AllCursorsAtNull(const NodeList& list) {
 } // namespace
 
 TEST_F(DataFileWriter, WorkedExample) {
-    // The file of the reader's worked example: its quoted value over two lines keeps its line end.
-    const std::string file = "Exchange file\r\n"
-                             "{\"Hdr\",\"7.7\",\r\n"
-                             "\"p1\",\"p2\r\n"
-                             "suffix\",\r\n"
-                             "{\"Constants\"},\r\n"
-                             "{\"Documents\",\r\n"
-                             "{\"Invoice\",\"17\",\r\n"
-                             "{\"Rows\",{\"r1\",\"2\"},{\"r2\",\"3\"}}},\r\n"
-                             "{\"Order\",\"18\"}},\r\n"
-                             "{\"References\",\r\n"
-                             "{\"Goods\",\"g1\"}}}\r\n";
+    const std::string file(WorkedExampleFile);
     EXPECT_EQ(Rewritten(file), "{\"Hdr\",\"7.7\",\"p1\",\"p2\r\n"
                                "suffix\",\r\n"
                                "{\"Constants\"},\r\n"
