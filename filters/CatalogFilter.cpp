@@ -1,7 +1,7 @@
 #include "filters/CatalogFilter.h"
 
-#include "filters/ConditionEvaluation.h"
 #include "filters/FilterMessages.h"
+#include "filters/ObjectGroupFilter.h"
 #include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 
@@ -21,27 +21,13 @@ std::size_t CountCatalogMembers(const NodeList& catalogs) {
     return total;
 }
 
-// Applies the field-8 rule and judges the items of one catalog group (its members after the kind
-// line), removing those that go. An item that is not a group with its item line first stays.
-void FilterCatalogGroup(NodeList& members, SelectedConditions conditions, bool resetField8) {
-    bool matchLatch = false; // one latch for every item of the group
-    Rewind(members);
-    Advance(members);
-    while (const DataNode* item = CurrentNode(members)) {
-        DataNode* itemLine = LineMemberOf(item, 0);
-        if (itemLine != nullptr) {
-            if (resetField8) {
-                std::string text(itemLine->Text);
-                if (ResetField8(text))
-                    itemLine->Text = StoreText(text);
-            }
-            if (!EvaluateConditions(conditions, itemLine->Text, matchLatch)) {
-                // The kind line stands before every item: one step reaches the item that followed.
-                RemoveCurrent(members);
-            }
-        }
-        Advance(members);
-    }
+// The field-8 rule as an object line change: item lines of kind 214 only.
+void ResetField8Of214(std::string_view kind, DataNode& itemLine) {
+    if (kind != Field8Kind)
+        return;
+    std::string text(itemLine.Text);
+    if (ResetField8(text))
+        itemLine.Text = StoreText(text);
 }
 
 } // namespace
@@ -73,27 +59,8 @@ void FilterCatalogItems(NodeList& catalogs, std::string_view baseName) {
 
     const bool baseHasConditions = CountBaseConditions(baseName) > 0;
     Rewind(catalogs);
-    while (const DataNode* group = CurrentNode(catalogs)) {
-        const DataNode* kindLine = LineMemberOf(group, 0);
-        // A catalog group without items, or not of the expected shape, is left as it is.
-        if (kindLine == nullptr || MemberOf(group, 1) == nullptr) {
-            Advance(catalogs);
-            continue;
-        }
-        const std::string_view kind = GetField(kindLine->Text, 1);
-        NodeList& members = *group->Children;
-        FilterCatalogGroup(members, SelectConditions(ClassCatalogItems, baseName, kind),
-                           baseHasConditions && kind == Field8Kind);
-        if (members.First == members.Last) {
-            // Only the kind line is left. Removing the first group leaves the cursor on the new first
-            // one, which is taken next; otherwise one step from the group before reaches it.
-            const bool first = catalogs.Current->Prev == nullptr;
-            RemoveCurrent(catalogs);
-            if (first)
-                continue;
-        }
-        Advance(catalogs);
-    }
+    FilterObjectGroups(catalogs, ConditionList, ClassCatalogItems, baseName,
+                       baseHasConditions ? ResetField8Of214 : nullptr);
 
     MakeLogStamp(LogStamp);
     WriteStampedLine(

@@ -3,6 +3,7 @@
 #include "filters/ConditionEvaluation.h"
 #include "filters/DocumentRowFilter.h"
 #include "filters/FilterMessages.h"
+#include "filters/ObjectGroupFilter.h"
 #include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 
@@ -47,12 +48,7 @@ void FilterDocuments(NodeList& documents, std::string_view baseName) {
     while (const DataNode* document = CurrentNode(documents)) {
         const Verdict verdict = JudgeDocument(document, baseName);
         if (verdict == Verdict::Remove) {
-            // Removing the first link leaves the cursor on the new first one, which is judged next;
-            // otherwise the cursor stands on the link before and one step reaches the next document.
-            const bool first = documents.Current->Prev == nullptr;
-            RemoveCurrent(documents);
-            if (!first)
-                Advance(documents);
+            RemoveAndStepOn(documents);
             continue;
         }
         if (verdict == Verdict::Keep) {

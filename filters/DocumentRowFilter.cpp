@@ -1,46 +1,11 @@
 #include "filters/DocumentRowFilter.h"
 
-#include "filters/ConditionEvaluation.h"
-#include "settings/FieldSplitter.h"
-
-namespace {
-
-// Judges the rows of one row group (its members after the kind line) and removes those that go.
-// A row that is not a group with its row line first stays as it is.
-void FilterRowGroup(NodeList& members, SelectedConditions conditions) {
-    bool matchLatch = false; // one latch for every row of the group
-    Rewind(members);
-    Advance(members);
-    while (const DataNode* row = CurrentNode(members)) {
-        const DataNode* rowLine = LineMemberOf(row, 0);
-        if (rowLine != nullptr && !EvaluateConditions(conditions, rowLine->Text, matchLatch)) {
-            // The kind line stands before every row: one step reaches the row that followed.
-            RemoveCurrent(members);
-        }
-        Advance(members);
-    }
-}
-
-} // namespace
+#include "filters/ObjectGroupFilter.h"
 
 void FilterDocumentRows(NodeList& rows, std::string_view baseName) {
     Rewind(rows);
     if (CurrentNode(rows) == nullptr)
         return;
     Advance(rows); // the first member is never judged
-    while (const DataNode* group = CurrentNode(rows)) {
-        const DataNode* kindLine = LineMemberOf(group, 0);
-        // A row group with no row, or not of the expected shape, is left as it is.
-        if (kindLine == nullptr || MemberOf(group, 1) == nullptr) {
-            Advance(rows);
-            continue;
-        }
-        NodeList& members = *group->Children;
-        FilterRowGroup(members, SelectConditions(ClassDocumentRows, baseName, GetField(kindLine->Text, 1)));
-        if (members.First == members.Last) {
-            // Only the kind line is left. The row list's first member stands before every row group.
-            RemoveCurrent(rows);
-        }
-        Advance(rows);
-    }
+    FilterObjectGroups(rows, ConditionList, ClassDocumentRows, baseName, nullptr);
 }
