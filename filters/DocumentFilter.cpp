@@ -9,21 +9,19 @@
 
 namespace {
 
-enum class Verdict { Keep, Remove, Untouched };
-
-// The verdict on one document: its kind line, then the group whose first member is the attribute line.
-// A document without a kind line is left as it is; one without an attribute line goes only when a
-// type-1 condition applies to it, since such a condition needs no line.
-Verdict JudgeDocument(const DataNode* document, std::string_view baseName) {
+// Whether one document stays: its kind line, then the group whose first member is the attribute line.
+// A document without a kind line stays; one without an attribute line goes only when a type-1
+// condition applies to it, since such a condition needs no line.
+bool KeepDocument(const DataNode* document, std::string_view baseName) {
     const DataNode* kindLine = LineMemberOf(document, 0);
     if (kindLine == nullptr)
-        return Verdict::Untouched;
+        return true;
     SelectedConditions conditions = SelectConditions(ClassDocuments, baseName, GetField(kindLine->Text, 1));
     bool matchLatch = false; // each document starts with a cleared latch
     const DataNode* attributeLine = LineMemberOf(MemberOf(document, 1), 0);
     if (attributeLine == nullptr)
-        return HasRemoveCondition(conditions) ? Verdict::Remove : Verdict::Untouched;
-    return EvaluateConditions(conditions, attributeLine->Text, matchLatch) ? Verdict::Keep : Verdict::Remove;
+        return !HasRemoveCondition(conditions);
+    return EvaluateConditions(conditions, attributeLine->Text, matchLatch);
 }
 
 // The row list of a kept document: the second member of its row part, when both have two members.
@@ -46,15 +44,13 @@ void FilterDocuments(NodeList& documents, std::string_view baseName) {
 
     Rewind(documents);
     while (const DataNode* document = CurrentNode(documents)) {
-        const Verdict verdict = JudgeDocument(document, baseName);
-        if (verdict == Verdict::Remove) {
+        if (!KeepDocument(document, baseName)) {
             RemoveAndStepOn(documents);
             continue;
         }
-        if (verdict == Verdict::Keep) {
-            if (NodeList* rows = RowListOf(document))
-                FilterDocumentRows(*rows, baseName);
-        }
+        // Every document that stays has its rows filtered, whatever its kind and attribute lines.
+        if (NodeList* rows = RowListOf(document))
+            FilterDocumentRows(*rows, baseName);
         Advance(documents);
     }
 

@@ -177,6 +177,28 @@ TEST_F(DocumentFilterTest, DocumentsOfAnotherShapeStayUnlessAType1ConditionNeeds
     FreeNodeList(documents);
 }
 
+// A document that stays has its rows filtered whatever its kind and attribute lines look like; only the
+// shape of the row part decides.
+TEST_F(DocumentFilterTest, TheRowsOfEveryDocumentThatStaysAreFiltered) {
+    Conditions("B,3,K,1\nB,1,\"D\",2,1,never\n");
+    const auto rowPart = [] {
+        return Group({Line("\"x\""), Group({Line("\"rows\""), Group({Line("K"), Group({Line("r1")})}),
+                                            Group({Line("L"), Group({Line("r2")})})})});
+    };
+    NodeList* documents = ListOf({
+        Group({Line("\"E\""), Group({}), rowPart()}),                   // empty attribute group
+        Group({Line("\"D\""), Group({Group({Line("a")})}), rowPart()}), // attribute group begins with a group
+        Group({Line("\"D\""), Line("a"), rowPart()}),                   // the attribute part is a line
+        Group({Group({Line("\"D\"")}), Group({Line("a")}), rowPart()}), // no kind line
+    });
+    FilterDocuments(*documents, "B");
+    const std::string rowsLeft = "[\"x\"|[\"rows\"|[L|[r2]]]]";
+    EXPECT_EQ(Shape(*documents), "[\"E\"|[]|" + rowsLeft + "]|[\"D\"|[[a]]|" + rowsLeft + "]|[\"D\"|a|" +
+                                     rowsLeft + "]|[[\"D\"]|[a]|" + rowsLeft + "]");
+    EXPECT_EQ(TakeLog(), CountLines("4", "4"));
+    FreeNodeList(documents);
+}
+
 TEST_F(DocumentFilterTest, CountsArePlainDigits) {
     Conditions("B,1,\"D\",2,2,k\n");
     NodeList* documents = NewNodeList();
@@ -332,6 +354,45 @@ TEST_F(DocumentFilterTest, TheWorkedDocumentStaysForAQuotedValueAndGoesForAPlain
     const std::string unfiltered = FilterDataFile(file, "Base1");
     Conditions("Base1,1,\"Invoice\",2,2,A\n");
     EXPECT_EQ(FilterDataFile(file, "Base2"), unfiltered);
+}
+
+// A document without an attribute line stays unless a type-1 condition applies to it, and then its rows
+// are filtered as any kept document's: no excluded row reaches the written file.
+TEST_F(DocumentFilterTest, ADocumentWithoutAnAttributeLineKeepsOnlyTheRowsItMay) {
+    // The document kept, with its attribute group as the writer lays it out, and only the row group L.
+    const auto kept = [](const char* attributes) {
+        return std::string("{\"h\",\r\n"
+                           "{\"Documents\",\r\n"
+                           "{\"D\",\r\n") +
+               attributes +
+               ",\r\n"
+               "{\"rp\",\r\n"
+               "{\"rl\",\r\n"
+               "{\"L\",\r\n"
+               "{\"r2\"}}}}}}}\r\n";
+    };
+    const std::string removed = "{\"h\",\r\n"
+                                "{\"Documents\"}}\r\n";
+    const struct {
+        const char* Attributes;
+        const char* Conditions;
+        std::string Written;
+    } cases[] = {
+        {"{}", "B1,3,\"K\",1\n", kept("{}")},
+        // A condition that needs the attribute line cannot judge the document: it stays by its shape.
+        {"{}", "B1,3,\"K\",1\nB1,1,\"D\",2,1,\"x\"\n", kept("{}")},
+        {"{}", "B1,3,\"K\",1\nB1,1,\"D\",1\n", removed},
+        {"{{\"a\"}}", "B1,3,\"K\",1\n", kept("{{\"a\"}}")},
+        {"{{\"a\"}}", "B1,3,\"K\",1\nB1,1,\"D\",2,1,\"x\"\n", kept("{{\"a\"}}")},
+        {"{{\"a\"}}", "B1,3,\"K\",1\nB1,1,\"D\",1\n", removed},
+    };
+    for (const auto& c : cases) {
+        Conditions(c.Conditions);
+        const std::string file = std::string("{\"h\",{\"Documents\",{\"D\",") + c.Attributes +
+                                 ",{\"rp\",{\"rl\",{\"K\",{\"r1\"}},{\"L\",{\"r2\"}}}}}}}\r\n";
+        EXPECT_EQ(FilterDataFile(file, "B1"), c.Written) << c.Attributes << " " << c.Conditions;
+        EXPECT_EQ(TakeLog(), CountLines("1", c.Written == removed ? "0" : "1")) << c.Conditions;
+    }
 }
 
 } // namespace
