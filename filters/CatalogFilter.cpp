@@ -21,6 +21,31 @@ std::size_t CountCatalogMembers(const NodeList& catalogs) {
     return total;
 }
 
+// One step of ResetField8's walk: StepField's, except that a quoted value runs from its opening quote
+// to the first closing quote followed by a comma as the data file writes values: the opening quote
+// never closes it, and a doubled quote inside it is content even when a comma follows. Quotes that
+// neither close nor double, and the first field, are taken as StepField takes them.
+FieldPlace StepValue(FieldWalk& walk) {
+    const std::string_view line = walk.Line;
+    const std::size_t start = walk.Position;
+    if (walk.AtEnd || start + 1 >= line.size() || line[start] != ',' || line[start + 1] != '"')
+        return StepField(walk);
+
+    const std::size_t begin = start == 0 ? 0 : start + 1;
+    for (std::size_t q = line.find('"', start + 2); q != std::string_view::npos;) {
+        const char next = q + 1 < line.size() ? line[q + 1] : '\0';
+        if (next == ',') {
+            walk.Position = q + 1;
+            return FieldPlace{begin, q + 1};
+        }
+        q = line.find('"', next == '"' ? q + 2 : q + 1);
+    }
+    // No closing quote and comma: as in StepField, the value runs to the end of the line and the walk
+    // starts over.
+    walk.Position = 0;
+    return begin == 0 ? FieldPlace{0, 0} : FieldPlace{begin, line.size()};
+}
+
 // The field-8 rule as an object line change: item lines of kind 214 only.
 void ResetField8Of214(std::string_view kind, DataNode& itemLine) {
     if (kind != Field8Kind)
@@ -36,11 +61,10 @@ bool ResetField8(std::string& line) {
     FieldWalk walk{line};
     FieldPlace place;
     for (int step = 1; step <= 8; ++step) {
-        // A line whose walk ends, or starts over, before the eighth step has no field 8 of its own:
-        // what GetField gives there would be an earlier field.
+        // A line whose walk ends, or starts over, before the eighth step has no field 8 of its own.
         if (walk.AtEnd || (step > 1 && walk.Position == 0))
             return false;
-        place = StepField(walk);
+        place = StepValue(walk);
     }
     const std::string_view old = std::string_view(line).substr(place.Begin, place.End - place.Begin);
     if (old == Field8Text)

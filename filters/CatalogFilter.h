@@ -10,5 +10,7 @@
 void FilterCatalogItems(NodeList& catalogs, std::string_view baseName);
 
 // Replaces field 8 of `line` with the fixed text "0|0|" in double quotes; a line with fewer than
-// eight fields stays unchanged. True when the line was changed.
+// eight fields stays unchanged. A quoted value is taken whole, as the data file writes it: a doubled
+// quote inside it is content, also before a comma, so the line's quotes stay balanced. True when the
+// line was changed.
 bool ResetField8(std::string& line);

@@ -3,15 +3,21 @@
 #include "filters/CatalogFilter.h"
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
+#include "filters/DocumentFilter.h"
+#include "platform/Cp1251.h"
 #include "run/RunLog.h"
+#include "settings/FieldSplitter.h"
 #include "settings/UnloadConditions.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -134,10 +140,15 @@ TEST_F(CatalogFilterTest, TheLatchLastsForOneCatalogGroup) {
 
 // ---- The field-8 rule -----------------------------------------------------------------------------
 
+// An item line whose field 8 holds a doubled quote before a comma, and the line with field 8 reset.
+constexpr auto DoubledQuoteLine =
+    Cp1251("\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"ОАО \"\"Заря\"\", филиал\",\"9\"");
+constexpr std::string_view DoubledQuoteLineReset = "\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"0|0|\",\"9\"";
+
 TEST(ResetField8, ReplacesExactlyField8) {
     const struct {
-        const char* Line;
-        const char* After;
+        std::string_view Line;
+        std::string_view After;
     } cases[] = {
         {"1,a,b,c,d,e,f,old,z", "1,a,b,c,d,e,f,\"0|0|\",z"},
         {"\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"",
@@ -156,16 +167,101 @@ TEST(ResetField8, ReplacesExactlyField8) {
         {"1,\"a,b,c,d,e,f,g,h", "1,\"a,b,c,d,e,f,g,h"},
         {"1,a,b,c,d,e,\"f,g,h", "1,a,b,c,d,e,\"f,g,h"},
         {",\"a,b,c,d,e,f,g,h", ",\"a,b,c,d,e,f,g,h"},
+        // A doubled quote is content of its value, also before a comma: the whole value is field 8.
+        {DoubledQuoteLine, DoubledQuoteLineReset},
+        {"1,a,b,c,d,e,f,\"x\"\", y\"", "1,a,b,c,d,e,f,\"0|0|\""},
+        {"1,a,b,c,d,e,f,\"x\"\",\"\"y\"\"\",z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        {"1,a,b,c,d,e,f,\"x\"\"\",z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        {"1,a,b,c,d,e,f,\"\"\"\"\"\",z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        {"1,a,b,c,d,e,f,\"\",z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        // The opening quote does not close a value that begins with a comma.
+        {"1,a,b,c,d,e,f,\",x\",z", "1,a,b,c,d,e,f,\"0|0|\",z"},
+        // Such values before field 8 do not move it.
+        {"1,\"a\"\", b\",\",c\",d,e,f,g,old,z", "1,\"a\"\", b\",\",c\",d,e,f,g,\"0|0|\",z"},
+        {"1,a,\"\"\",\"\"\",d,e,f,g,old,z", "1,a,\"\"\",\"\"\",d,e,f,g,\"0|0|\",z"},
+        // A value that runs to the end of the line leaves fewer than eight fields.
+        {"1,\"a\"\",b,c,d,e,f,g,h\"", "1,\"a\"\",b,c,d,e,f,g,h\""},
     };
     for (const auto& c : cases) {
-        std::string line = c.Line;
+        std::string line(c.Line);
         const bool changed = ResetField8(line);
         EXPECT_EQ(line, c.After) << c.Line;
-        EXPECT_EQ(changed, std::string(c.Line) != c.After) << c.Line;
+        EXPECT_EQ(changed, c.Line != c.After) << c.Line;
     }
     std::string fixed = "1,a,b,c,d,e,f,\"0|0|\",z";
     EXPECT_FALSE(ResetField8(fixed));
     EXPECT_EQ(fixed, "1,a,b,c,d,e,f,\"0|0|\",z");
+}
+
+// The field-8 rule with field 8 taken as GetField delimits it.
+std::string ResetGetFieldsField8(std::string line) {
+    FieldWalk walk{line};
+    FieldPlace place;
+    for (int step = 1; step <= 8; ++step) {
+        if (walk.AtEnd || (step > 1 && walk.Position == 0))
+            return line;
+        place = StepField(walk);
+    }
+    return line.replace(place.Begin, place.End - place.Begin, "\"0|0|\"");
+}
+
+// Only a doubled quote before a comma, or a quoted value that begins with a comma, makes field 8 other
+// than GetField's: on every other line the rule changes the same bytes as GetField's field 8 would.
+TEST(ResetField8, ReplacesGetFieldsField8UnlessAValueHoldsADoubledQuoteBeforeACommaOrBeginsWithAComma) {
+    std::mt19937 random(11);
+    std::size_t compared = 0, changed = 0, differing = 0;
+    for (int i = 0; i < 60000; ++i) {
+        std::string line(random() % 25, 'a');
+        for (char& byte : line) {
+            const auto pick = random() % 20;
+            byte = pick < 8 ? ',' : pick < 13 ? '"' : 'a';
+        }
+        std::string reset = line;
+        ResetField8(reset);
+        if (line.find("\"\",") == std::string::npos && line.find(",\",") == std::string::npos) {
+            ++compared;
+            changed += reset != line ? 1u : 0u;
+            EXPECT_EQ(reset, ResetGetFieldsField8(line)) << line;
+        } else {
+            differing += reset != ResetGetFieldsField8(line) ? 1u : 0u;
+        }
+    }
+    EXPECT_GT(compared, 12000u);
+    EXPECT_GT(changed, 2000u);
+    EXPECT_GT(differing, 600u);
+}
+
+// On lines of values as the data file writes them (a quoted value with its inner quotes doubled, a plain
+// value without quotes and commas) the rule replaces exactly value 8, and the quotes stay balanced.
+TEST(ResetField8, ReplacesTheWholeEighthValueOfWrittenValues) {
+    static const char* const Pieces[] = {"a", ",", " ", "\"\"", "{", "}"};
+    std::mt19937 random(23);
+    for (int i = 0; i < 8000; ++i) {
+        const std::size_t count = 8 + random() % 4;
+        std::string line, expected;
+        for (std::size_t v = 1; v <= count; ++v) {
+            std::string value;
+            // The first field is never a quoted one, and never empty: a comma at the start of a line
+            // does not end a field (the code of an item comes first).
+            if (v == 1) {
+                value.assign(1 + random() % 2, 'b');
+            } else if (random() % 2 == 0) {
+                value = "\"";
+                for (std::size_t n = random() % 6; n > 0; --n)
+                    value += Pieces[random() % std::size(Pieces)];
+                value += "\"";
+            } else {
+                value.assign(random() % 3, 'b');
+            }
+            const std::string separator = v == 1 ? "" : ",";
+            line += separator + value;
+            expected += separator + (v == 8 ? std::string("\"0|0|\"") : value);
+        }
+        std::string reset = line;
+        ResetField8(reset);
+        EXPECT_EQ(reset, expected) << line;
+        EXPECT_EQ(std::count(reset.begin(), reset.end(), '"') % 2, 0) << line;
+    }
 }
 
 TEST_F(CatalogFilterTest, Field8OfKind214IsResetWhenTheBaseHasAnyCondition) {
@@ -234,6 +330,37 @@ TEST_F(CatalogFilterTest, TheWorkedCatalogGroupGetsTheFixedTextInField8) {
               "{\"214\",\r\n"
               "{\"1\",\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"old\",\"z\"}}}}\r\n");
     EXPECT_EQ(TakeLog(), CountLines("4", "4"));
+}
+
+// The field-8 value with a doubled quote before a comma is replaced whole: the written file keeps its
+// quotes balanced and reads back with every item in its place.
+TEST_F(CatalogFilterTest, AField8WithADoubledQuoteBeforeACommaIsReplacedWhole) {
+    const std::string item = std::string(DoubledQuoteLine);
+    const std::string file = "{\"Hdr\",\r\n"
+                             "{\"Documents\"},\r\n"
+                             "{\"References\",\r\n"
+                             "{214,{" +
+                             item + "},{\"k\"},{" + item + "}}}}\r\n";
+    Conditions("Base1,1,\"Invoice\",1\n");
+    const std::string written = FilterDataFile(file, "Base1");
+    EXPECT_EQ(written, "{\"Hdr\",\r\n"
+                       "{\"Documents\"},\r\n"
+                       "{\"References\",\r\n"
+                       "{214,\r\n"
+                       "{" +
+                           std::string(DoubledQuoteLineReset) +
+                           "},\r\n"
+                           "{\"k\"},\r\n"
+                           "{" +
+                           std::string(DoubledQuoteLineReset) + "}}}}\r\n");
+    EXPECT_EQ(TakeLog(), CountLines("4", "4"));
+
+    DataFileRead read = ReadInPool(written);
+    ASSERT_EQ(read.Status, DataFileStatus::Read);
+    EXPECT_EQ(Shape(*FindByTag(OutermostContent(read), "\"References\"")->Children),
+              "[214|[" + std::string(DoubledQuoteLineReset) + "]|[\"k\"]|[" +
+                  std::string(DoubledQuoteLineReset) + "]]");
+    FreeNodeList(read.Top);
 }
 
 } // namespace
