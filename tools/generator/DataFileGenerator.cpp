@@ -34,7 +34,8 @@ constexpr auto ConstantNames = Cp1251("ОсновнаяФирма|Основно
 constexpr auto HeaderLine = Cp1251("Файл обмена данными 1С:Предприятие 7.7");
 constexpr auto TrickyValues = Cp1251("\"Болт {М6}\"|\"ООО \"\"Ромашка\"\"\"|\"Скобы }{ и {}\"|"
                                      "\"Адрес: ул. Ленина, д. 5,\r\nкв. 12\"|\"Комментарий\nв две строки\"|"
-                                     "\"Цитата \"\"{\"\" внутри\"|\"\"\"\"\"\"");
+                                     "\"Цитата \"\"{\"\" внутри\"|\"\"\"\"\"\"|\"ОАО \"\"Заря\"\", филиал\"|"
+                                     "\"Цех \"\"Север\"\",\"\"Юг\"\"\"");
 
 std::vector<std::string_view> SplitWords(std::string_view words) {
     std::vector<std::string_view> result;
@@ -268,7 +269,9 @@ struct Generator {
         Put(Rng.Pick(GeneratedDivisions));
         for (std::size_t i = 4; i <= fields; ++i) {
             FieldComma();
-            if (i == 8 && kind214) {
+            if (i == 8 && kind214 && Options.Tricky && Rng.Chance(20)) {
+                Put(Rng.Pick(Words.Tricky));
+            } else if (i == 8 && kind214) {
                 Put('"');
                 Number(Rng.Between(1, 9));
                 Put('|');

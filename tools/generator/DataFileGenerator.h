@@ -12,7 +12,8 @@
 #include <string_view>
 
 struct GeneratorOptions {
-    // Also quoted values holding braces, doubled quotes and line breaks.
+    // Also quoted values holding braces, doubled quotes (one before a comma among them) and line
+    // breaks, in any free field and now and then in field 8 of the items of kind 214.
     bool Tricky = false;
 };
 

@@ -8,12 +8,14 @@
 #include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 #include "settings/UnloadConditions.h"
+#include "tools/generator/DataFileGenerator.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -361,6 +363,50 @@ TEST_F(CatalogFilterTest, AField8WithADoubledQuoteBeforeACommaIsReplacedWhole) {
               "[214|[" + std::string(DoubledQuoteLineReset) + "]|[\"k\"]|[" +
                   std::string(DoubledQuoteLineReset) + "]]");
     FreeNodeList(read.Top);
+}
+
+// Generated files with doubled quotes before commas, inside field 8 of kind 214 and before it: after
+// both filters and the writer every file reads back, as the tree that was written.
+TEST_F(CatalogFilterTest, FilteredGeneratedFilesReadBack) {
+    Conditions("Base01,1,\"Invoice\",1\n"
+               "Base01,1,\"Payment\",3,3,\"D04\"\n"
+               "Base01,3,\"Services\",2,2,\"D07\"\n"
+               "Base01,2,214,3,3,\"D01\"\n"
+               "Base01,2,\"Contractors\",6,3,\"D02\"\n");
+    GeneratorOptions tricky;
+    tricky.Tricky = true;
+    std::size_t field8Moved = 0; // items whose field 8 is not the one GetField delimits
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        const std::string file = GenerateDataBytes(seed, 48 * 1024, tricky);
+        DataFileRead read = ReadInPool(file);
+        ASSERT_EQ(read.Status, DataFileStatus::Read) << seed;
+        NodeList& content = OutermostContent(read);
+        NodeList& catalogs = *FindByTag(content, "\"References\"")->Children;
+        for (const NodeLink* group = catalogs.First; group != nullptr; group = group->Next) {
+            const NodeList& members = *group->Node->Children;
+            if (members.First->Node->Text != "214")
+                continue;
+            for (const NodeLink* itemLink = members.First->Next; itemLink != nullptr;
+                 itemLink = itemLink->Next) {
+                std::string line(itemLink->Node->Children->First->Node->Text);
+                const std::string byGetField = ResetGetFieldsField8(line);
+                ResetField8(line);
+                field8Moved += line != byGetField ? 1u : 0u;
+            }
+        }
+        FilterDocuments(*FindByTag(content, "\"Documents\"")->Children, "Base01");
+        FilterCatalogItems(catalogs, "Base01");
+        const std::string tree = Compact(content);
+        std::string written;
+        WriteDataBytes(content, written);
+        FreeNodeList(read.Top);
+
+        DataFileRead again = ReadInPool(written);
+        ASSERT_EQ(again.Status, DataFileStatus::Read) << seed;
+        EXPECT_TRUE(Compact(OutermostContent(again)) == tree) << seed;
+        FreeNodeList(again.Top);
+    }
+    EXPECT_GT(field8Moved, 0u);
 }
 
 } // namespace
