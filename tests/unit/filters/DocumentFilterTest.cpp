@@ -19,6 +19,14 @@ namespace {
 
 // ---- Trees ----------------------------------------------------------------------------------------
 
+// A row group: its kind line and one row per row line.
+DataNode* RowGroup(std::string_view kind, std::initializer_list<const char*> rowLines) {
+    NodeList* members = ListOf({Line(kind)});
+    for (const char* rowLine : rowLines)
+        Append(*members, Group({Line(rowLine)}));
+    return NewGroupNode(members, {});
+}
+
 // A document: kind line, attribute group, row part with its rows text and row list.
 DataNode* Document(std::string_view kind, std::string_view attributes,
                    std::initializer_list<DataNode*> rowGroups) {
@@ -29,7 +37,7 @@ DataNode* Document(std::string_view kind, std::string_view attributes,
 }
 
 DataNode* Document(std::string_view kind, std::string_view attributes) {
-    return Document(kind, attributes, {Group({Line("\"Goods\""), Group({Line("\"r1\",\"A\"")})})});
+    return Document(kind, attributes, {RowGroup("\"Goods\"", {"\"r1\",\"A\""})});
 }
 
 // Field 1 of each document's attribute line, which names the documents of these tests.
@@ -59,7 +67,20 @@ class FilterTest : public FilterFixture {
 };
 
 using DocumentFilterTest = FilterTest;
-using DocumentRowFilterTest = FilterTest;
+
+class DocumentRowFilterTest : public FilterTest {
+  protected:
+    // Filters for base B a row list of the member "first" and `rowGroups`, and gives its shape after.
+    std::string FilteredRows(std::initializer_list<DataNode*> rowGroups) {
+        NodeList* rows = ListOf({Line("first")});
+        for (DataNode* rowGroup : rowGroups)
+            Append(*rows, rowGroup);
+        FilterDocumentRows(*rows, "B");
+        std::string shape = Shape(*rows);
+        FreeNodeList(rows);
+        return shape;
+    }
+};
 
 // ---- Documents ------------------------------------------------------------------------------------
 
@@ -140,8 +161,7 @@ TEST_F(DocumentFilterTest, NoConditionsKeepEveryDocumentAndItsRows) {
 TEST_F(DocumentFilterTest, HandsTheRowsOfKeptDocumentsToTheRowFilter) {
     Conditions("B,3,\"Goods\",2,2,\"A\"\n");
     NodeList* documents = ListOf({
-        Document("\"D\"", "a",
-                 {Group({Line("\"Goods\""), Group({Line("\"r1\",\"A\"")}), Group({Line("\"r2\",\"B\"")})})}),
+        Document("\"D\"", "a", {RowGroup("\"Goods\"", {"\"r1\",\"A\"", "\"r2\",\"B\""})}),
         // Row part of a single member.
         Group({Line("\"D\""), Group({Line("b")}), Group({Line("\"x\"")})}),
         // Row part without a row list group.
@@ -182,8 +202,8 @@ TEST_F(DocumentFilterTest, DocumentsOfAnotherShapeStayUnlessAType1ConditionNeeds
 TEST_F(DocumentFilterTest, TheRowsOfEveryDocumentThatStaysAreFiltered) {
     Conditions("B,3,K,1\nB,1,\"D\",2,1,never\n");
     const auto rowPart = [] {
-        return Group({Line("\"x\""), Group({Line("\"rows\""), Group({Line("K"), Group({Line("r1")})}),
-                                            Group({Line("L"), Group({Line("r2")})})})});
+        return Group(
+            {Line("\"x\""), Group({Line("\"rows\""), RowGroup("K", {"r1"}), RowGroup("L", {"r2"})})});
     };
     NodeList* documents = ListOf({
         Group({Line("\"E\""), Group({}), rowPart()}),                   // empty attribute group
@@ -211,45 +231,30 @@ TEST_F(DocumentFilterTest, CountsArePlainDigits) {
 
 // ---- Rows -----------------------------------------------------------------------------------------
 
-// Row groups of kind "G" whose rows are named by field 1; rows whose field 2 is "k" stay.
+// Rows named by field 1; those whose field 2 is "k" stay, "r" go. Every row is judged once.
 TEST_F(DocumentRowFilterTest, RemovesFirstLastNeighboursAndAllRowsWithoutSkipping) {
     Conditions("B,3,G,2,2,k\n");
     const struct {
-        const char* Verdicts;
+        std::initializer_list<const char*> Rows;
         const char* Left;
     } cases[] = {
-        {"rkk", "[G|[b,k]|[c,k]]"},
-        {"kkr", "[G|[a,k]|[b,k]]"},
-        {"krrk", "[G|[a,k]|[d,k]]"},
-        {"rrkr", "[G|[c,k]]"},
-        {"rr", ""},
-        {"r", ""},
+        {{"a,r", "b,k", "c,k"}, "first|[G|[b,k]|[c,k]]"},
+        {{"a,k", "b,k", "c,r"}, "first|[G|[a,k]|[b,k]]"},
+        {{"a,k", "b,r", "c,r", "d,k"}, "first|[G|[a,k]|[d,k]]"},
+        {{"a,r", "b,r", "c,k", "d,r"}, "first|[G|[c,k]]"},
+        {{"a,r", "b,r"}, "first"},
+        {{"a,r"}, "first"},
     };
-    static const char* const Names[] = {"a", "b", "c", "d"};
-    for (const auto& c : cases) {
-        NodeList* members = ListOf({Line("G")});
-        for (std::size_t i = 0; c.Verdicts[i] != '\0'; ++i)
-            Append(*members, Group({Line(StoreText(std::string(Names[i]) + "," + c.Verdicts[i]))}));
-        NodeList* rows = ListOf({Line("first"), NewGroupNode(members, {})});
-        FilterDocumentRows(*rows, "B");
-        EXPECT_EQ(Shape(*rows), std::string("first") + (c.Left[0] != '\0' ? "|" : "") + c.Left) << c.Verdicts;
-        FreeNodeList(rows);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(FilteredRows({RowGroup("G", c.Rows)}), c.Left) << *c.Rows.begin();
 }
 
 TEST_F(DocumentRowFilterTest, RemovesTheFirstAndLastRowGroupsAndVisitsTheRest) {
     Conditions("B,3,Gone,1\nB,3,Kept,3,1,x\n");
-    NodeList* rows = ListOf({
-        Line("first"),
-        Group({Line("Gone"), Group({Line("g1")})}),
-        Group({Line("Kept"), Group({Line("x")}), Group({Line("y")})}),
-        Group({Line("Gone"), Group({Line("g2")}), Group({Line("g3")})}),
-        Group({Line("Kept"), Group({Line("x")})}),
-        Group({Line("Gone"), Group({Line("g4")})}),
-    });
-    FilterDocumentRows(*rows, "B");
-    EXPECT_EQ(Shape(*rows), "first|[Kept|[y]]");
-    FreeNodeList(rows);
+    EXPECT_EQ(
+        FilteredRows({RowGroup("Gone", {"g1"}), RowGroup("Kept", {"x", "y"}), RowGroup("Gone", {"g2", "g3"}),
+                      RowGroup("Kept", {"x"}), RowGroup("Gone", {"g4"})}),
+        "first|[Kept|[y]]");
 }
 
 // The first member is never judged; a group of only its kind line, or a row without its line, stays.
@@ -279,26 +284,16 @@ TEST_F(DocumentRowFilterTest, TheLatchLastsForOneRowGroup) {
         std::initializer_list<const char*> Rows;
         const char* Left;
     } cases[] = {
-        {{"1,A", "2,C"}, "[G|[1,A]|[2,C]]"},
-        {{"1,C", "2,A"}, "[G|[2,A]]"},
-        {{"1,C", "2,B", "3,C", "4,D"}, "[G|[2,B]|[3,C]|[4,D]]"},
+        {{"1,A", "2,C"}, "first|[G|[1,A]|[2,C]]"},
+        {{"1,C", "2,A"}, "first|[G|[2,A]]"},
+        {{"1,C", "2,B", "3,C", "4,D"}, "first|[G|[2,B]|[3,C]|[4,D]]"},
     };
-    for (const auto& c : cases) {
-        NodeList* members = ListOf({Line("G")});
-        for (const char* row : c.Rows)
-            Append(*members, Group({Line(row)}));
-        NodeList* rows = ListOf({Line("first"), NewGroupNode(members, {})});
-        FilterDocumentRows(*rows, "B");
-        EXPECT_EQ(Shape(*rows), std::string("first|") + c.Left);
-        FreeNodeList(rows);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(FilteredRows({RowGroup("G", c.Rows)}), c.Left);
 
     // A second group of the same kind starts with a cleared latch.
-    NodeList* rows = ListOf({Line("first"), Group({Line("G"), Group({Line("1,A")})}),
-                             Group({Line("G"), Group({Line("2,C")}), Group({Line("3,B")})})});
-    FilterDocumentRows(*rows, "B");
-    EXPECT_EQ(Shape(*rows), "first|[G|[1,A]]|[G|[3,B]]");
-    FreeNodeList(rows);
+    EXPECT_EQ(FilteredRows({RowGroup("G", {"1,A"}), RowGroup("G", {"2,C", "3,B"})}),
+              "first|[G|[1,A]]|[G|[3,B]]");
 }
 
 // ---- Through the reader and the writer ------------------------------------------------------------
