@@ -248,10 +248,10 @@ TEST(ResetField8, ReplacesTheWholeEighthValueOfWrittenValues) {
             if (v == 1) {
                 value.assign(1 + random() % 2, 'b');
             } else if (random() % 2 == 0) {
-                value = "\"";
+                value.push_back('"');
                 for (std::size_t n = random() % 6; n > 0; --n)
-                    value += Pieces[random() % std::size(Pieces)];
-                value += "\"";
+                    value.append(Pieces[random() % std::size(Pieces)]);
+                value.push_back('"');
             } else {
                 value.assign(random() % 3, 'b');
             }
