@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -34,12 +36,7 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A number field as an administrator writes one: blanks around it allowed, an optional sign, digits
-// and nothing else. (The loader reads "2x" as 2 and "x2" as 0 without a word.)
-bool IsPlainNumber(std::string_view field) {
-    std::string_view text = TrimBlanks(field);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
-        text.remove_prefix(1);
+bool IsAllDigits(std::string_view text) {
     if (text.empty())
         return false;
     for (char c : text)
@@ -48,13 +45,13 @@ bool IsPlainNumber(std::string_view field) {
     return true;
 }
 
-bool IsAllDigits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!IsDigit(c))
-            return false;
-    return true;
+// A number field as an administrator writes one: blanks around it allowed, an optional sign, digits
+// and nothing else. (The loader reads "2x" as 2 and "x2" as 0 without a word.)
+bool IsPlainNumber(std::string_view field) {
+    std::string_view text = TrimBlanks(field);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    return IsAllDigits(text);
 }
 
 // The lower-case Windows-1251 byte of a letter; any other byte as it is.
@@ -259,22 +256,26 @@ std::vector<ListedEntry> CheckBaseList(const NumberedLines& file, FileFindings& 
 
 // ---- The conditions file --------------------------------------------------------------------------
 
-// The listed base that a name not in the list most likely means: one that differs only by letter
-// case or blanks. Empty when there is none.
-std::string_view NearestListedBase(std::string_view name, const std::vector<ListedEntry>& entries) {
-    const std::string key = LooseKey(name);
-    for (const ListedEntry& listed : entries)
-        if (LooseKey(listed.Entry.BaseName) == key)
-            return listed.Entry.BaseName;
-    return {};
-}
+// The base names of the base list, exactly and as names that differ only by letter case or blanks.
+struct ListedBases {
+    std::set<std::string, std::less<>> Names;
+    std::map<std::string, std::string> ByLooseKey; // loose key -> the first listed name with it
 
-bool IsListedBase(std::string_view name, const std::vector<ListedEntry>& entries) {
-    for (const ListedEntry& listed : entries)
-        if (listed.Entry.BaseName == name)
-            return true;
-    return false;
-}
+    explicit ListedBases(const std::vector<ListedEntry>& entries) {
+        for (const ListedEntry& listed : entries) {
+            Names.insert(listed.Entry.BaseName);
+            ByLooseKey.emplace(LooseKey(listed.Entry.BaseName), listed.Entry.BaseName);
+        }
+    }
+
+    bool Has(std::string_view name) const { return Names.find(name) != Names.end(); }
+
+    // The listed base that a name not in the list most likely means; empty when there is none.
+    std::string_view Nearest(std::string_view name) const {
+        auto found = ByLooseKey.find(LooseKey(name));
+        return found == ByLooseKey.end() ? std::string_view() : std::string_view(found->second);
+    }
+};
 
 // The first item of a list value (types 4 and 5) with a blank at either end, split as the filters
 // split the list; for the other types the value itself. Empty when there is none.
@@ -293,8 +294,8 @@ std::string_view ValueWithBlank(std::string_view value, std::int32_t type) {
     return {};
 }
 
-void CheckConditionLine(std::string_view line, std::size_t number, bool utf8,
-                        const std::vector<ListedEntry>& entries, FileFindings& findings) {
+void CheckConditionLine(std::string_view line, std::size_t number, bool utf8, const ListedBases& bases,
+                        FileFindings& findings) {
     std::array<std::size_t, 5> commas{};
     std::size_t count = 0;
     for (std::size_t from = 0; count < commas.size(); ++count) {
@@ -317,9 +318,9 @@ void CheckConditionLine(std::string_view line, std::size_t number, bool utf8,
     const std::string_view type = count > 3 ? between(commas[2], commas[3]) : line.substr(commas[2] + 1);
     const UnloadCondition record = ParseConditionLine(line);
 
-    if (!utf8 && !IsListedBase(base, entries)) {
+    if (!utf8 && !bases.Has(base)) {
         std::string text = Joined({BaseWord, Quoted(base), BaseNotListed});
-        const std::string_view nearest = NearestListedBase(base, entries);
+        const std::string_view nearest = bases.Nearest(base);
         if (!nearest.empty())
             text += Joined({BaseListedAs, Quoted(nearest), BaseListedAsEnd});
         findings.Add(number, std::move(text));
@@ -380,16 +381,20 @@ SettingsCheckResult CheckSettings(std::string_view conditionsBytes, std::string_
     const std::vector<ListedEntry> entries =
         CheckBaseList(SplitLines(baseListBytes, baseListFile), baseListFile);
 
+    const ListedBases bases(entries);
     std::map<std::string_view, std::size_t> firstLineOf;
-    std::vector<UnloadCondition> records;
+    // Per base name and class (1 to 3), as the filters select the conditions.
+    std::map<std::string, std::array<std::size_t, 3>, std::less<>> classCounts;
     for (std::size_t i = 0; i < conditionLines.Lines.size(); ++i) {
         const std::string_view line = conditionLines.Lines[i];
         const std::size_t number = i + 1;
-        records.push_back(ParseConditionLine(line));
+        const UnloadCondition record = ParseConditionLine(line);
+        if (record.ObjectClass >= ClassDocuments && record.ObjectClass <= ClassDocumentRows)
+            ++classCounts[record.BaseName][static_cast<std::size_t>(record.ObjectClass - ClassDocuments)];
         if (line.empty())
             continue;
         const bool utf8 = conditionsFile.CheckEncoding(number, line);
-        CheckConditionLine(line, number, utf8, entries, conditionsFile);
+        CheckConditionLine(line, number, utf8, bases, conditionsFile);
         auto [first, isNew] = firstLineOf.emplace(line, number);
         if (!isNew)
             conditionsFile.Add(number, Joined({DuplicateCondition, std::to_string(first->second)}));
@@ -400,15 +405,10 @@ SettingsCheckResult CheckSettings(std::string_view conditionsBytes, std::string_
         if (!listed.Entry.Enabled)
             continue;
         BaseConditionCounts counts{listed.Entry.BaseName, listed.Entry.ArchiveName};
-        for (const UnloadCondition& record : records) {
-            if (record.BaseName != listed.Entry.BaseName)
-                continue;
-            if (record.ObjectClass == ClassDocuments)
-                ++counts.Documents;
-            else if (record.ObjectClass == ClassCatalogItems)
-                ++counts.CatalogItems;
-            else if (record.ObjectClass == ClassDocumentRows)
-                ++counts.DocumentRows;
+        if (auto found = classCounts.find(listed.Entry.BaseName); found != classCounts.end()) {
+            counts.Documents = found->second[ClassDocuments - 1];
+            counts.CatalogItems = found->second[ClassCatalogItems - 1];
+            counts.DocumentRows = found->second[ClassDocumentRows - 1];
         }
         result.Bases.push_back(std::move(counts));
     }

@@ -646,15 +646,19 @@ def Finding(line, text, fileName="1C_VEMA2.dat"):
     return "Предупреждение: %s, строка %d: %s" % (fileName, line, text)
 
 
-class SettingsCheckEndToEnd(unittest.TestCase):
-    """The findings of the settings check through the real executable: in the run log of a run, and
-    on the console with --check, which touches nothing."""
+class InTemporaryFolder(unittest.TestCase):
+    """A temporary folder of its own for every test."""
 
     def setUp(self):
         self.Root = tempfile.mkdtemp(prefix="exchange-filter-e2e-").encode()
 
     def tearDown(self):
         shutil.rmtree(self.Root)
+
+
+class SettingsCheckEndToEnd(InTemporaryFolder):
+    """The findings of the settings check through the real executable: in the run log of a run, and
+    on the console with --check, which touches nothing."""
 
     def Prepare(self, rule, entry):
         exchange = Exchange(self.Root)
@@ -665,7 +669,7 @@ class SettingsCheckEndToEnd(unittest.TestCase):
         exchange.Bases.append(entry or W("1,Филиал 2,b2.zip"))
         return exchange
 
-    def Check(self, exchange, *arguments):
+    def Check(self, *arguments):
         return subprocess.run([PROGRAM, "--check", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=60)
 
@@ -701,7 +705,7 @@ class SettingsCheckEndToEnd(unittest.TestCase):
 
                 os.remove(os.path.join(exchange.Settings, b"log.txt"))
                 before = {path: os.stat(os.path.join(self.Root, path)).st_mtime_ns for path in FilesUnder(self.Root)}
-                checked = self.Check(exchange, exchange.Settings + b"/")
+                checked = self.Check(exchange.Settings + b"/")
 
                 self.assertEqual(checked.returncode, 0 if text is None else 2, checked.stderr)
                 shown = checked.stdout.decode("utf-8").splitlines()
@@ -715,7 +719,7 @@ class SettingsCheckEndToEnd(unittest.TestCase):
     def test_TheCheckCountsTheConditionsOfEveryEnabledBase(self):
         exchange = self.Prepare(W(ORDER_RULE), None)
         exchange.Run()
-        checked = self.Check(exchange, exchange.Settings)  # the folder without its separator
+        checked = self.Check(exchange.Settings)  # the folder without its separator
         self.assertEqual(checked.returncode, 0, checked.stderr)
         self.assertEqual(checked.stdout.decode("utf-8").splitlines(), [
             "Условия выгрузки по включённым базам:",
@@ -727,21 +731,15 @@ class SettingsCheckEndToEnd(unittest.TestCase):
         exchange = self.Prepare(W(ORDER_RULE), None)
         exchange.Run()
         os.remove(os.path.join(exchange.Settings, b"1C_BASE2.dat"))
-        checked = self.Check(exchange, exchange.Settings + b"/")
+        checked = self.Check(exchange.Settings + b"/")
         self.assertEqual(checked.returncode, 1)
         self.assertEqual(checked.stdout, b"")
         self.assertEqual(checked.stderr.decode("utf-8"), "Нет доступа к файлу - 1C_BASE2.dat (%s)\n"
                          % (exchange.Settings + b"/1C_BASE2.dat").decode("cp1251"))
 
 
-class CommandLineEndToEnd(unittest.TestCase):
+class CommandLineEndToEnd(InTemporaryFolder):
     """Options that answer on the console, and the settings folder named without its separator."""
-
-    def setUp(self):
-        self.Root = tempfile.mkdtemp(prefix="exchange-filter-e2e-").encode()
-
-    def tearDown(self):
-        shutil.rmtree(self.Root)
 
     def Start(self, *arguments):
         return subprocess.run([PROGRAM, *arguments], cwd=self.Root, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

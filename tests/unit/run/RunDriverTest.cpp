@@ -103,6 +103,12 @@ class RunDriverTest : public ::testing::Test {
     }
 };
 
+// Puts the current folder back at the end of a test that moves it.
+struct RestoreCurrentFolder {
+    fs::path Saved = fs::current_path();
+    ~RestoreCurrentFolder() { fs::current_path(Saved); }
+};
+
 std::string BaseStarted(const std::string& base) {
     return "-" + base + Text(Cp1251("-Начата обработка архива!"));
 }
@@ -127,10 +133,7 @@ TEST(RunMessages, BytesOfTheFrameLines) {
 }
 
 TEST_F(RunDriverTest, WithoutAnArgumentOneLineGoesToTheLogOfTheCurrentFolder) {
-    struct RestoreCurrentFolder {
-        fs::path Saved = fs::current_path();
-        ~RestoreCurrentFolder() { fs::current_path(Saved); }
-    } restore;
+    RestoreCurrentFolder restore;
     fs::current_path(Scratch.Path);
     WriteBytes("log.txt", "earlier\r\n");
 
@@ -300,10 +303,7 @@ TEST_F(RunDriverTest, SettingsFindingsFollowTheBaseListLineWithAStampEach) {
 }
 
 TEST_F(RunDriverTest, TheConsoleModesCreateNoLogFile) {
-    struct RestoreCurrentFolder {
-        fs::path Saved = fs::current_path();
-        ~RestoreCurrentFolder() { fs::current_path(Saved); }
-    } restore;
+    RestoreCurrentFolder restore;
     fs::current_path(Scratch.Path);
     WriteBytes(Settings + "1C_VEMA2.dat", "B1,1,\"Order\",1\r\n");
     WriteBaseList("1,B1,b1.zip\r\n");
