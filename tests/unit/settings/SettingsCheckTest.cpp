@@ -159,8 +159,9 @@ TEST(CheckSettings, ConditionLinesThatAreIncompleteOrOutOfRange) {
         // Not findings: blanks around numbers (the loader reads them alike), numbered catalog kinds without
         // quotes, every class and type in range, Windows-1251 Cyrillic text, a value with commas.
         {"well-formed lines",
-         Text(Cp1251("B1, 1 ,\"Order\", 2 , 3 ,\"A\"\r\nB1,2,214,1\r\nB2,3,\"Goods\",5,2,\"a\",\"b,c\"\r\n"
-                     "B2,1,\"РасходнаяНакладная\",6,+3,\"Москва\"\r\nB2,2,\"Номенклатура\",3,1,\"Стол\"\r\n")),
+         Text(
+             Cp1251("B1, 1 ,\"Order\", 2 , 3 ,\"A\"\r\nB1,2,214,1\r\nB2,3,\"Goods\",5,2,\"a\",\"b,c\"\r\n"
+                    "B2,1,\"РасходнаяНакладная\",6,+3,\"Москва\"\r\nB2,2,\"Номенклатура\",3,1,\"Стол\"\r\n")),
          TwoBases,
          {}},
     });
