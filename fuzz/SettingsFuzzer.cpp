@@ -1,6 +1,7 @@
-// Any bytes as a conditions file or a base list give records: no crash, every text of a record is a
-// piece of its line's length, and the index finds every record that a plain scan finds.
+// Any bytes as a conditions file or a base list give records and findings: no crash, every text of a record
+// is a piece of its line's length, and the index finds every record that a plain scan finds.
 #include "settings/BaseList.h"
+#include "settings/SettingsCheck.h"
 #include "settings/TextLines.h"
 #include "settings/UnloadConditions.h"
 
@@ -97,5 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const BaseEntry& entry : entries)
         if (entry.BaseName.size() > size || entry.ArchiveName.size() > size)
             Finding("a base entry text longer than the base list");
+
+    // The settings check, with the bytes as both files: every finding on a line of its file.
+    const SettingsCheckResult checked = CheckSettings(bytes, bytes, {"c", "b"});
+    for (const SettingsFinding& finding : checked.Findings)
+        if (finding.LineNumber < 1 || finding.LineNumber > lines + 2 || finding.Text.empty())
+            Finding("a settings finding outside its file");
+    if (checked.Bases.size() > lines)
+        Finding("more checked bases than lines");
     return 0;
 }

@@ -1,3 +1,5 @@
 #include "run/RunDriver.h"
 
-int main(int argc, char** argv) { return RunExchangeFilter(argc, argv); }
+int main(int argc, char** argv) {
+    return RunExchangeFilter(argc, argv);
+}

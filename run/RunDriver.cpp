@@ -4,9 +4,12 @@
 
 #include "pipeline/BasePipeline.h"
 #include "platform/Platform.h"
+#include "run/CommandLine.h"
+#include "run/ConsoleModes.h"
 #include "run/RunLog.h"
 #include "run/RunMessages.h"
 #include "settings/BaseList.h"
+#include "settings/SettingsCheck.h"
 #include "settings/UnloadConditions.h"
 
 #include <string>
@@ -36,11 +39,17 @@ int ComplainAboutMissingArgument() {
 
 int RunExchangeFilter(int argc, char** argv) {
     InstallProcessLocale();
-    if (argc < 2 || argv[1] == nullptr)
+    // The usage, the version, a usage error and the settings check answer on the console and create
+    // no log file.
+    const CommandLine command = ParseCommandLine(argc, argv, SystemOptionRules);
+    if (command.Mode != CommandMode::Run)
+        return AnswerOnConsole(command);
+    if (!command.HasSettings)
         return ComplainAboutMissingArgument();
 
-    // The argument is a plain prefix: the settings folder with its trailing backslash.
-    const std::string settingsFolder = SettingsFolderArgument(argv[1]);
+    // The argument is the prefix of the settings files' names: the settings folder with its trailing
+    // backslash (added when the argument names the folder without it).
+    const std::string settingsFolder = SettingsFolderOf(command.Settings);
 
     // A log that cannot be opened leaves the run going; its lines are then lost.
     OpenRunLog(RunLog, settingsFolder + RunLogFileName);
@@ -48,18 +57,19 @@ int RunExchangeFilter(int argc, char** argv) {
 
     // On the early exits below the log stays open until it is destroyed at process end; every line
     // written has already reached the file.
+    std::string conditionsBytes;
     std::string bytes;
     const std::string conditionsPath = settingsFolder + ConditionsFileName;
     if (!PathExists(conditionsPath)) {
         WriteLogLine({NoAccessToConditionsFile});
         return RunNotStarted;
     }
-    if (!ReadSettingsFile(conditionsPath, bytes)) {
+    if (!ReadSettingsFile(conditionsPath, conditionsBytes)) {
         WriteLogLine({CannotOpenConditionsFile});
         return RunNotStarted;
     }
     WriteLogLine({LoadingConditionsFile});
-    LoadConditions(ConditionList, bytes);
+    LoadConditions(ConditionList, conditionsBytes);
 
     const std::string baseListPath = settingsFolder + BaseListFileName;
     if (!PathExists(baseListPath)) {
@@ -71,6 +81,11 @@ int RunExchangeFilter(int argc, char** argv) {
         return RunNotStarted;
     }
     WriteLogLine({LoadingBaseList});
+    // What in the settings cannot mean what was meant; the run itself goes on unchanged.
+    for (const SettingsFinding& finding :
+         CheckSettings(conditionsBytes, bytes, {ConditionsFileName, BaseListFileName}).Findings)
+        WriteLogLine({FindingLine(finding)});
+    conditionsBytes.clear();
     std::vector<BaseEntry> entries = LoadBaseList(bytes);
     bytes.clear();
 

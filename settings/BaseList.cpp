@@ -17,6 +17,14 @@ bool ReadLineMeetsEnd(std::string_view bytes, std::size_t& position, std::string
 
 } // namespace
 
+BaseEntry ParseBaseEntry(std::string_view line) {
+    BaseEntry entry;
+    entry.Enabled = !line.empty() && line[0] == '1';
+    entry.BaseName = std::string(GetField(line, 2));
+    entry.ArchiveName = std::string(GetField(line, 3));
+    return entry;
+}
+
 std::vector<BaseEntry> LoadBaseList(std::string_view fileBytes) {
     InputFolder.clear();
     OutputFolder.clear();
@@ -37,11 +45,7 @@ std::vector<BaseEntry> LoadBaseList(std::string_view fileBytes) {
     } while (!atEnd);
 
     std::vector<BaseEntry> entries(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        entries[i].Enabled = !line.empty() && line[0] == '1';
-        entries[i].BaseName = std::string(GetField(line, 2));
-        entries[i].ArchiveName = std::string(GetField(line, 3));
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        entries[i] = ParseBaseEntry(lines[i]);
     return entries;
 }

@@ -17,6 +17,9 @@ struct BaseEntry {
 extern std::string InputFolder;
 extern std::string OutputFolder;
 
+// One entry line: enabled when its first byte is "1", the base name field 2, the archive name field 3.
+BaseEntry ParseBaseEntry(std::string_view line);
+
 // Sets InputFolder and OutputFolder from the first two lines of the file's bytes and returns the
 // entries of the lines after them, in file order.
 std::vector<BaseEntry> LoadBaseList(std::string_view fileBytes);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the main job on the bundled example: builds the Linux release (when needed), makes the example
-# settings folder and its zip archives under demo/work, runs exchange-filter on it, and shows where the
-# filtered archives and the run log are, then the run log itself.
+# settings folder and its zip archives under demo/work, shows the settings check (on a copy with one
+# wrong rule added, then on the example), runs exchange-filter on it, and shows where the filtered
+# archives and the run log are, then the run log itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,24 @@ fi
 cmake --build --preset linux-release --target exchange-filter exchange-gen >/dev/null
 
 python3 demo/MakeExample.py --generator "$build/exchange-gen" --work demo/work --out demo/out
+
+# The settings check first: on a copy of the example's settings with one deliberately wrong rule (the
+# base name in another letter case and the kind without its quotes), then on the example itself.
+copy=demo/work/settings-with-a-wrong-rule
+rm -rf "$copy"
+cp -r demo/work/settings "$copy"
+printf 'base02,1,Invoice,1\r\n' >> "$copy/1C_VEMA2.dat"
+echo "---- exchange-filter --check $copy/ (one wrong line added to a copy) ----"
+checked=0
+"$build/exchange-filter" --check "$copy/" || checked=$?
+echo "exit status $checked (2: findings)"
+echo
+echo "---- exchange-filter --check demo/work/settings/ ----"
+checked=0
+"$build/exchange-filter" --check "$(pwd)/demo/work/settings/" || checked=$?
+echo "exit status $checked (0: no findings)"
+rm -rf "$copy"
+echo
 
 status=0
 "$build/exchange-filter" "$(pwd)/demo/work/settings/" || status=$?

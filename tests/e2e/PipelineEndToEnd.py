@@ -613,6 +613,191 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(Counts("Base01")[4:], [documentsAfter, documentsAfter, itemsAfter, itemsAfter])
 
 
+
+# ---- The settings check ----------------------------------------------------------------------------
+
+# A rule meant to drop every order of Filial 2, in the nine forms that filter nothing: (name, condition
+# line as bytes, base list entry of Filial 2 as bytes, the finding it gives). The correct rule is the
+# first row and gives none.
+ORDER_RULE = 'Филиал 2,1,"Order",1'
+RULE_VARIANTS = [
+    ("correct", W(ORDER_RULE), None, None),
+    ("kind without quotes", W('Филиал 2,1,Order,1'), None,
+     'вид «Order» - без кавычек, а в файле данных вид записан в кавычках: «"Order"»'),
+    ("base name in another case", W('филиал 2,1,"Order",1'), None,
+     "база «филиал 2» не найдена в списке баз (есть «Филиал 2»)"),
+    ("blank after the kind", W('Филиал 2,1,"Order" ,1'), None,
+     'вид «"Order" » - с пробелом в начале или в конце; пробел - часть текста'),
+    ("class 4", W('Филиал 2,4,"Order",1'), None,
+     "класс 4 - не 1 (документы), 2 (элементы справочников) или 3 (строки документов); условие не действует"),
+    ("type 7", W('Филиал 2,1,"Order",7'), None, "тип 7 - не от 1 до 6; условие не действует"),
+    ("saved as UTF-8", ORDER_RULE.encode("utf-8"), None,
+     "текст в кодировке UTF-8, а не Windows-1251 - сохраните файл в кодировке Windows-1251"),
+    ("with a byte order mark", b"\xef\xbb\xbf" + W(ORDER_RULE), None,
+     "файл начинается с метки UTF-8 (BOM) - сохраните файл в кодировке Windows-1251"),
+    ("blank before the comma in the base list", W(ORDER_RULE), W("1,Филиал 2 ,b2.zip"),
+     "база «Филиал 2» не найдена в списке баз (есть «Филиал 2 »)"),
+    ("base missing from the base list", W('Филиал 9,1,"Order",1'), None,
+     "база «Филиал 9» не найдена в списке баз"),
+]
+
+
+def Finding(line, text, fileName="1C_VEMA2.dat"):
+    return "Предупреждение: %s, строка %d: %s" % (fileName, line, text)
+
+
+class InTemporaryFolder(unittest.TestCase):
+    """A temporary folder of its own for every test."""
+
+    def setUp(self):
+        self.Root = tempfile.mkdtemp(prefix="exchange-filter-e2e-").encode()
+
+    def tearDown(self):
+        shutil.rmtree(self.Root)
+
+
+class SettingsCheckEndToEnd(InTemporaryFolder):
+    """The findings of the settings check through the real executable: in the run log of a run, and
+    on the console with --check, which touches nothing."""
+
+    def Prepare(self, rule, entry):
+        exchange = Exchange(self.Root)
+        # The rule is the last of the conditions file, line 7, after the lines of Filial 1 and 2.
+        exchange.Conditions = [W(line) for line in FILIAL_1_CONDITIONS] + [W('Филиал 2,2,"Units",1'), rule]
+        MakeZip(exchange.InputArchive(b"b2.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"b1.zip", enabled=False)
+        exchange.Bases.append(entry or W("1,Филиал 2,b2.zip"))
+        return exchange
+
+    def Check(self, *arguments):
+        return subprocess.run([PROGRAM, "--check", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=60)
+
+    def test_EveryFormOfTheRuleIsFoundInTheRunAndByTheCheck(self):
+        for name, rule, entry, text in RULE_VARIANTS:
+            with self.subTest(name):
+                shutil.rmtree(self.Root)
+                os.mkdir(self.Root)
+                exchange = self.Prepare(rule, entry)
+                lineOfFinding = 1 if name == "with a byte order mark" else 7
+                if name == "with a byte order mark":
+                    exchange.Conditions = [rule]
+                expected = [] if text is None else [Finding(lineOfFinding, text)]
+                if name == "blank before the comma in the base list":
+                    # The lines of the other conditions for Filial 2 do not find it either.
+                    expected = [Finding(6, text), Finding(7, text),
+                                Finding(4, "имя базы «Филиал 2 » - с пробелом в начале или в конце; пробел - часть "
+                                        "текста", "1C_BASE2.dat")]
+
+                result = exchange.Run()
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                lines = exchange.LogLines()
+                self.assertEqual(lines[2], W("Загрузка файла - 1C_BASE2.dat"))
+                self.assertEqual(lines[3:3 + len(expected)], [W(t) for t in expected])
+                self.assertEqual(lines[3 + len(expected)][:1], b"-")
+                # The check changes no filtering: only the correct rule drops the orders.
+                baseName = FILIAL_2 + " " if entry else FILIAL_2
+                documents = [line for line in exchange.BaseLines(baseName) if W("документов после") in line]
+                self.assertEqual(documents, [W("     Количество документов после выгрузки - %d"
+                                               % (1 if text is None else 3))])
+
+                os.remove(os.path.join(exchange.Settings, b"log.txt"))
+                before = {path: os.stat(os.path.join(self.Root, path)).st_mtime_ns for path in FilesUnder(self.Root)}
+                checked = self.Check(exchange.Settings + b"/")
+
+                self.assertEqual(checked.returncode, 0 if text is None else 2, checked.stderr)
+                shown = checked.stdout.decode("utf-8").splitlines()
+                self.assertEqual(shown[:len(expected)], expected)
+                self.assertEqual(shown[-1], "Замечаний нет." if text is None else "Замечаний: %d." % len(expected))
+                self.assertEqual(checked.stderr, b"")
+                # Nothing was made or changed: no log, no work folder, no output archive.
+                after = {path: os.stat(os.path.join(self.Root, path)).st_mtime_ns for path in FilesUnder(self.Root)}
+                self.assertEqual(after, before)
+
+    def test_TheCheckCountsTheConditionsOfEveryEnabledBase(self):
+        exchange = self.Prepare(W(ORDER_RULE), None)
+        exchange.Run()
+        checked = self.Check(exchange.Settings)  # the folder without its separator
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(checked.stdout.decode("utf-8").splitlines(), [
+            "Условия выгрузки по включённым базам:",
+            "  Филиал 2, архив b2.zip: документы - 1, элементы справочников - 1, строки документов - 0",
+            "Замечаний нет.",
+        ])
+
+    def test_AnUnreadableSettingsFileEndsTheCheckWithItsReason(self):
+        exchange = self.Prepare(W(ORDER_RULE), None)
+        exchange.Run()
+        os.remove(os.path.join(exchange.Settings, b"1C_BASE2.dat"))
+        checked = self.Check(exchange.Settings + b"/")
+        self.assertEqual(checked.returncode, 1)
+        self.assertEqual(checked.stdout, b"")
+        self.assertEqual(checked.stderr.decode("utf-8"), "Нет доступа к файлу - 1C_BASE2.dat (%s)\n"
+                         % (exchange.Settings + b"/1C_BASE2.dat").decode("cp1251"))
+
+
+class CommandLineEndToEnd(InTemporaryFolder):
+    """Options that answer on the console, and the settings folder named without its separator."""
+
+    def Start(self, *arguments):
+        return subprocess.run([PROGRAM, *arguments], cwd=self.Root, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=60)
+
+    def test_OptionsAnswerOnTheConsoleAndNeverRun(self):
+        exchange = Exchange(self.Root)
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.Run()
+        os.remove(os.path.join(exchange.Settings, b"log.txt"))
+        os.remove(exchange.OutputArchive(b"b1.zip"))
+        before = FilesUnder(self.Root)
+        settings = exchange.Settings + b"/"
+        rows = [
+            # (arguments, exit status, a line of standard output, standard error)
+            ([b"--help"], 0, "  exchange-filter --check ПАПКА_НАСТРОЕК   проверить файлы настроек, ничего не меняя", ""),
+            ([b"-h", settings], 0, "Usage:", ""),
+            ([b"--version"], 0, "exchange-filter 1.0.0", ""),
+            ([b"--dry", settings], 1, None, "«--dry»"),
+            ([b"--dry-run", settings], 1, None, "«--dry-run»"),
+            ([b"-n", settings], 1, None, "«-n»"),
+            ([settings, b"--bogus"], 1, None, "«--bogus»"),
+            ([b"--check"], 1, None, "не указана папка настроек"),
+        ]
+        for arguments, status, line, error in rows:
+            with self.subTest(arguments=arguments):
+                result = self.Start(*arguments)
+                self.assertEqual(result.returncode, status)
+                shown = result.stdout.decode("utf-8")
+                if line is None:
+                    self.assertEqual(shown, "")
+                else:
+                    self.assertIn(line, shown.splitlines())
+                if error:
+                    self.assertEqual(len(result.stderr.decode("utf-8").splitlines()), 1, result.stderr)
+                    self.assertIn(error, result.stderr.decode("utf-8"))
+                else:
+                    self.assertEqual(result.stderr, b"")
+                # No log file anywhere, no work folder, no archive.
+                self.assertEqual(FilesUnder(self.Root), before)
+
+    def test_TheSettingsFolderWithoutItsSeparatorOrWithTrailingBlanks(self):
+        exchange = Exchange(self.Root)
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.Run()
+        os.remove(os.path.join(exchange.Settings, b"log.txt"))
+        for argument in (exchange.Settings, exchange.Settings + b"  ", exchange.Settings + b"/ "):
+            with self.subTest(argument=argument):
+                result = self.Start(argument)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(os.path.exists(os.path.join(exchange.Settings, b"log.txt")))
+                self.assertFalse(os.path.exists(exchange.Settings + b"log.txt"))
+                os.remove(os.path.join(exchange.Settings, b"log.txt"))
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+
+
 def Main():
     global PROGRAM, GENERATOR
     parser = argparse.ArgumentParser(add_help=False)

@@ -175,6 +175,17 @@ def Linux(windowsPath):
     return os.path.join(WORK, "d", *parts)
 
 
+def FilesUnder(root):
+    """Every path under root, relative, with its size and modification time."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            found[os.path.relpath(path, root)] = (info.st_size, info.st_mtime_ns)
+    return found
+
+
 def MakeWritable(folder):
     for root, dirs, files in os.walk(folder):
         for name in dirs + files:
@@ -617,6 +628,105 @@ class StandInCommandLine(WineCase):
         for args in rows:
             with self.subTest(args=args):
                 self.assertEqual(Run(["wine", WINRAR] + args, env=self.env), 7)
+
+
+
+class CommandLineAndCheck(WineCase):
+    """The Windows options, the settings check and the folder argument without its backslash. Output
+    redirected to a file arrives in the console's code page: 866 under the Russian locale of these
+    tests, as in cmd.exe on a Russian Windows."""
+
+    CONSOLE = "cp866"
+
+    def Shown(self, text):
+        """The text as the console's code page holds it: 866 has no « and », and Windows writes their
+        nearest signs instead."""
+        return text.replace("«", "<").replace("»", ">")
+
+    def Start(self, *arguments):
+        code = self.RunProgram(arguments=list(arguments))
+        with open(os.path.join(WORK, "last-output.txt"), "rb") as f:
+            return code, f.read()
+
+    def PrepareSettings(self, conditions):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,Филиал 1,b1.zip"], conditions)
+
+    def AllFiles(self):
+        return FilesUnder(os.path.join(WORK, "d"))
+
+    def test_usage_on_the_console_in_its_code_page(self):
+        self.PrepareSettings([])
+        before = self.AllFiles()
+        for option in ("/?", "--help", "-h"):
+            with self.subTest(option=option):
+                code, shown = self.Start(option)
+                self.assertEqual(code, 0)
+                lines = shown.decode(self.CONSOLE).split("\r\n")
+                self.assertEqual(lines[0], "Использование:")
+                self.assertIn("На Windows также /check и /?. Папка настроек содержит 1C_VEMA2.dat (условия выгрузки),",
+                              lines)
+                self.assertEqual(self.AllFiles(), before)  # no log file anywhere
+
+    def test_options_not_ours_and_the_version(self):
+        self.PrepareSettings([])
+        before = self.AllFiles()
+        for option in ("/test", "/dry-run", "-n", "--dry"):
+            with self.subTest(option=option):
+                code, shown = self.Start(option, self.SETTINGS)
+                self.assertEqual(code, 1)
+                text = shown.decode(self.CONSOLE)
+                self.assertEqual(text.count("\r\n"), 1, text)
+                self.assertIn(self.Shown("неизвестный параметр «%s»" % option), text)
+                self.assertEqual(self.AllFiles(), before)
+        code, shown = self.Start("--version")
+        self.assertEqual(code, 0)
+        version = shown.decode("ascii").strip().split(" ")[1]
+        # The executable's version resource carries the same version.
+        with open(PROGRAM, "rb") as f:
+            image = f.read()
+        resource = image[image.find("VS_VERSION_INFO".encode("utf-16-le")):]
+        self.assertTrue(resource, "no version resource")
+        for key in ("FileVersion", "ProductVersion"):
+            self.assertTrue(key.encode("utf-16-le") in resource, key)
+        self.assertEqual(resource.count((version + "\0").encode("utf-16-le")), 2)
+        major, minor, patch = (int(n) for n in version.split("."))
+        # The fixed part: the signature, its version, then the file version as two double words.
+        fixed = resource.find(b"\xbd\x04\xef\xfe")
+        self.assertGreater(fixed, 0)
+        self.assertEqual(resource[fixed + 8:fixed + 16],
+                         bytes([minor, 0, major, 0, 0, 0, patch, 0]))
+
+    def test_check_prints_the_findings_and_touches_nothing(self):
+        self.PrepareSettings(['Филиал 1,1,"Order",1', 'филиал 1,1,Invoice,1'])
+        before = self.AllFiles()
+        for arguments in (["/check", self.SETTINGS], ["--check", "D:\\settings"]):
+            with self.subTest(arguments=arguments):
+                code, shown = self.Start(*arguments)
+                self.assertEqual(code, 2)
+                self.assertEqual(shown.decode(self.CONSOLE).split("\r\n"), [self.Shown(line) for line in [
+                    "Предупреждение: 1C_VEMA2.dat, строка 2: база «филиал 1» не найдена в списке баз (есть «Филиал 1»)",
+                    'Предупреждение: 1C_VEMA2.dat, строка 2: вид «Invoice» - без кавычек, а в файле данных вид '
+                    'записан в кавычках: «"Invoice"»',
+                    "Условия выгрузки по включённым базам:",
+                    "  Филиал 1, архив b1.zip: документы - 1, элементы справочников - 0, строки документов - 0",
+                    "Замечаний: 2.",
+                    "",
+                ]])
+                self.assertEqual(self.AllFiles(), before)
+                self.assertEqual(self.Calls(), [])
+
+    def test_the_settings_folder_without_its_backslash(self):
+        self.PrepareSettings(['Филиал 1,1,"Order",1'])
+        for argument in ("D:\\settings", "D:\\settings  "):
+            with self.subTest(argument=argument):
+                self.assertEqual(self.RunProgram(arguments=[argument]), 0)
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("Филиал 1")))
+                self.assertFalse(os.path.exists(os.path.join(WORK, "d", "settingslog.txt")))
+                os.remove(Linux("D:\\settings\\log.txt"))
+                os.remove(Linux("D:\\out\\b1.zip"))
 
 
 def main():

@@ -103,6 +103,12 @@ class RunDriverTest : public ::testing::Test {
     }
 };
 
+// Puts the current folder back at the end of a test that moves it.
+struct RestoreCurrentFolder {
+    fs::path Saved = fs::current_path();
+    ~RestoreCurrentFolder() { fs::current_path(Saved); }
+};
+
 std::string BaseStarted(const std::string& base) {
     return "-" + base + Text(Cp1251("-Начата обработка архива!"));
 }
@@ -127,10 +133,7 @@ TEST(RunMessages, BytesOfTheFrameLines) {
 }
 
 TEST_F(RunDriverTest, WithoutAnArgumentOneLineGoesToTheLogOfTheCurrentFolder) {
-    struct RestoreCurrentFolder {
-        fs::path Saved = fs::current_path();
-        ~RestoreCurrentFolder() { fs::current_path(Saved); }
-    } restore;
+    RestoreCurrentFolder restore;
     fs::current_path(Scratch.Path);
     WriteBytes("log.txt", "earlier\r\n");
 
@@ -253,8 +256,12 @@ TEST_F(RunDriverTest, NothingEnabledAndNoConditionsStillCompletes) {
     WriteBytes(Settings + "1C_VEMA2.dat", "");
     WriteBaseList("0,Base1,base1.zip\r\n 1,Base2,base2.zip\r\n");
     EXPECT_EQ(Run({Settings}), 0);
+    // The flag with a blank before it is told, and the base stays disabled.
+    const std::string flagFinding =
+        Text(Cp1251("Предупреждение: 1C_BASE2.dat, строка 4: признак « 1» - не 0 и "
+                    "не 1; база не обрабатывается"));
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{Text(RunStarted), Text(LoadingConditionsFile),
-                                                    Text(LoadingBaseList), Text(RunStopped)}));
+                                                    Text(LoadingBaseList), flagFinding, Text(RunStopped)}));
 }
 
 TEST_F(RunDriverTest, TheArgumentIsAPlainPrefixOfTheFileNames) {
@@ -276,3 +283,93 @@ TEST_F(RunDriverTest, OnLinuxBackslashesInTheArgumentAreSeparators) {
     EXPECT_NE(LogBytes().find(Text(RunStopped)), std::string::npos);
 }
 #endif
+
+TEST_F(RunDriverTest, SettingsFindingsFollowTheBaseListLineWithAStampEach) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "B1,1,\"Order\",1\r\nB1,1,Order,1\r\nb2,1,\"Order\",1\r\n");
+    WriteBaseList("1,B1,b1.zip\r\n0,B2,b2.zip\r\n");
+    EXPECT_EQ(Run({Settings}), 0);
+    std::vector<std::string> texts = LogTexts();
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[2], Text(LoadingBaseList));
+    EXPECT_EQ(texts[3],
+              Text(Cp1251("Предупреждение: 1C_VEMA2.dat, строка 2: вид «Order» - без кавычек, а в файле "
+                          "данных вид записан в кавычках: «\"Order\"»")));
+    EXPECT_EQ(texts[4],
+              Text(Cp1251(
+                  "Предупреждение: 1C_VEMA2.dat, строка 3: база «b2» не найдена в списке баз (есть «B2»)")));
+    EXPECT_EQ(texts[5], BaseStarted("B1"));
+    // The check changes nothing the run does: the conditions are loaded as written.
+    EXPECT_EQ(texts.back(), Text(RunStopped));
+}
+
+TEST_F(RunDriverTest, TheConsoleModesCreateNoLogFile) {
+    RestoreCurrentFolder restore;
+    fs::current_path(Scratch.Path);
+    WriteBytes(Settings + "1C_VEMA2.dat", "B1,1,\"Order\",1\r\n");
+    WriteBaseList("1,B1,b1.zip\r\n");
+    const struct {
+        std::vector<std::string> Arguments;
+        int Status;
+        const char* Shows; // a piece of standard output
+    } cases[] = {
+        {{"--help"}, 0, "exchange-filter --check"},
+        {{"-h", Settings}, 0, "exchange-filter --check"},
+        {{"--version"}, 0, "exchange-filter "},
+        {{"--dry-run", Settings}, 1, ""},
+        {{Settings, "-n"}, 1, ""},
+        {{"--check"}, 1, ""},
+        {{"--check", Settings}, 0, "B1, "},
+        {{"--check", Settings + "missing"}, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments[0] + " " + (c.Arguments.size() > 1 ? c.Arguments[1] : ""));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Run(c.Arguments), c.Status);
+        const std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_NE(shown.find(c.Shows), std::string::npos) << shown;
+        EXPECT_FALSE(fs::exists(Settings + "log.txt"));
+        EXPECT_FALSE(fs::exists(Settings + "in/log.txt"));
+        EXPECT_EQ(RunLog.File, NoFile);
+    }
+}
+
+TEST_F(RunDriverTest, TheCheckPrintsTheFindingsAndTheConditionsPerBase) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "B1,1,\"Order\",1\r\nB1,2,\"Goods\",1\r\nb1,3,\"Rows\",1\r\n");
+    WriteBaseList("1,B1,b1.zip\r\n0,B2,b2.zip\r\n");
+    MakeReadOnly(Settings + "1C_VEMA2.dat"); // the check only reads
+    const std::string before = ReadBytes(Settings + "1C_VEMA2.dat") + ReadBytes(Settings + "1C_BASE2.dat");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({"--check", Settings}), 2);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadBytes(Settings + "1C_VEMA2.dat") + ReadBytes(Settings + "1C_BASE2.dat"), before);
+    EXPECT_FALSE(fs::exists(Settings + "log.txt"));
+#ifndef _WIN32
+    // On Linux the console gets UTF-8.
+    EXPECT_EQ(shown, "Предупреждение: 1C_VEMA2.dat, строка 3: база «b1» не найдена в списке баз (есть «B1»)\n"
+                     "Условия выгрузки по включённым базам:\n"
+                     "  B1, архив b1.zip: документы - 1, элементы справочников - 1, строки документов - 0\n"
+                     "Замечаний: 1.\n");
+#endif
+}
+
+TEST_F(RunDriverTest, AFolderArgumentWithoutItsSeparatorNamesTheFolder) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "");
+    WriteBaseList("");
+    const std::string folder = Scratch.Root.string();
+    for (const std::string& argument : {folder, folder + "  ", folder + "/ "}) {
+        SCOPED_TRACE("[" + argument + "]");
+        EXPECT_EQ(Run({argument}), 0);
+        CloseRunLog(RunLog);
+        EXPECT_NE(LogBytes().find(Text(RunStopped)), std::string::npos);
+        EXPECT_FALSE(fs::exists(folder + "log.txt"));
+        fs::remove(Settings + "log.txt");
+    }
+    // A prefix that names settings files keeps working as a prefix, even where a folder of that name
+    // is there as well.
+    fs::create_directories(Settings + "cfg");
+    WriteBytes(Settings + "cfg1C_VEMA2.dat", "");
+    WriteBytes(Settings + "cfg1C_BASE2.dat", "in\r\nout\r\n");
+    EXPECT_EQ(Run({Settings + "cfg"}), 0);
+    EXPECT_NE(ReadBytes(Settings + "cfglog.txt").find(Text(RunStopped)), std::string::npos);
+    EXPECT_FALSE(fs::exists(Settings + "cfg/log.txt"));
+}

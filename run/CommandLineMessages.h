@@ -1,0 +1,45 @@
+#pragma once
+// Every text the program writes to the console, as Windows-1251 bytes: the usage, the version, the
+// usage errors and the lines of the settings check. Line ends are "\n"; the console writer makes them
+// what the system's console expects.
+
+#include "platform/Cp1251.h"
+
+inline constexpr const char* ProgramName = "exchange-filter";
+
+inline constexpr auto UsageText =
+    Cp1251("Использование:\n"
+           "  exchange-filter ПАПКА_НАСТРОЕК           обработать архивы всех включённых баз\n"
+           "  exchange-filter --check ПАПКА_НАСТРОЕК   проверить файлы настроек, ничего не меняя\n"
+           "  exchange-filter --help | -h              эта справка\n"
+           "  exchange-filter --version                версия программы\n"
+           "На Windows также /check и /?. Папка настроек содержит 1C_VEMA2.dat (условия выгрузки),\n"
+           "1C_BASE2.dat (список баз) и log.txt (журнал); её можно указать с обратной косой чертой\n"
+           "на конце или без неё. Код завершения --check: 0 - замечаний нет, 2 - есть замечания,\n"
+           "1 - файл настроек не прочитан. Подробнее - в README.md, раздел «Администраторам Windows».\n"
+           "\n"
+           "Usage:\n"
+           "  exchange-filter SETTINGS_FOLDER            filter the archives of every enabled base\n"
+           "  exchange-filter --check SETTINGS_FOLDER    check the settings files, changing nothing\n"
+           "  exchange-filter --help | -h                this text\n"
+           "  exchange-filter --version                  the program's version\n"
+           "On Windows also /check and /?. Exit status of --check: 0 no findings, 2 findings,\n"
+           "1 a settings file could not be read. See README.md.\n");
+
+// The usage error: the piece, the argument, then the pointer to the usage.
+inline constexpr auto UnknownOption = Cp1251("неизвестный параметр ");
+inline constexpr auto SettingsMissing = Cp1251("не указана папка настроек для ");
+inline constexpr auto ModesTogether = Cp1251("параметры нельзя указывать вместе: ");
+inline constexpr auto UsagePointer =
+    Cp1251(" (unknown or incomplete option); справка / help: exchange-filter --help");
+
+// The settings check on the console.
+inline constexpr auto CheckedFolder = Cp1251("Проверка настроек: ");
+inline constexpr auto ConditionsPerBase = Cp1251("Условия выгрузки по включённым базам:");
+inline constexpr auto BaseCountsArchive = Cp1251(", архив ");
+inline constexpr auto BaseCountsDocuments = Cp1251(": документы - ");
+inline constexpr auto BaseCountsCatalogItems = Cp1251(", элементы справочников - ");
+inline constexpr auto BaseCountsDocumentRows = Cp1251(", строки документов - ");
+inline constexpr auto NoEnabledBase = Cp1251("  включённых баз нет");
+inline constexpr auto NoFindings = Cp1251("Замечаний нет.");
+inline constexpr auto FindingsCount = Cp1251("Замечаний: ");

@@ -1,0 +1,113 @@
+#include "run/ConsoleModes.h"
+
+#include "platform/Console.h"
+#include "platform/Platform.h"
+#include "run/CommandLineMessages.h"
+#include "run/RunMessages.h"
+#include "run/Version.h"
+#include "settings/SettingsCheck.h"
+
+namespace {
+
+constexpr int Answered = 0;
+constexpr int NotDone = 1;
+constexpr int CheckFoundSomething = 2;
+
+void Say(ConsoleStream stream, std::string text) {
+    text += '\n';
+    WriteConsoleText(stream, text);
+}
+
+// Reads one settings file for the check, only for reading: the check leaves every file as it was.
+// When it cannot, says why with the run log's words and the file's path.
+bool ReadForCheck(const std::string& path, std::string_view missing, std::string_view unreadable,
+                  std::string& bytes) {
+    if (!PathExists(path)) {
+        Say(ConsoleStream::Error, std::string(missing) + " (" + path + ")");
+        return false;
+    }
+    if (!ReadWholeFile(path, OpenMode::ReadExisting, bytes)) {
+        Say(ConsoleStream::Error, std::string(unreadable) + " (" + path + ")");
+        return false;
+    }
+    return true;
+}
+
+std::string CountsLine(const BaseConditionCounts& base) {
+    std::string line = "  ";
+    line += base.BaseName;
+    line += BaseCountsArchive.View();
+    line += base.ArchiveName;
+    line += BaseCountsDocuments.View();
+    line += std::to_string(base.Documents);
+    line += BaseCountsCatalogItems.View();
+    line += std::to_string(base.CatalogItems);
+    line += BaseCountsDocumentRows.View();
+    line += std::to_string(base.DocumentRows);
+    return line;
+}
+
+int CheckSettingsFolder(const std::string& argument) {
+    const std::string folder = SettingsFolderOf(argument);
+    std::string conditions;
+    std::string baseList;
+    if (!ReadForCheck(folder + ConditionsFileName, NoAccessToConditionsFile, CannotOpenConditionsFile,
+                      conditions) ||
+        !ReadForCheck(folder + BaseListFileName, NoAccessToBaseList, CannotOpenBaseList, baseList))
+        return NotDone;
+
+    const SettingsCheckResult result =
+        CheckSettings(conditions, baseList, {ConditionsFileName, BaseListFileName});
+    std::string text;
+    for (const SettingsFinding& finding : result.Findings)
+        text += FindingLine(finding) + "\n";
+    text += ConditionsPerBase.View();
+    text += '\n';
+    for (const BaseConditionCounts& base : result.Bases)
+        text += CountsLine(base) + "\n";
+    if (result.Bases.empty())
+        text += std::string(NoEnabledBase.View()) + "\n";
+    if (result.Findings.empty())
+        text += NoFindings.View();
+    else
+        text += std::string(FindingsCount.View()) + std::to_string(result.Findings.size()) + ".";
+    Say(ConsoleStream::Output, text);
+    return result.Findings.empty() ? Answered : CheckFoundSomething;
+}
+
+} // namespace
+
+int AnswerOnConsole(const CommandLine& command) {
+    switch (command.Mode) {
+    case CommandMode::Help:
+        WriteConsoleText(ConsoleStream::Output, UsageText);
+        return Answered;
+    case CommandMode::Version:
+        Say(ConsoleStream::Output, std::string(ProgramName) + " " + ProgramVersion);
+        return Answered;
+    case CommandMode::Check:
+        return CheckSettingsFolder(command.Settings);
+    case CommandMode::UsageError:
+    case CommandMode::Run:
+        break;
+    }
+    Say(ConsoleStream::Error, command.ErrorText);
+    return NotDone;
+}
+
+std::string SettingsFolderOf(std::string_view argument) {
+    while (!argument.empty() && (argument.back() == ' ' || argument.back() == '\t'))
+        argument.remove_suffix(1);
+    std::string folder = SettingsFolderArgument(std::string(argument).c_str());
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/')
+        return folder;
+    if (PathExists(folder + ConditionsFileName))
+        return folder;
+    const std::uint32_t attributes = System.ReadAttributes(folder);
+    if (attributes == InvalidAttributes || (attributes & AttributeFolder) == 0)
+        return folder;
+    // The separator the argument itself uses; a backslash when it has none.
+    const bool slashes = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
+    folder += slashes ? '/' : '\\';
+    return folder;
+}
