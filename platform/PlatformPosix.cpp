@@ -100,6 +100,14 @@ bool Nameable(const std::string& path) {
     return false;
 }
 
+// The path as the system takes it and what lstat says of it; false with errno in `error`.
+bool LookAt(const std::string& path, std::string& target, struct stat& info, long& error) {
+    if (!Nameable(path))
+        return Failed(error, false);
+    target = SystemPath(path);
+    return ::lstat(target.c_str(), &info) == 0 || Failed(error, false);
+}
+
 bool IsReadOnly(const struct stat& info) {
     return !S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
 }
@@ -259,13 +267,11 @@ bool native::ReplaceFileWith(const std::string& from, const std::string& to, lon
 }
 
 bool native::DeleteFileAt(const std::string& path, long& error) {
-    if (!Nameable(path))
-        return Failed(error, false);
     // DeleteFileA refuses a read-only file; unlink would not, so the read-only bit is honoured here.
-    std::string target = SystemPath(path);
+    std::string target;
     struct stat info;
-    if (::lstat(target.c_str(), &info) != 0)
-        return Failed(error, false);
+    if (!LookAt(path, target, info, error))
+        return false;
     if (S_ISDIR(info.st_mode)) {
         error = EISDIR;
         return false;
@@ -324,22 +330,19 @@ void native::ListClose(ListingHandle handle) {
 }
 
 bool native::ReadReadOnly(const std::string& path, bool& readOnly, long& error) {
-    if (!Nameable(path))
-        return Failed(error, false);
+    std::string target;
     struct stat info;
-    if (::lstat(SystemPath(path).c_str(), &info) != 0)
-        return Failed(error, false);
+    if (!LookAt(path, target, info, error))
+        return false;
     readOnly = IsReadOnly(info);
     return true;
 }
 
 bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) {
-    if (!Nameable(path))
-        return Failed(error, false);
-    std::string target = SystemPath(path);
+    std::string target;
     struct stat info;
-    if (::lstat(target.c_str(), &info) != 0)
-        return Failed(error, false);
+    if (!LookAt(path, target, info, error))
+        return false;
     if (S_ISLNK(info.st_mode)) {
         error = EPERM;
         return false;
