@@ -246,30 +246,25 @@ DataFileRead ReadDataBytes(char* bytes, std::size_t size) {
 
 DataFileRead ReadDataFile(const std::string& path) {
     DataFileRead result;
-    FileHandle file = System.OpenFileAt(path, OpenMode::ReadWriteExisting);
+    FileHandle file = OpenFileAt(path, OpenMode::ReadWriteExisting, result.Error);
     if (file == NoFile) {
         result.Status = DataFileStatus::CannotOpen;
         return result;
     }
-    long long fileSize = System.FileSizeOf(file);
+    long long fileSize = FileSizeOf(file, result.Error);
     if (fileSize < 0) {
-        System.CloseFileHandle(file);
+        SystemError ignored;
+        CloseFile(file, ignored);
         result.Status = DataFileStatus::ReadFailed;
         return result;
     }
     std::size_t size = static_cast<std::size_t>(fileSize);
     char* block = ReserveTextBlock(size);
     std::size_t done = 0;
-    constexpr std::size_t ReadChunk = std::size_t{16} << 20;
-    while (done < size) {
-        std::size_t want = size - done < ReadChunk ? size - done : ReadChunk;
-        long long got = System.ReadFromFile(file, block + done, want);
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    System.CloseFileHandle(file); // closing a file that was only read changes nothing on disk
-    if (done != size) {
+    bool read = ReadAll(file, block, size, done, result.Error);
+    SystemError ignored;
+    CloseFile(file, ignored); // closing a file that was only read changes nothing on disk
+    if (!read || done != size) {
         ReleaseTextBlock(block);
         result.Status = DataFileStatus::ReadFailed;
         return result;

@@ -3,6 +3,7 @@
 // in braces; a brace or a line break inside a double-quoted value is content, not structure.
 
 #include "datafile/NodeTree.h"
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <string>
@@ -21,6 +22,7 @@ struct DataFileRead {
     NodeList* Top = nullptr;
     DataFileStatus Status = DataFileStatus::Read;
     std::size_t ErrorOffset = 0; // for Malformed: the byte offset in the file where reading stopped
+    SystemError Error;           // for CannotOpen and ReadFailed: what the system said
 };
 
 // Groups nest at most this deep; a deeper file is malformed.

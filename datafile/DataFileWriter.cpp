@@ -32,6 +32,7 @@ struct OutputSink {
     FileHandle File = NoFile;
     std::string* Memory = nullptr;
     bool Failed = false;
+    SystemError Error; // the first failed write
 
     void Take(const char* data, std::size_t size) {
         if (size == 0)
@@ -40,7 +41,7 @@ struct OutputSink {
             Memory->append(data, size);
             return;
         }
-        if (!Failed && !System.WriteToFile(File, data, size))
+        if (!Failed && !WriteToFile(File, data, size, Error))
             Failed = true;
     }
 };
@@ -193,15 +194,25 @@ void WriteAll(DataWriter& writer, NodeList& content) {
 
 } // namespace
 
-bool WriteDataFile(const std::string& path, NodeList& content) {
-    FileHandle file = System.OpenFileAt(path, OpenMode::WriteNew);
+bool WriteDataFile(const std::string& path, NodeList& content, SystemError& error) {
+    FileHandle file = OpenFileAt(path, OpenMode::WriteNew, error);
     if (file == NoFile)
         return false;
     DataWriter writer;
     writer.Sink.File = file;
     WriteAll(writer, content);
-    bool closed = System.CloseFileHandle(file);
+    if (writer.Sink.Failed)
+        error = writer.Sink.Error;
+    SystemError closing;
+    bool closed = CloseFile(file, closing);
+    if (!closed && !writer.Sink.Failed)
+        error = closing;
     return closed && !writer.Sink.Failed;
+}
+
+bool WriteDataFile(const std::string& path, NodeList& content) {
+    SystemError ignored;
+    return WriteDataFile(path, content, ignored);
 }
 
 void WriteDataBytes(NodeList& content, std::string& out) {

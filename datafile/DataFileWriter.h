@@ -3,6 +3,7 @@
 // CR LF after every line, the closing braces on the last line of each group.
 
 #include "datafile/NodeTree.h"
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <string>
@@ -12,7 +13,9 @@ inline constexpr std::size_t DataFileOutputBufferSize = std::size_t{1} << 20;
 
 // Writes the outermost group, given by its content list, over the file at `path` (created or
 // truncated), streaming through a bounded buffer. False when the file cannot be opened, written or
-// closed completely.
+// closed completely, with the first failure in `error`.
+bool WriteDataFile(const std::string& path, NodeList& content, SystemError& error);
+// The same where the reason does not matter to the caller.
 bool WriteDataFile(const std::string& path, NodeList& content);
 
 // The same layout into memory.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -51,7 +52,8 @@ void WriteBaseLine(const BaseEntry& entry, std::string_view text, const std::str
 bool CreateWorkFolder(const BaseEntry& entry, std::string& workFolder) {
     for (int n = 0; n < WorkFolderLimit; ++n) {
         workFolder = InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
-        CreateFolderResult result = System.CreateFolderAt(workFolder);
+        SystemError error;
+        CreateFolderResult result = CreateFolder(workFolder, error);
         if (result == CreateFolderResult::Created)
             return true;
         if (result == CreateFolderResult::Failed)
@@ -81,21 +83,14 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // its ASCII letters; empty when there is none. Windows file systems ignore case, so an archive made
 // there may hold "1cv77.dat"; on Linux the listing finds it.
 std::string FindNameIgnoringCase(const std::string& workFolder, std::string_view name) {
-    std::string pattern = workFolder.substr(0, workFolder.size() - 1) + "\\*.*";
-    FoundEntry found;
-    ListingHandle listing = System.ListFirst(pattern, found);
-    if (listing == NoListing)
-        return {};
-    std::string result;
-    do {
-        if ((found.Attributes & (AttributeFolder | AttributeLink)) == 0 &&
-            EqualIgnoringAsciiCase(found.Name, name)) {
-            result = found.Name;
-            break;
-        }
-    } while (System.ListNext(listing, found));
-    System.ListClose(listing);
-    return result;
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    ListFolder(workFolder.substr(0, workFolder.size() - 1), entries, error);
+    for (const FolderEntry& found : entries)
+        if (found.Kind != EntryKind::Folder && found.Kind != EntryKind::Link &&
+            EqualIgnoringAsciiCase(found.Name, name))
+            return found.Name;
+    return {};
 }
 
 // The data file the archive brought: "1CV77.DAT", else "1Cv77Chs.dat", each under its exact name
@@ -125,16 +120,18 @@ std::string UnusedPath(const std::string& folder, std::string_view stem) {
 // The file's data has reached the disk, so that the archive which replaces the old one is complete
 // there too. Opened for writing: Windows flushes only a handle that may write.
 bool SyncWholeFile(const std::string& path) {
-    FileHandle file = System.OpenFileAt(path, OpenMode::ReadWriteExisting);
+    SystemError error;
+    FileHandle file = OpenFileAt(path, OpenMode::ReadWriteExisting, error);
     if (file == NoFile)
         return false;
-    bool synced = System.SyncFile(file);
-    return System.CloseFileHandle(file) && synced;
+    bool synced = SyncFile(file, error);
+    return CloseFile(file, error) && synced;
 }
 
 bool IsReadOnlyFile(const std::string& path) {
-    std::uint32_t attributes = System.ReadAttributes(path);
-    return attributes != InvalidAttributes && (attributes & AttributeReadOnly) != 0;
+    bool readOnly = false;
+    SystemError error;
+    return ReadReadOnlyMark(path, readOnly, error) && readOnly;
 }
 
 // Filters the tree whose outermost group has the content list `content`.
@@ -154,12 +151,13 @@ void FilterTree(const BaseEntry& entry, NodeList& content) {
 // which replaces the data file only once it is complete: a failed write leaves the data file as the
 // archive had it, and the base is not packed. False after the error line.
 bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const std::string& dataFile) {
-    FileHandle probe = System.OpenFileAt(dataFile, OpenMode::ReadWriteExisting);
+    SystemError error;
+    FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
     if (probe == NoFile) {
         WriteBaseLine(entry, DataFileNotOpened, dataFile);
         return false;
     }
-    System.CloseFileHandle(probe);
+    CloseFile(probe, error);
 
     WriteBaseLine(entry, DataFileLoading);
     DataFileRead read = ReadDataFile(dataFile);
@@ -179,10 +177,11 @@ bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const
 
     WriteBaseLine(entry, UnloadStarted);
     std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
-    bool written = WriteDataFile(newDataFile, content);
+    bool written = WriteDataFile(newDataFile, content, error);
     FreeNodeList(read.Top);
-    if (!written || !System.ReplaceFileWith(newDataFile, dataFile)) {
-        System.DeleteFileAt(newDataFile);
+    if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
+        SystemError ignored;
+        DeleteFileAt(newDataFile, ignored);
         WriteBaseLine(entry, DataFileNotWritten, dataFile);
         return false;
     }
@@ -200,7 +199,8 @@ bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
         return false;
 
     std::string packFolder = OutputFolder + "\\" + std::string(PackFolderName);
-    if (System.CreateFolderAt(packFolder) == CreateFolderResult::Failed)
+    SystemError error;
+    if (CreateFolder(packFolder, error) == CreateFolderResult::Failed)
         return false;
     // The archive name keeps its extension: the archiver chooses the format by it.
     std::string packedArchive = packFolder + "\\" + entry.ArchiveName;
@@ -208,20 +208,21 @@ bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
     if (PathExists(packedArchive)) {
         DeleteFileAnyway(packedArchive);
         if (PathExists(packedArchive)) {
-            System.RemoveFolderAt(packFolder);
+            RemoveEmptyFolder(packFolder, error);
             return false;
         }
     }
 
-    int code = System.RunArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {packedArchive, workFolder}});
+    int code = RunArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {packedArchive, workFolder}});
     // WinRAR's warning (1) still leaves a usable archive when it made one.
     bool packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive) &&
                   SyncWholeFile(packedArchive);
-    bool replaced = packed && System.ReplaceFileWith(packedArchive, outputArchive);
+    bool replaced = packed && ReplaceFileWith(packedArchive, outputArchive, error);
     if (!replaced)
         DeleteFileAnyway(packedArchive);
     // Stays only when something in it could not be deleted.
-    System.RemoveFolderAt(packFolder);
+    SystemError ignored;
+    RemoveEmptyFolder(packFolder, ignored);
     return replaced;
 }
 
@@ -236,7 +237,7 @@ void ProcessBase(const BaseEntry& entry) {
         return;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
-    int code = System.RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
+    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
     std::string dataFile;
     if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
         WriteBaseLine(entry, UnpackFailed);

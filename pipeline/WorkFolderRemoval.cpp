@@ -4,40 +4,39 @@
 
 #include "platform/Platform.h"
 
+#include <vector>
+
 void DeleteFileAnyway(const std::string& path) {
-    if (System.DeleteFileAt(path))
+    SystemError error;
+    if (DeleteFileAt(path, error))
         return;
-    std::uint32_t attributes = System.ReadAttributes(path);
-    if (attributes != InvalidAttributes && (attributes & AttributeReadOnly) != 0)
-        System.WriteAttributes(path, attributes & ~AttributeReadOnly);
-    System.DeleteFileAt(path);
+    bool readOnly = false;
+    if (ReadReadOnlyMark(path, readOnly, error) && readOnly)
+        ClearReadOnlyMark(path, error);
+    DeleteFileAt(path, error);
 }
 
 void RemoveFolderTree(const std::string& path) {
-    // The path is used as it is: with a trailing backslash the pattern and the entry paths hold two in
-    // a row, which both systems read as one.
-    FoundEntry entry;
-    ListingHandle listing = System.ListFirst(path + "\\*.*", entry);
-    if (listing == NoListing)
+    // The path is used as it is: with a trailing backslash the entry paths hold two in a row, which
+    // both systems read as one.
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    // A listing that fails part way leaves the entries it found: they go, and the folder stays.
+    if (!ListFolder(path, entries, error) && entries.empty())
         return;
-    do {
-        if (entry.Name == "." || entry.Name == "..")
-            continue;
+    for (const FolderEntry& entry : entries) {
         std::string entryPath = path + "\\" + entry.Name;
-        bool folder = (entry.Attributes & AttributeFolder) != 0;
-        bool link = (entry.Attributes & AttributeLink) != 0;
-        if (folder && !link) {
-            // Depth first: the subfolder is gone before the listing here goes on.
+        if (entry.Kind == EntryKind::Folder) {
+            // Depth first: the subfolder is gone before the next entry here.
             RemoveFolderTree(entryPath);
-        } else if (folder) {
-            // A link to a folder is removed itself, never what it points to; Windows removes a
-            // folder link (junction or symbolic link) as a folder, not as a file.
-            if (!System.DeleteFileAt(entryPath))
-                System.RemoveFolderAt(entryPath);
+        } else if (entry.Kind == EntryKind::Link) {
+            // A link is removed itself, never what it points to; Windows removes a folder link
+            // (junction or symbolic link) as a folder, not as a file.
+            if (!DeleteFileAt(entryPath, error))
+                RemoveEmptyFolder(entryPath, error);
         } else {
             DeleteFileAnyway(entryPath);
         }
-    } while (System.ListNext(listing, entry));
-    System.ListClose(listing);
-    System.RemoveFolderAt(path);
+    }
+    RemoveEmptyFolder(path, error);
 }

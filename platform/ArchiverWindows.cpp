@@ -6,14 +6,7 @@
 // "winrar", without the extension, would miss App Paths.
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/WindowsHeaders.h"
 
 #include <objbase.h>
 #include <shellapi.h>

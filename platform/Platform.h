@@ -6,8 +6,10 @@
 // Paths are byte strings in Windows-1251, composed with backslashes and shown that way in the run log.
 // On Linux each backslash becomes a slash where the path reaches the file system.
 //
-// Every call that touches the disk, and the archiver, goes through the table `System`, one plain
-// record of function pointers with a default entry each, so that a test can make the n-th call fail.
+// Every call that touches the disk, and the archiver, goes through one table of system calls
+// (platform/SystemCalls.h, private to this layer and the tests), so that a test can make the n-th call
+// fail with an error of its choice. Callers see only the task-level calls below, and every failing call
+// hands back a SystemError.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,32 @@ struct LocalTime {
     int Second = 0;
 };
 
+// ---- Failures -------------------------------------------------------------------------------------
+
+// What a failed call ran into, the same on every system; the system's own code says more.
+enum class ErrorKind {
+    None,         // the call succeeded
+    NoSpace,      // the disk or the quota is full
+    AccessDenied, // no permission; also a file with the read-only mark opened for writing or deleted
+    InUse,        // another program holds the file
+    NotFound,     // the file or a folder on its path is not there
+    TooLong,      // the path or one of its names is too long for the system
+    ReadOnly,     // the medium cannot be written
+    Other,
+};
+
+// One failed call: its kind, the system's code (errno, GetLastError), the operation and the path it
+// was about (empty for calls on an open file). Kind None: nothing failed.
+struct SystemError {
+    ErrorKind Kind = ErrorKind::None;
+    long Code = 0;
+    std::string Operation;
+    std::string Path;
+};
+
+// The failure in the words of the run log, Windows-1251: the path, ": " and the reason.
+std::string DescribeSystemError(const SystemError& error);
+
 // ---- Files and folders ----------------------------------------------------------------------------
 
 // An open file; NoFile when an open failed.
@@ -48,6 +76,8 @@ enum class OpenMode {
     ReadExisting,      // the file must exist; opened for reading only
     WriteNew,          // created, or truncated to zero length
     AppendOrCreate,    // created when missing, never truncated, every write at the end
+    ReadExistingHere,  // as ReadExisting, and on Linux a symbolic link under the name is refused
+    WriteNewHere,      // as WriteNew, and on Linux a symbolic link under the name is refused
 };
 
 enum class CreateFolderResult {
@@ -56,22 +86,31 @@ enum class CreateFolderResult {
     Failed,        // any other reason: the parent is missing or cannot be written, disk full...
 };
 
-// File attribute bits with their Win32 values; on Linux a file without write permission for its
-// owner is read-only, and a symbolic link carries AttributeLink (never descended into).
-inline constexpr std::uint32_t AttributeReadOnly = 0x1;
-inline constexpr std::uint32_t AttributeFolder = 0x10;
-inline constexpr std::uint32_t AttributeLink = 0x400;
-inline constexpr std::uint32_t InvalidAttributes = 0xFFFFFFFFu;
-
-// One entry of a folder listing.
-struct FoundEntry {
-    std::string Name; // bare name, "." and ".." included as the system yields them
-    std::uint32_t Attributes = 0;
+// What a folder entry is. On Linux a symbolic link is a Link whatever it points to; on Windows a
+// folder that is a junction or a symbolic link. A link is never descended into.
+enum class EntryKind {
+    File,
+    Folder,
+    Link,
+    Other, // a device, a pipe or a socket (Linux)
 };
 
-// An open folder listing; NoListing when it could not be started.
-using ListingHandle = std::intptr_t;
-inline constexpr ListingHandle NoListing = -1;
+// One entry of a folder listing.
+struct FolderEntry {
+    std::string Name; // bare name
+    EntryKind Kind = EntryKind::File;
+    bool ReadOnly = false; // the read-only mark; on Linux a file without write permission for its owner
+};
+
+// What the system knows of an open file.
+struct FileFacts {
+    long long Size = 0;
+    long long ModifiedSeconds = 0; // since 1970, UTC
+    long Nanoseconds = 0;
+    bool Regular = true;           // a plain file (not a device, pipe or folder)
+    unsigned long long Volume = 0; // with Index: the same pair is the same file
+    unsigned long long Index = 0;
+};
 
 // ---- Archiver -------------------------------------------------------------------------------------
 
@@ -91,42 +130,74 @@ inline constexpr int ArchiverCommandLineError = 7;
 inline constexpr int ArchiverCreateError = 9;
 inline constexpr int ArchiverNotStarted = -1; // no process could be started, or no handle to wait on
 
-// ---- The table of system calls --------------------------------------------------------------------
+// ---- Task-level calls -------------------------------------------------------------------------------
+//
+// Every call that touches the disk goes through the table of system calls (platform/SystemCalls.h),
+// the one place where a test can make the n-th call fail. A failing call fills `error`; a call that
+// succeeds leaves it as it was.
 
-struct SystemCallTable {
-    bool (*PathExists)(const std::string& path); // a file or folder of that path exists
-    CreateFolderResult (*CreateFolderAt)(const std::string& path);
-    FileHandle (*OpenFileAt)(const std::string& path, OpenMode mode);
-    long long (*ReadFromFile)(FileHandle file, char* buffer, std::size_t size); // 0 at end, -1 failure
-    bool (*WriteToFile)(FileHandle file, const char* data, std::size_t size);   // all bytes, or failure
-    bool (*CloseFileHandle)(FileHandle file); // false when buffered data could not reach the disk
-    long long (*FileSizeOf)(FileHandle file); // -1 on failure
-    bool (*SyncFile)(FileHandle file);        // the data has reached the disk
-    bool (*ReplaceFileWith)(const std::string& from, const std::string& to); // one step, replaces `to`
-    bool (*DeleteFileAt)(const std::string& path);
-    bool (*RemoveFolderAt)(const std::string& path); // an empty folder
-    ListingHandle (*ListFirst)(const std::string& pattern, FoundEntry& entry); // pattern: folder + "\*.*"
-    bool (*ListNext)(ListingHandle listing, FoundEntry& entry);
-    void (*ListClose)(ListingHandle listing);
-    std::uint32_t (*ReadAttributes)(const std::string& path); // InvalidAttributes on failure
-    bool (*WriteAttributes)(const std::string& path, std::uint32_t attributes);
-    LocalTime (*ReadLocalClock)();
-    int (*RunArchiver)(const ArchiverCall& call);
-};
+// A file or folder of that path exists.
+bool PathExists(const std::string& path);
 
-// The table in use; starts as DefaultSystemCalls(). Tests replace entries to inject faults.
-extern SystemCallTable System;
+// Creates one folder; its parent must exist.
+CreateFolderResult CreateFolder(const std::string& path, SystemError& error);
 
-// The entries of this system.
-const SystemCallTable& DefaultSystemCalls();
+// The entries of a folder, "." and ".." left out, in the order the system yields them. On a failure
+// part way, `entries` holds those found before it.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, SystemError& error);
 
-// ---- Task-level helpers over the table ------------------------------------------------------------
+// Opens a file; NoFile on failure.
+FileHandle OpenFileAt(const std::string& path, OpenMode mode, SystemError& error);
 
-inline bool PathExists(const std::string& path) { return System.PathExists(path); }
-inline LocalTime ReadLocalClock() { return System.ReadLocalClock(); }
+// Reads at most `size` bytes: the number read, 0 at the end of the file, -1 on failure.
+long long ReadFromFile(FileHandle file, char* buffer, std::size_t size, SystemError& error);
 
-// Reads a whole file into `bytes`. False when it cannot be opened (in `mode`) or read completely.
+// Reads until `size` bytes are in or the file ends; `done` is how many came. False on failure.
+bool ReadAll(FileHandle file, char* buffer, std::size_t size, std::size_t& done, SystemError& error);
+
+// Writes all `size` bytes, however many calls the system needs for them.
+bool WriteToFile(FileHandle file, const char* data, std::size_t size, SystemError& error);
+
+// Closes the file; false when buffered data could not reach the disk (the handle is gone all the same).
+bool CloseFile(FileHandle file, SystemError& error);
+
+// The size of an open file; -1 on failure.
+long long FileSizeOf(FileHandle file, SystemError& error);
+
+// Size, time, kind and identity of an open file.
+bool DescribeOpenFile(FileHandle file, FileFacts& facts, SystemError& error);
+
+// The file's data has reached the disk.
+bool SyncFile(FileHandle file, SystemError& error);
+
+// Puts `from` in the place of `to` in one step, replacing a file `to`.
+bool ReplaceFileWith(const std::string& from, const std::string& to, SystemError& error);
+
+// Deletes a file; a file with the read-only mark is refused, as Windows refuses it.
+bool DeleteFileAt(const std::string& path, SystemError& error);
+
+// Removes an empty folder.
+bool RemoveEmptyFolder(const std::string& path, SystemError& error);
+
+// Whether the file or folder carries the read-only mark.
+bool ReadReadOnlyMark(const std::string& path, bool& readOnly, SystemError& error);
+
+// Takes the read-only mark off a file, every other attribute unchanged.
+bool ClearReadOnlyMark(const std::string& path, SystemError& error);
+
+// Reads a whole file into `bytes`. False when it cannot be opened (in `mode`) or read completely;
+// `bytes` is empty then.
+bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes, SystemError& error);
+// The same where the reason does not matter to the caller.
 bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes);
+
+// The six fields of the local clock.
+LocalTime ReadLocalClock();
+
+// Runs one archiver command and waits for it: its exit code, or ArchiverNotStarted.
+int RunArchiver(const ArchiverCall& call);
+
+// ---- Paths and the program ------------------------------------------------------------------------
 
 // The path as the file system of this system takes it: backslashes become slashes on Linux.
 std::string SystemPath(const std::string& path);

@@ -1,11 +1,11 @@
 // The platform layer on POSIX (Linux).
-// Divisions, in this order: paths, process set-up, clock, files, folders and listings, the table.
+// Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings.
 //
 // Paths arrive with backslashes, as the system composes them; each backslash becomes a slash here,
 // where the path reaches the file system, so "D:\in" style composition works on "/srv/in".
-#include "platform/Archiver.h"
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
+#include "platform/SystemCalls.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,7 +27,9 @@ std::string SystemPath(const std::string& path) {
     return result;
 }
 
-std::string SettingsFolderArgument(const char* argument) { return argument; }
+std::string SettingsFolderArgument(const char* argument) {
+    return argument;
+}
 
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
@@ -48,23 +50,46 @@ void InstallProcessLocale() {
 
 // ---- Clock ----------------------------------------------------------------------------------------
 
-namespace {
+// ---- Failures -------------------------------------------------------------------------------------
 
-LocalTime PosixLocalClock() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    LocalTime time;
-    time.Year = parts.tm_year + 1900;
-    time.Month = parts.tm_mon + 1;
-    time.Day = parts.tm_mday;
-    time.Hour = parts.tm_hour;
-    time.Minute = parts.tm_min;
-    time.Second = parts.tm_sec;
-    return time;
+ErrorKind KindOfSystemCode(long code) {
+    switch (code) {
+    case 0:
+        return ErrorKind::None;
+    case ENOSPC:
+    case EDQUOT:
+        return ErrorKind::NoSpace;
+    case EACCES:
+    case EPERM:
+        return ErrorKind::AccessDenied;
+    case ETXTBSY:
+    case EBUSY:
+        return ErrorKind::InUse;
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorKind::NotFound;
+    case ENAMETOOLONG:
+        return ErrorKind::TooLong;
+    case EROFS:
+        return ErrorKind::ReadOnly;
+    default:
+        return ErrorKind::Other;
+    }
 }
 
-// ---- Files ----------------------------------------------------------------------------------------
+bool IsInterruption(long code) {
+    return code == EINTR;
+}
+
+namespace {
+
+// ---- Helpers of the entries -----------------------------------------------------------------------
+
+// The entry's failure: errno as it stands.
+template <typename Result> Result Failed(long& error, Result result) {
+    error = errno;
+    return result;
+}
 
 // A path with a NUL byte in it cannot reach the system whole; cut short at the NUL it would name
 // another file, so it names none.
@@ -75,16 +100,78 @@ bool Nameable(const std::string& path) {
     return false;
 }
 
-bool PosixPathExists(const std::string& path) {
+// The path as the system takes it and what lstat says of it; false with errno in `error`.
+bool LookAt(const std::string& path, std::string& target, struct stat& info, long& error) {
+    if (!Nameable(path))
+        return Failed(error, false);
+    target = SystemPath(path);
+    return ::lstat(target.c_str(), &info) == 0 || Failed(error, false);
+}
+
+bool IsReadOnly(const struct stat& info) {
+    return !S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+}
+
+EntryKind KindOf(const struct stat& info) {
+    if (S_ISLNK(info.st_mode))
+        return EntryKind::Link;
+    if (S_ISDIR(info.st_mode))
+        return EntryKind::Folder;
+    if (S_ISREG(info.st_mode))
+        return EntryKind::File;
+    return EntryKind::Other;
+}
+
+// A listing remembers its folder so that each entry's kind can be read with lstat.
+struct PosixListing {
+    DIR* Folder;
+    std::string FolderPath;
+};
+
+// False at the end of the folder (errno 0) or on a failure.
+bool NextEntry(PosixListing& listing, FolderEntry& entry) {
+    errno = 0;
+    dirent* item = ::readdir(listing.Folder);
+    if (item == nullptr)
+        return false;
+    entry.Name = item->d_name;
+    // An entry that vanished between readdir and lstat is still yielded, as a plain file.
+    struct stat info;
+    std::string entryPath = listing.FolderPath + "/" + entry.Name;
+    if (::lstat(entryPath.c_str(), &info) == 0) {
+        entry.Kind = KindOf(info);
+        entry.ReadOnly = IsReadOnly(info);
+    } else {
+        entry.Kind = EntryKind::File;
+        entry.ReadOnly = false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Clock ----------------------------------------------------------------------------------------
+
+LocalTime native::ReadLocalClock() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+bool native::PathExists(const std::string& path) {
     if (!Nameable(path))
         return false;
     struct stat info;
     return ::stat(SystemPath(path).c_str(), &info) == 0;
 }
 
-FileHandle PosixOpenFile(const std::string& path, OpenMode mode) {
+FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& error) {
     if (!Nameable(path))
-        return NoFile;
+        return Failed(error, NoFile);
     // WriteNew truncates only after the read-only check below: root could otherwise empty a
     // read-only file before the open is refused.
     int flags = O_CLOEXEC;
@@ -95,8 +182,14 @@ FileHandle PosixOpenFile(const std::string& path, OpenMode mode) {
     case OpenMode::ReadExisting:
         flags |= O_RDONLY;
         break;
+    case OpenMode::ReadExistingHere:
+        flags |= O_RDONLY | O_NOFOLLOW;
+        break;
     case OpenMode::WriteNew:
         flags |= O_RDWR | O_CREAT;
+        break;
+    case OpenMode::WriteNewHere:
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
         break;
     case OpenMode::AppendOrCreate:
         flags |= O_RDWR | O_CREAT | O_APPEND;
@@ -104,150 +197,118 @@ FileHandle PosixOpenFile(const std::string& path, OpenMode mode) {
     }
     int fd = ::open(SystemPath(path).c_str(), flags, 0666);
     if (fd < 0)
-        return NoFile;
+        return Failed(error, NoFile);
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         ::close(fd);
-        errno = EISDIR;
+        error = EISDIR;
         return NoFile;
     }
     // Root may open any file for writing; a file without write permission for its owner is
     // read-only all the same, as the read-only attribute is on Windows, where every opening for
     // writing fails on it.
-    if (mode != OpenMode::ReadExisting && (info.st_mode & S_IWUSR) == 0) {
+    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere;
+    if (!reading && (info.st_mode & S_IWUSR) == 0) {
         ::close(fd);
-        errno = EACCES;
+        error = EACCES;
         return NoFile;
     }
-    if (mode == OpenMode::WriteNew && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        int error = errno;
+    bool truncating = mode == OpenMode::WriteNew || mode == OpenMode::WriteNewHere;
+    if (truncating && info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        error = errno;
         ::close(fd);
-        errno = error;
         return NoFile;
     }
     return fd;
 }
 
-long long PosixRead(FileHandle file, char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t got = ::read(static_cast<int>(file), buffer, size);
-        if (got >= 0)
-            return got;
-        if (errno != EINTR)
-            return -1;
-    }
+long long native::ReadFromFile(FileHandle file, char* buffer, std::size_t size, long& error) {
+    ssize_t got = ::read(static_cast<int>(file), buffer, size);
+    return got >= 0 ? got : Failed(error, -1LL);
 }
 
-bool PosixWrite(FileHandle file, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t put = ::write(static_cast<int>(file), data, size);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
+long long native::WriteToFile(FileHandle file, const char* data, std::size_t size, long& error) {
+    ssize_t put = ::write(static_cast<int>(file), data, size);
+    return put >= 0 ? put : Failed(error, -1LL);
 }
 
-bool PosixClose(FileHandle file) {
-    return ::close(static_cast<int>(file)) == 0;
+bool native::CloseFileHandle(FileHandle file, long& error) {
+    return ::close(static_cast<int>(file)) == 0 || Failed(error, false);
 }
 
-long long PosixFileSize(FileHandle file) {
+long long native::FileSizeOf(FileHandle file, long& error) {
     struct stat info;
     if (::fstat(static_cast<int>(file), &info) != 0)
-        return -1;
+        return Failed(error, -1LL);
     return static_cast<long long>(info.st_size);
 }
 
-bool PosixSync(FileHandle file) {
-    return ::fsync(static_cast<int>(file)) == 0;
-}
-
-bool PosixReplace(const std::string& from, const std::string& to) {
-    if (!Nameable(from) || !Nameable(to))
-        return false;
-    return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0;
-}
-
-bool PosixDelete(const std::string& path) {
-    if (!Nameable(path))
-        return false;
-    // DeleteFileA refuses a read-only file; unlink would not, so the read-only bit is honoured here.
-    std::string target = SystemPath(path);
+bool native::DescribeFile(FileHandle file, FileFacts& facts, long& error) {
     struct stat info;
-    if (::lstat(target.c_str(), &info) != 0)
+    if (::fstat(static_cast<int>(file), &info) != 0)
+        return Failed(error, false);
+    facts.Size = static_cast<long long>(info.st_size);
+    facts.ModifiedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
+    facts.Nanoseconds = static_cast<long>(info.st_mtim.tv_nsec);
+    facts.Regular = S_ISREG(info.st_mode);
+    facts.Volume = static_cast<unsigned long long>(info.st_dev);
+    facts.Index = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+bool native::SyncFile(FileHandle file, long& error) {
+    return ::fsync(static_cast<int>(file)) == 0 || Failed(error, false);
+}
+
+bool native::ReplaceFileWith(const std::string& from, const std::string& to, long& error) {
+    if (!Nameable(from) || !Nameable(to))
+        return Failed(error, false);
+    return ::rename(SystemPath(from).c_str(), SystemPath(to).c_str()) == 0 || Failed(error, false);
+}
+
+bool native::DeleteFileAt(const std::string& path, long& error) {
+    // DeleteFileA refuses a read-only file; unlink would not, so the read-only bit is honoured here.
+    std::string target;
+    struct stat info;
+    if (!LookAt(path, target, info, error))
         return false;
-    if (S_ISDIR(info.st_mode))
-        return false;
-    if (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
-        errno = EACCES;
+    if (S_ISDIR(info.st_mode)) {
+        error = EISDIR;
         return false;
     }
-    return ::unlink(target.c_str()) == 0;
+    if (IsReadOnly(info)) {
+        error = EACCES;
+        return false;
+    }
+    return ::unlink(target.c_str()) == 0 || Failed(error, false);
 }
 
 // ---- Folders and listings -------------------------------------------------------------------------
 
-CreateFolderResult PosixCreateFolder(const std::string& path) {
+CreateFolderResult native::CreateFolderAt(const std::string& path, long& error) {
     if (!Nameable(path))
-        return CreateFolderResult::Failed;
+        return Failed(error, CreateFolderResult::Failed);
     if (::mkdir(SystemPath(path).c_str(), 0777) == 0)
         return CreateFolderResult::Created;
-    return errno == EEXIST ? CreateFolderResult::AlreadyExists : CreateFolderResult::Failed;
+    return errno == EEXIST ? CreateFolderResult::AlreadyExists : Failed(error, CreateFolderResult::Failed);
 }
 
-bool PosixRemoveFolder(const std::string& path) {
+bool native::RemoveFolderAt(const std::string& path, long& error) {
     if (!Nameable(path))
-        return false;
-    return ::rmdir(SystemPath(path).c_str()) == 0;
+        return Failed(error, false);
+    return ::rmdir(SystemPath(path).c_str()) == 0 || Failed(error, false);
 }
 
-// A listing remembers its folder so that each entry's attributes can be read with lstat.
-struct PosixListing {
-    DIR* Folder;
-    std::string FolderPath;
-};
-
-std::uint32_t AttributesOf(const struct stat& info) {
-    std::uint32_t attributes = 0;
-    if (S_ISLNK(info.st_mode))
-        attributes |= AttributeLink;
-    else if (S_ISDIR(info.st_mode))
-        attributes |= AttributeFolder;
-    if (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
-        attributes |= AttributeReadOnly;
-    return attributes;
-}
-
-bool PosixNextEntry(PosixListing& listing, FoundEntry& entry) {
-    dirent* item = ::readdir(listing.Folder);
-    if (item == nullptr)
-        return false;
-    entry.Name = item->d_name;
-    // An entry that vanished between readdir and lstat is still yielded, with no attributes.
-    struct stat info;
-    std::string entryPath = listing.FolderPath + "/" + entry.Name;
-    entry.Attributes = ::lstat(entryPath.c_str(), &info) == 0 ? AttributesOf(info) : 0;
-    return true;
-}
-
-ListingHandle PosixListFirst(const std::string& pattern, FoundEntry& entry) {
-    if (!Nameable(pattern))
-        return NoListing;
-    // The system lists a folder with the pattern folder + "\*.*", which matches every entry.
-    std::string folder = pattern;
-    if (folder.size() >= 4 && folder.compare(folder.size() - 4, 4, "\\*.*") == 0)
-        folder.resize(folder.size() - 4);
+ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, long& error) {
+    if (!Nameable(folder))
+        return Failed(error, NoListing);
     std::string target = SystemPath(folder);
     DIR* handle = ::opendir(target.empty() ? "." : target.c_str());
     if (handle == nullptr)
-        return NoListing;
+        return Failed(error, NoListing);
     auto* listing = new PosixListing{handle, target};
-    if (!PosixNextEntry(*listing, entry)) {
+    if (!NextEntry(*listing, entry)) {
+        error = errno != 0 ? errno : ENOENT;
         ::closedir(handle);
         delete listing;
         return NoListing;
@@ -255,51 +316,41 @@ ListingHandle PosixListFirst(const std::string& pattern, FoundEntry& entry) {
     return reinterpret_cast<ListingHandle>(listing);
 }
 
-bool PosixListNext(ListingHandle handle, FoundEntry& entry) {
-    return PosixNextEntry(*reinterpret_cast<PosixListing*>(handle), entry);
+bool native::ListNext(ListingHandle handle, FolderEntry& entry, long& error) {
+    if (NextEntry(*reinterpret_cast<PosixListing*>(handle), entry))
+        return true;
+    error = errno;
+    return false;
 }
 
-void PosixListClose(ListingHandle handle) {
+void native::ListClose(ListingHandle handle) {
     auto* listing = reinterpret_cast<PosixListing*>(handle);
     ::closedir(listing->Folder);
     delete listing;
 }
 
-std::uint32_t PosixReadAttributes(const std::string& path) {
-    if (!Nameable(path))
-        return InvalidAttributes;
+bool native::ReadReadOnly(const std::string& path, bool& readOnly, long& error) {
+    std::string target;
     struct stat info;
-    if (::lstat(SystemPath(path).c_str(), &info) != 0)
-        return InvalidAttributes;
-    return AttributesOf(info);
+    if (!LookAt(path, target, info, error))
+        return false;
+    readOnly = IsReadOnly(info);
+    return true;
 }
 
-bool PosixWriteAttributes(const std::string& path, std::uint32_t attributes) {
-    if (!Nameable(path))
-        return false;
-    std::string target = SystemPath(path);
+bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) {
+    std::string target;
     struct stat info;
-    if (::lstat(target.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+    if (!LookAt(path, target, info, error))
         return false;
+    if (S_ISLNK(info.st_mode)) {
+        error = EPERM;
+        return false;
+    }
     mode_t mode = info.st_mode & 07777;
-    if (attributes & AttributeReadOnly)
+    if (readOnly)
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
     else
         mode |= S_IWUSR;
-    return ::chmod(target.c_str(), mode) == 0;
-}
-
-// ---- The table ------------------------------------------------------------------------------------
-
-constexpr SystemCallTable PosixCalls = {
-    PosixPathExists,      PosixCreateFolder, PosixOpenFile, PosixRead,      PosixWrite,
-    PosixClose,           PosixFileSize,     PosixSync,     PosixReplace,   PosixDelete,
-    PosixRemoveFolder,    PosixListFirst,    PosixListNext, PosixListClose, PosixReadAttributes,
-    PosixWriteAttributes, PosixLocalClock,   StartArchiver,
-};
-
-} // namespace
-
-const SystemCallTable& DefaultSystemCalls() {
-    return PosixCalls;
+    return ::chmod(target.c_str(), mode) == 0 || Failed(error, false);
 }

@@ -22,7 +22,8 @@ void MakeLogStamp(std::string& target) {
 
 void OpenRunLog(RunLogFile& log, const std::string& path) {
     CloseRunLog(log);
-    log.File = System.OpenFileAt(path, OpenMode::AppendOrCreate);
+    SystemError error;
+    log.File = OpenFileAt(path, OpenMode::AppendOrCreate, error);
     log.Failed = log.File == NoFile;
 }
 
@@ -35,7 +36,8 @@ void WriteStampedLine(RunLogFile& log, std::string_view stamp,
         line += piece;
     line += "\r\n";
     // One write per line, unbuffered: the line is in the file before anything else happens.
-    if (!System.WriteToFile(log.File, line.data(), line.size()))
+    SystemError error;
+    if (!WriteToFile(log.File, line.data(), line.size(), error))
         log.Failed = true;
 }
 
@@ -45,8 +47,9 @@ void WriteLogLine(std::initializer_list<std::string_view> pieces) {
 }
 
 void CloseRunLog(RunLogFile& log) {
+    SystemError error;
     if (log.File != NoFile)
-        System.CloseFileHandle(log.File);
+        CloseFile(log.File, error);
     log.File = NoFile;
 }
 

@@ -7,6 +7,7 @@
 #include "pipeline/PipelineMessages.h"
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
+#include "platform/SystemCalls.h"
 #include "run/RunDriver.h"
 #include "run/RunLog.h"
 #include "run/RunMessages.h"
@@ -42,6 +43,9 @@ struct FaultPlan {
     bool FailedOnLog = false; // the failed call was about the run log itself
     std::set<FileHandle> LogHandles;
     std::map<std::string, long long> CallsByKind;
+    bool InsideArchiver = false;       // the archiver is running: its own calls are being made
+    bool FailedInsideArchiver = false; // the failed call was one of the archiver's own
+    long long ArchiverCalls = 0;       // calls made by the archiver itself
 };
 
 FaultPlan Plan;
@@ -54,10 +58,13 @@ bool IsLogPath(const std::string& path) {
 bool Fails(const char* kind, const std::string& path) {
     ++Plan.Calls;
     ++Plan.CallsByKind[kind];
+    if (Plan.InsideArchiver)
+        ++Plan.ArchiverCalls;
     if (Plan.Calls != Plan.FailAt)
         return false;
     Plan.FailedKind = kind;
     Plan.FailedPath = path;
+    Plan.FailedInsideArchiver = Plan.InsideArchiver;
     return true;
 }
 
@@ -69,70 +76,126 @@ bool Fails(const char* kind, FileHandle file) {
     return true;
 }
 
+// The code of a failing call: a full disk, the failure the system must tell apart from every other.
+#ifdef _WIN32
+constexpr long InjectedCode = 112; // ERROR_DISK_FULL
+#else
+constexpr long InjectedCode = 28; // ENOSPC
+#endif
+
 bool FaultyPathExists(const std::string& path) {
     return Fails("path exists", path) ? false : Real.PathExists(path);
 }
 
-CreateFolderResult FaultyCreateFolder(const std::string& path) {
-    return Fails("create folder", path) ? CreateFolderResult::Failed : Real.CreateFolderAt(path);
+CreateFolderResult FaultyCreateFolder(const std::string& path, long& error) {
+    if (Fails("create folder", path)) {
+        error = InjectedCode;
+        return CreateFolderResult::Failed;
+    }
+    return Real.CreateFolderAt(path, error);
 }
 
-FileHandle FaultyOpen(const std::string& path, OpenMode mode) {
+FileHandle FaultyOpen(const std::string& path, OpenMode mode, long& error) {
     if (Fails("open", path)) {
         Plan.FailedOnLog = IsLogPath(path);
+        error = InjectedCode;
         return NoFile;
     }
-    FileHandle file = Real.OpenFileAt(path, mode);
+    FileHandle file = Real.OpenFileAt(path, mode, error);
     if (file != NoFile && IsLogPath(path))
         Plan.LogHandles.insert(file);
     return file;
 }
 
-long long FaultyRead(FileHandle file, char* buffer, std::size_t size) {
-    return Fails("read", file) ? -1 : Real.ReadFromFile(file, buffer, size);
+long long FaultyRead(FileHandle file, char* buffer, std::size_t size, long& error) {
+    if (Fails("read", file)) {
+        error = InjectedCode;
+        return -1;
+    }
+    return Real.ReadFromFile(file, buffer, size, error);
 }
 
 // A write that fails has written part of its bytes, as a full disk leaves it.
-bool FaultyWrite(FileHandle file, const char* data, std::size_t size) {
+long long FaultyWrite(FileHandle file, const char* data, std::size_t size, long& error) {
     if (!Fails("write", file))
-        return Real.WriteToFile(file, data, size);
-    Real.WriteToFile(file, data, size / 2);
-    return false;
+        return Real.WriteToFile(file, data, size, error);
+    Real.WriteToFile(file, data, size / 2, error);
+    error = InjectedCode;
+    return -1;
 }
 
 // The handle is closed all the same: only the report of the data reaching the disk fails.
-bool FaultyClose(FileHandle file) {
+bool FaultyClose(FileHandle file, long& error) {
     const bool fails = Fails("close", file);
     Plan.LogHandles.erase(file);
-    const bool closed = Real.CloseFileHandle(file);
+    const bool closed = Real.CloseFileHandle(file, error);
+    if (fails)
+        error = InjectedCode;
     return fails ? false : closed;
 }
 
-long long FaultyFileSize(FileHandle file) {
-    return Fails("file size", file) ? -1 : Real.FileSizeOf(file);
-}
-bool FaultySync(FileHandle file) {
-    return Fails("sync", file) ? false : Real.SyncFile(file);
-}
-
-bool FaultyReplace(const std::string& from, const std::string& to) {
-    return Fails("replace", to) ? false : Real.ReplaceFileWith(from, to);
+long long FaultyFileSize(FileHandle file, long& error) {
+    if (Fails("file size", file)) {
+        error = InjectedCode;
+        return -1;
+    }
+    return Real.FileSizeOf(file, error);
 }
 
-bool FaultyDelete(const std::string& path) {
-    return Fails("delete", path) ? false : Real.DeleteFileAt(path);
+bool FaultyDescribe(FileHandle file, FileFacts& facts, long& error) {
+    if (Fails("describe file", file)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.DescribeFile(file, facts, error);
 }
 
-bool FaultyRemoveFolder(const std::string& path) {
-    return Fails("remove folder", path) ? false : Real.RemoveFolderAt(path);
+bool FaultySync(FileHandle file, long& error) {
+    if (Fails("sync", file)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.SyncFile(file, error);
 }
 
-ListingHandle FaultyListFirst(const std::string& pattern, FoundEntry& entry) {
-    return Fails("list first", pattern) ? NoListing : Real.ListFirst(pattern, entry);
+bool FaultyReplace(const std::string& from, const std::string& to, long& error) {
+    if (Fails("replace", to)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.ReplaceFileWith(from, to, error);
 }
 
-bool FaultyListNext(ListingHandle listing, FoundEntry& entry) {
-    return Fails("list next", std::string()) ? false : Real.ListNext(listing, entry);
+bool FaultyDelete(const std::string& path, long& error) {
+    if (Fails("delete", path)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.DeleteFileAt(path, error);
+}
+
+bool FaultyRemoveFolder(const std::string& path, long& error) {
+    if (Fails("remove folder", path)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.RemoveFolderAt(path, error);
+}
+
+ListingHandle FaultyListFirst(const std::string& folder, FolderEntry& entry, long& error) {
+    if (Fails("list first", folder)) {
+        error = InjectedCode;
+        return NoListing;
+    }
+    return Real.ListFirst(folder, entry, error);
+}
+
+bool FaultyListNext(ListingHandle listing, FolderEntry& entry, long& error) {
+    if (Fails("list next", std::string())) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.ListNext(listing, entry, error);
 }
 
 void FaultyListClose(ListingHandle listing) {
@@ -140,21 +203,33 @@ void FaultyListClose(ListingHandle listing) {
     Real.ListClose(listing);
 }
 
-std::uint32_t FaultyReadAttributes(const std::string& path) {
-    return Fails("read attributes", path) ? InvalidAttributes : Real.ReadAttributes(path);
+bool FaultyReadReadOnly(const std::string& path, bool& readOnly, long& error) {
+    if (Fails("read attributes", path)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.ReadReadOnly(path, readOnly, error);
 }
 
-bool FaultyWriteAttributes(const std::string& path, std::uint32_t attributes) {
-    return Fails("write attributes", path) ? false : Real.WriteAttributes(path, attributes);
+bool FaultyWriteReadOnly(const std::string& path, bool readOnly, long& error) {
+    if (Fails("write attributes", path)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.WriteReadOnly(path, readOnly, error);
 }
 
 // A failing archiver has done its work in part: an extraction leaves its files, a pack leaves half an
-// archive behind.
+// archive behind. The archiver's own file calls go through the table too, so they count and fail
+// like every other call.
 int FaultyArchiver(const ArchiverCall& call) {
     const std::string target = call.Arguments.empty() ? std::string() : call.Arguments[0];
-    if (!Fails(call.Command == "a" ? "archiver a" : "archiver e", target))
-        return Real.RunArchiver(call);
-    Real.RunArchiver(call);
+    const bool fails = Fails(call.Command == "a" ? "archiver a" : "archiver e", target);
+    Plan.InsideArchiver = true;
+    const int code = Real.RunArchiver(call);
+    Plan.InsideArchiver = false;
+    if (!fails)
+        return code;
     if (call.Command == "a") {
         std::error_code error;
         const fs::path archive = SystemPath(target);
@@ -173,6 +248,7 @@ SystemCallTable FaultyTable() {
     table.WriteToFile = FaultyWrite;
     table.CloseFileHandle = FaultyClose;
     table.FileSizeOf = FaultyFileSize;
+    table.DescribeFile = FaultyDescribe;
     table.SyncFile = FaultySync;
     table.ReplaceFileWith = FaultyReplace;
     table.DeleteFileAt = FaultyDelete;
@@ -180,8 +256,8 @@ SystemCallTable FaultyTable() {
     table.ListFirst = FaultyListFirst;
     table.ListNext = FaultyListNext;
     table.ListClose = FaultyListClose;
-    table.ReadAttributes = FaultyReadAttributes;
-    table.WriteAttributes = FaultyWriteAttributes;
+    table.ReadReadOnly = FaultyReadReadOnly;
+    table.WriteReadOnly = FaultyWriteReadOnly;
     table.RunArchiver = FaultyArchiver;
     return table;
 }
@@ -390,6 +466,7 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
     System = FaultyTable();
     ASSERT_EQ(example.Run(), 0);
     const long long calls = Plan.Calls;
+    const long long archiverCalls = Plan.ArchiverCalls;
     const std::map<std::string, long long> callsByKind = Plan.CallsByKind;
     const std::string cleanLog = ReadBytes(example.Settings() / "log.txt");
     ASSERT_FALSE(NamesAFailure(cleanLog)) << cleanLog;
@@ -404,8 +481,13 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
         EXPECT_NE(clean[base.Archive], input) << "the example filters nothing in " << base.Archive;
     }
     ASSERT_GT(calls, 20);
+    // Unpacking and packing open, read, write, list, sync, close and delete through the table.
+    ASSERT_GT(archiverCalls, 20);
+    for (const char* kind : {"open", "write", "read", "describe file", "sync", "list first", "delete"})
+        EXPECT_GT(callsByKind.count(kind), 0u) << kind;
 
     std::map<std::string, int> outcomes;
+    std::map<std::string, int> outcomesInsideArchiver;
     std::map<std::string, std::map<std::string, int>> outcomesByKind;
     int unsafeRuns = 0;
     for (long long n = 1; n <= calls; ++n) {
@@ -433,9 +515,12 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
         }
         ++outcomes[outcome];
         ++outcomesByKind[Plan.FailedKind][outcome];
+        if (Plan.FailedInsideArchiver)
+            ++outcomesInsideArchiver[outcome];
         if (outcome == "UNSAFE" || outcome == "SILENT") {
             ++unsafeRuns;
             ADD_FAILURE() << outcome << " at call " << n << " (" << Plan.FailedKind << " " << Plan.FailedPath
+                          << (Plan.FailedInsideArchiver ? ", inside the archiver" : "")
                           << "): " << verdict.Why << "\nlog:\n"
                           << log;
         }
@@ -451,6 +536,9 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
     }
     std::printf("Outcomes:\n");
     for (const auto& [outcome, count] : outcomes)
+        std::printf("  %-28s %d\n", outcome.c_str(), count);
+    std::printf("Outcomes of the %lld faults inside the archiver:\n", archiverCalls);
+    for (const auto& [outcome, count] : outcomesInsideArchiver)
         std::printf("  %-28s %d\n", outcome.c_str(), count);
     EXPECT_EQ(unsafeRuns, 0);
 }

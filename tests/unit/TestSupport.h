@@ -6,6 +6,7 @@
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
 #include "platform/Platform.h"
+#include "platform/SystemCalls.h"
 #include "run/RunLog.h"
 #include "settings/UnloadConditions.h"
 

@@ -6,3 +6,4 @@ set_target_properties(winrar-standin PROPERTIES
   OUTPUT_NAME winrar
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/winrar-standin)
 target_compile_options(winrar-standin PRIVATE ${EXCHANGE_FILTER_WARNINGS})
+target_include_directories(winrar-standin PRIVATE ${CMAKE_SOURCE_DIR})

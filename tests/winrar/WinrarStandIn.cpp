@@ -24,13 +24,7 @@
 //
 // Exit codes: 0 success, 1 warning, 2 fatal (archive unreadable or not written), 3 CRC error,
 // 7 command line, 9 create error (the archive cannot be created, or its name does not ask for zip).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/WindowsHeaders.h"
 
 #include <cstddef>
 #include <cstdint>

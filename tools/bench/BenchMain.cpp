@@ -172,37 +172,20 @@ void LoadConditionLines(const std::vector<std::string>& lines) {
 
 // ---- Stages ----------------------------------------------------------------------------------------
 
-bool ReadWhole(const std::string& path, std::vector<char>& bytes) {
-    FileHandle in = System.OpenFileAt(path, OpenMode::ReadExisting);
-    if (in == NoFile)
+// A whole file written: created or truncated, every byte, closed.
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    SystemError error;
+    FileHandle out = OpenFileAt(path, OpenMode::WriteNew, error);
+    if (out == NoFile)
         return false;
-    long long size = System.FileSizeOf(in);
-    if (size < 0) {
-        System.CloseFileHandle(in);
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        long long got = System.ReadFromFile(in, bytes.data() + done, bytes.size() - done);
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    System.CloseFileHandle(in);
-    return done == bytes.size();
+    bool written = WriteToFile(out, bytes.data(), bytes.size(), error);
+    return CloseFile(out, error) && written;
 }
 
 // A plain copy as cp makes it: the whole file read, then written to a new file.
 bool CopyStage(const std::string& input, const std::string& output) {
-    std::vector<char> bytes;
-    if (!ReadWhole(input, bytes))
-        return false;
-    FileHandle out = System.OpenFileAt(output, OpenMode::WriteNew);
-    if (out == NoFile)
-        return false;
-    bool written = System.WriteToFile(out, bytes.data(), bytes.size());
-    return System.CloseFileHandle(out) && written;
+    std::string bytes;
+    return ReadWholeFile(input, OpenMode::ReadExisting, bytes) && WriteFileBytes(output, bytes);
 }
 
 // The data file read into the tree and written back.
@@ -267,16 +250,12 @@ void PrepareLongList() {
 // The names of the regular files in `folder`.
 std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
-    FoundEntry entry;
-    ListingHandle listing = System.ListFirst(folder + "\\*.*", entry); // the listing pattern of every system
-    if (listing == NoListing)
-        return names;
-    do {
-        if ((entry.Attributes & (AttributeFolder | AttributeLink)) == 0 && entry.Name != "." &&
-            entry.Name != "..")
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    ListFolder(folder, entries, error);
+    for (const FolderEntry& entry : entries)
+        if (entry.Kind != EntryKind::Folder && entry.Kind != EntryKind::Link)
             names.push_back(entry.Name);
-    } while (System.ListNext(listing, entry));
-    System.ListClose(listing);
     return names;
 }
 
@@ -291,7 +270,8 @@ bool RepackStage(const std::string& inputFolder, const std::string& outputFolder
     for (const std::string& name : names) {
         std::string workFolder =
             inputFolder + std::string(Separator) + "REPACK" + std::to_string(n++) + std::string(Separator);
-        if (System.CreateFolderAt(workFolder) != CreateFolderResult::Created) {
+        SystemError error;
+        if (CreateFolder(workFolder, error) != CreateFolderResult::Created) {
             std::fprintf(stderr, "exchange-bench: cannot create %s\n", workFolder.c_str());
             return false;
         }
@@ -410,12 +390,18 @@ void PrintTarget(const char* what, double ratio, double target) {
     std::fflush(stdout);
 }
 
+void DeleteFileQuietly(const std::string& path) {
+    SystemError error;
+    DeleteFileAt(path, error);
+}
+
 long long SizeOfFile(const std::string& path) {
-    FileHandle file = System.OpenFileAt(path, OpenMode::ReadExisting);
+    SystemError error;
+    FileHandle file = OpenFileAt(path, OpenMode::ReadExisting, error);
     if (file == NoFile)
         return -1;
-    long long size = System.FileSizeOf(file);
-    System.CloseFileHandle(file);
+    long long size = FileSizeOf(file, error);
+    CloseFile(file, error);
     return size;
 }
 
@@ -425,33 +411,28 @@ double Megabytes(long long bytes) {
 
 // True when both files hold the same bytes.
 bool SameBytes(const std::string& a, const std::string& b) {
-    FileHandle first = System.OpenFileAt(a, OpenMode::ReadExisting);
-    FileHandle second = System.OpenFileAt(b, OpenMode::ReadExisting);
+    SystemError error;
+    FileHandle first = OpenFileAt(a, OpenMode::ReadExisting, error);
+    FileHandle second = OpenFileAt(b, OpenMode::ReadExisting, error);
     bool same = first != NoFile && second != NoFile;
     std::vector<char> x(std::size_t{1} << 20);
     std::vector<char> y(x.size());
     while (same) {
-        long long got = System.ReadFromFile(first, x.data(), x.size());
-        long long other = got <= 0 ? System.ReadFromFile(second, y.data(), y.size()) : 0;
-        if (got <= 0) {
-            same = got == 0 && other == 0;
+        std::size_t got = 0;
+        std::size_t have = 0;
+        if (!ReadAll(first, x.data(), x.size(), got, error) ||
+            !ReadAll(second, y.data(), y.size(), have, error)) {
+            same = false;
             break;
         }
-        // Reads until `got` bytes of the second file are there, or it ends.
-        long long have = 0;
-        while (have < got) {
-            long long more =
-                System.ReadFromFile(second, y.data() + have, static_cast<std::size_t>(got - have));
-            if (more <= 0)
-                break;
-            have += more;
-        }
-        same = have == got && std::equal(x.begin(), x.begin() + got, y.begin());
+        same = have == got && std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got), y.begin());
+        if (got < x.size())
+            break;
     }
     if (first != NoFile)
-        System.CloseFileHandle(first);
+        CloseFile(first, error);
     if (second != NoFile)
-        System.CloseFileHandle(second);
+        CloseFile(second, error);
     return same;
 }
 
@@ -488,7 +469,7 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
         const std::string output = input + "." + stage.Name;
         Measure best;
         for (int run = 0; run < (Runs > 0 ? Runs : DataFileRuns); ++run) {
-            System.DeleteFileAt(LogPathOf(output));
+            DeleteFileQuietly(LogPathOf(output));
             Measure measure = RunInChild(self, stage, input, output, report);
             if (!measure.Ok) {
                 std::fprintf(stderr, "exchange-bench: stage %s failed\n", stage.Name);
@@ -507,7 +488,7 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
             std::printf("         %-12s conditions+read %.3f s, filter %.3f s, write %.3f s\n", stage.Name,
                         best.Phases[0], best.Phases[1], best.Phases[2]);
     }
-    System.DeleteFileAt(report);
+    DeleteFileQuietly(report);
 
     const std::string shortOutput = input + "." + std::string(ShortFilterName);
     const std::string longOutput = input + "." + std::string(LongFilterName);
@@ -519,8 +500,8 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     PrintTarget("read+filter+write (10000 lines) / copy", longSeconds / copySeconds, 2.5);
     for (const Stage& stage : Stages) {
         const std::string output = input + "." + stage.Name;
-        System.DeleteFileAt(output);
-        System.DeleteFileAt(LogPathOf(output));
+        DeleteFileQuietly(output);
+        DeleteFileQuietly(LogPathOf(output));
     }
     return true;
 }
@@ -531,21 +512,18 @@ bool WriteTextFile(const std::string& path, const std::vector<std::string>& line
     std::string bytes;
     for (const std::string& line : lines)
         bytes += line + "\r\n";
-    FileHandle out = System.OpenFileAt(path, OpenMode::WriteNew);
-    if (out == NoFile)
-        return false;
-    bool written = System.WriteToFile(out, bytes.data(), bytes.size());
-    return System.CloseFileHandle(out) && written;
+    return WriteFileBytes(path, bytes);
 }
 
 bool MakeFolder(const std::string& path) {
-    return System.CreateFolderAt(path) == CreateFolderResult::Created;
+    SystemError error;
+    return CreateFolder(path, error) == CreateFolderResult::Created;
 }
 
 // Deletes the regular files of a folder.
 void EmptyFolder(const std::string& folder) {
     for (const std::string& name : FilesIn(folder))
-        System.DeleteFileAt(folder + std::string(Separator) + name);
+        DeleteFileQuietly(folder + std::string(Separator) + name);
 }
 
 struct RunFolders {
@@ -669,14 +647,14 @@ bool BenchWholeRun(const std::string& self, const std::string& program, const st
         ok = measure.Ok;
         Keep(run, measure);
         EmptyFolder(folders.Output);
-        System.DeleteFileAt(folders.Settings + sep + "log.txt");
+        DeleteFileQuietly(folders.Settings + sep + "log.txt");
     }
     for (int attempt = 0; ok && attempt < runs; ++attempt) {
         Measure measure = RunProgram(program, folders.Untouched, folders);
         ok = measure.Ok;
         Keep(untouched, measure);
         EmptyFolder(folders.Output);
-        System.DeleteFileAt(folders.Untouched + sep + "log.txt");
+        DeleteFileQuietly(folders.Untouched + sep + "log.txt");
     }
     if (ok) {
         std::printf("         whole run: %d zip archives, %.1f MB of data in %.1f MB of archives\n",
@@ -766,7 +744,7 @@ int main(int argc, char** argv) {
 
         double copySeconds = 0;
         bool ok = BenchDataFile(self, input, megabytes, copySeconds);
-        System.DeleteFileAt(input);
+        DeleteFileQuietly(input);
         if (!ok)
             return 1;
         // The whole run is set against the copy of the same amount of data as well.

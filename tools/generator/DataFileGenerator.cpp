@@ -380,7 +380,8 @@ bool AppendToString(void* context, const char* data, std::size_t size) {
 }
 
 bool WriteToHandle(void* context, const char* data, std::size_t size) {
-    return System.WriteToFile(*static_cast<FileHandle*>(context), data, size);
+    SystemError error;
+    return WriteToFile(*static_cast<FileHandle*>(context), data, size, error);
 }
 
 } // namespace
@@ -405,10 +406,11 @@ std::string GenerateDataBytes(std::uint64_t seed, std::size_t bytes, const Gener
 
 bool GenerateDataFile(std::uint64_t seed, std::size_t megabytes, const GeneratorOptions& options,
                       const std::string& path) {
-    FileHandle file = System.OpenFileAt(path, OpenMode::WriteNew);
+    SystemError error;
+    FileHandle file = OpenFileAt(path, OpenMode::WriteNew, error);
     if (file == NoFile)
         return false;
     bool written = GenerateDataBytes(seed, megabytes << 20, options, WriteToHandle, &file);
-    bool closed = System.CloseFileHandle(file);
+    bool closed = CloseFile(file, error);
     return written && closed;
 }

@@ -265,21 +265,25 @@ struct FakeFile {
 
 FakeFile* Fake = nullptr;
 
-FileHandle FakeOpen(const std::string& path, OpenMode mode) {
+FileHandle FakeOpen(const std::string& path, OpenMode mode, long& error) {
     Fake->Mode = mode;
-    if (path == "missing")
+    if (path == "missing") {
+        error = 2; // ENOENT, ERROR_FILE_NOT_FOUND
         return NoFile;
+    }
     Fake->Opened = true;
     return 42;
 }
 
-long long FakeSize(FileHandle) {
+long long FakeSize(FileHandle, long&) {
     return Fake->ReportedSize == -2 ? static_cast<long long>(Fake->Bytes.size()) : Fake->ReportedSize;
 }
 
-long long FakeRead(FileHandle, char* buffer, std::size_t size) {
-    if (Fake->Reads++ == Fake->FailReadAt)
+long long FakeRead(FileHandle, char* buffer, std::size_t size, long& error) {
+    if (Fake->Reads++ == Fake->FailReadAt) {
+        error = 5; // EIO, ERROR_ACCESS_DENIED
         return -1;
+    }
     std::size_t end = Fake->EndEarly ? Fake->Bytes.size() / 2 : Fake->Bytes.size();
     std::size_t n = std::min({size, Fake->Chunk, end - Fake->Position});
     std::memcpy(buffer, Fake->Bytes.data() + Fake->Position, n);
@@ -287,7 +291,7 @@ long long FakeRead(FileHandle, char* buffer, std::size_t size) {
     return static_cast<long long>(n);
 }
 
-bool FakeClose(FileHandle) {
+bool FakeClose(FileHandle, long&) {
     ++Fake->Closed;
     return true;
 }

@@ -205,20 +205,22 @@ struct FakeOutput {
 
 FakeOutput* Output = nullptr;
 
-FileHandle FakeOpen(const std::string&, OpenMode mode) {
+FileHandle FakeOpen(const std::string&, OpenMode mode, long&) {
     Output->Mode = mode;
     return Output->FailOpen ? NoFile : 9;
 }
 
-bool FakeWrite(FileHandle, const char* data, std::size_t size) {
-    if (static_cast<int>(Output->Writes.size()) == Output->FailWriteAt)
-        return false;
+long long FakeWrite(FileHandle, const char* data, std::size_t size, long& error) {
+    if (static_cast<int>(Output->Writes.size()) == Output->FailWriteAt) {
+        error = 28; // ENOSPC
+        return -1;
+    }
     Output->Writes.push_back(size);
     Output->Bytes.append(data, size);
-    return true;
+    return static_cast<long long>(size);
 }
 
-bool FakeClose(FileHandle) {
+bool FakeClose(FileHandle, long&) {
     ++Output->Closed;
     return !Output->FailClose;
 }

@@ -10,6 +10,7 @@
 #include "pipeline/PipelineMessages.h"
 #include "pipeline/WorkFolderRemoval.h"
 #include "platform/Platform.h"
+#include "platform/SystemCalls.h"
 #include "run/RunLog.h"
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
@@ -33,26 +34,31 @@ const SystemCallTable& Real() {
     return DefaultSystemCalls();
 }
 
+// The error code of the system's own entries, called by the test around the faults it injects.
+long Ignored = 0;
+
 // ---- Files through the system's own entries, whatever faults the test has put into the table ------
 
 bool PutFile(const std::string& path, std::string_view bytes) {
-    FileHandle file = Real().OpenFileAt(path, OpenMode::WriteNew);
+    FileHandle file = Real().OpenFileAt(path, OpenMode::WriteNew, Ignored);
     if (file == NoFile)
         return false;
-    bool ok = Real().WriteToFile(file, bytes.data(), bytes.size());
-    return Real().CloseFileHandle(file) && ok;
+    // The files of the tests are small: one write takes them whole.
+    bool ok =
+        Real().WriteToFile(file, bytes.data(), bytes.size(), Ignored) == static_cast<long long>(bytes.size());
+    return Real().CloseFileHandle(file, Ignored) && ok;
 }
 
 std::optional<std::string> TakeFile(const std::string& path) {
-    FileHandle file = Real().OpenFileAt(path, OpenMode::ReadExisting);
+    FileHandle file = Real().OpenFileAt(path, OpenMode::ReadExisting, Ignored);
     if (file == NoFile)
         return std::nullopt;
     std::string bytes;
     char block[4096];
     long long got;
-    while ((got = Real().ReadFromFile(file, block, sizeof block)) > 0)
+    while ((got = Real().ReadFromFile(file, block, sizeof block, Ignored)) > 0)
         bytes.append(block, static_cast<std::size_t>(got));
-    Real().CloseFileHandle(file);
+    Real().CloseFileHandle(file, Ignored);
     return bytes;
 }
 
@@ -63,14 +69,14 @@ bool Exists(const std::string& path) {
 // The names of a folder's entries other than "." and "..", sorted.
 std::vector<std::string> EntriesOf(const std::string& folder) {
     std::vector<std::string> names;
-    FoundEntry entry;
-    ListingHandle listing = Real().ListFirst(folder + "\\*.*", entry);
+    FolderEntry entry;
+    ListingHandle listing = Real().ListFirst(folder, entry, Ignored);
     if (listing == NoListing)
         return names;
     do {
         if (entry.Name != "." && entry.Name != "..")
             names.push_back(entry.Name);
-    } while (Real().ListNext(listing, entry));
+    } while (Real().ListNext(listing, entry, Ignored));
     Real().ListClose(listing);
     std::sort(names.begin(), names.end());
     return names;
@@ -142,7 +148,7 @@ int FakeArchiver(const ArchiverCall& call) {
         if (!PutFile(archive, EncodeArchive(files)))
             return ArchiverCreateError;
         for (const std::string& name : added)
-            Real().DeleteFileAt(folder + name);
+            Real().DeleteFileAt(folder + name, Ignored);
         return Fake.PackCode;
     }
     return ArchiverCommandLineError;
@@ -154,33 +160,45 @@ LocalTime FixedClock() {
 
 // ---- Faults put into the table by single cases -------------------------------------------------------
 
+#ifdef _WIN32
+constexpr long AccessDeniedCode = 5; // ERROR_ACCESS_DENIED
+#else
+constexpr long AccessDeniedCode = 13; // EACCES
+#endif
+
 int CreateFolderCalls = 0;
 int CreateFolderTakenCalls = 0; // the first so many creations find their folder taken
 
-CreateFolderResult CreateFolderAfterTaken(const std::string& path) {
+CreateFolderResult CreateFolderAfterTaken(const std::string& path, long& error) {
     if (CreateFolderCalls++ < CreateFolderTakenCalls)
         return CreateFolderResult::AlreadyExists;
-    return Real().CreateFolderAt(path);
+    return Real().CreateFolderAt(path, error);
 }
 
-FileHandle OpenFailingForReadWrite(const std::string& path, OpenMode mode) {
-    if (mode == OpenMode::ReadWriteExisting)
+FileHandle OpenFailingForReadWrite(const std::string& path, OpenMode mode, long& error) {
+    if (mode == OpenMode::ReadWriteExisting) {
+        error = AccessDeniedCode;
         return NoFile;
-    return Real().OpenFileAt(path, mode);
+    }
+    return Real().OpenFileAt(path, mode, error);
 }
 
-bool WriteOnlyToTheLog(FileHandle file, const char* data, std::size_t size) {
-    if (file != RunLog.File)
-        return false;
-    return Real().WriteToFile(file, data, size);
+long long WriteOnlyToTheLog(FileHandle file, const char* data, std::size_t size, long& error) {
+    if (file != RunLog.File) {
+        error = AccessDeniedCode;
+        return -1;
+    }
+    return Real().WriteToFile(file, data, size, error);
 }
 
 std::string ReplaceFailsOnto;
 
-bool ReplaceFailingOnto(const std::string& from, const std::string& to) {
-    if (to == ReplaceFailsOnto)
+bool ReplaceFailingOnto(const std::string& from, const std::string& to, long& error) {
+    if (to == ReplaceFailsOnto) {
+        error = AccessDeniedCode;
         return false;
-    return Real().ReplaceFileWith(from, to);
+    }
+    return Real().ReplaceFileWith(from, to, error);
 }
 
 // ---- Sample data -------------------------------------------------------------------------------------
@@ -213,11 +231,11 @@ class BasePipelineTest : public ::testing::Test {
         Fake = {};
         Root = ProgramFolder() + "pipeline-test";
         RemoveFolderTree(Root);
-        Real().CreateFolderAt(Root);
+        Real().CreateFolderAt(Root, Ignored);
         InputFolder = Root + "\\in";
         OutputFolder = Root + "\\out";
-        Real().CreateFolderAt(InputFolder);
-        Real().CreateFolderAt(OutputFolder);
+        Real().CreateFolderAt(InputFolder, Ignored);
+        Real().CreateFolderAt(OutputFolder, Ignored);
         OpenRunLog(RunLog, Root + "\\log.txt");
         MakeLogStamp(Stamp);
         ClearConditions(ConditionList);
@@ -343,8 +361,8 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
 }
 
 TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
-    ASSERT_EQ(Real().CreateFolderAt(WorkFolder(0)), CreateFolderResult::Created);
-    ASSERT_EQ(Real().CreateFolderAt(WorkFolder(1)), CreateFolderResult::Created);
+    ASSERT_EQ(Real().CreateFolderAt(WorkFolder(0), Ignored), CreateFolderResult::Created);
+    ASSERT_EQ(Real().CreateFolderAt(WorkFolder(1), Ignored), CreateFolderResult::Created);
     ASSERT_TRUE(PutFile(WorkFolder(1) + "1CV77.DAT", "left over"));
     PutInputArchive({{"1CV77.DAT", SampleData}});
 
@@ -397,7 +415,7 @@ TEST_F(BasePipelineTest, DataFileIsChosenByName) {
     };
     for (const Case& c : cases) {
         PutInputArchive(c.Files);
-        Real().DeleteFileAt(OutputArchive());
+        Real().DeleteFileAt(OutputArchive(), Ignored);
         ProcessBase(Entry);
         ArchiveFiles output = OutputFiles();
         ASSERT_EQ(output.size(), c.Files.size()) << c.What;
@@ -409,7 +427,8 @@ TEST_F(BasePipelineTest, DataFileIsChosenByName) {
 
 TEST_F(BasePipelineTest, PackedArchiveLeftByAnInterruptedRunIsNotAddedTo) {
     PutInputArchive({{"1CV77.DAT", SampleData}});
-    ASSERT_EQ(Real().CreateFolderAt(OutputFolder + "\\~exchange-filter.tmp"), CreateFolderResult::Created);
+    ASSERT_EQ(Real().CreateFolderAt(OutputFolder + "\\~exchange-filter.tmp", Ignored),
+              CreateFolderResult::Created);
     ASSERT_TRUE(
         PutFile(OutputFolder + "\\~exchange-filter.tmp\\b1.zip", EncodeArchive({{"stale.txt", "x"}})));
 
@@ -490,8 +509,8 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
          },
          packFailed, true, nothing},
         {"read-only output archive", sample,
-         [](BasePipelineTest& t) { Real().WriteAttributes(t.OutputArchive(), AttributeReadOnly); },
-         packFailed, true, workFolderFiltered},
+         [](BasePipelineTest& t) { Real().WriteReadOnly(t.OutputArchive(), true, Ignored); }, packFailed,
+         true, workFolderFiltered},
         {"no output folder", sample, [](BasePipelineTest& t) { OutputFolder = t.Root + "\\absent"; },
          packFailed, true, [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
         {"no input folder", sample, [](BasePipelineTest& t) { InputFolder = t.Root + "\\absent"; },

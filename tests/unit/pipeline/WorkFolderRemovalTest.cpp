@@ -3,6 +3,7 @@
 #include "pipeline/WorkFolderRemoval.h"
 
 #include "platform/Platform.h"
+#include "platform/SystemCalls.h"
 
 #include "TestSupport.h"
 
@@ -20,19 +21,19 @@ namespace fs = std::filesystem;
 // Calls the removal makes through the table, in order, for the tests that count or inspect them.
 std::vector<std::string> Calls;
 
-bool RecordingDelete(const std::string& path) {
+bool RecordingDelete(const std::string& path, long& error) {
     Calls.push_back("delete " + path);
-    return DefaultSystemCalls().DeleteFileAt(path);
+    return DefaultSystemCalls().DeleteFileAt(path, error);
 }
 
-bool RecordingWriteAttributes(const std::string& path, std::uint32_t attributes) {
-    Calls.push_back("attributes " + path + " " + std::to_string(attributes));
-    return DefaultSystemCalls().WriteAttributes(path, attributes);
+bool RecordingWriteReadOnly(const std::string& path, bool readOnly, long& error) {
+    Calls.push_back(std::string(readOnly ? "mark " : "clear ") + path);
+    return DefaultSystemCalls().WriteReadOnly(path, readOnly, error);
 }
 
-bool RecordingRemoveFolder(const std::string& path) {
+bool RecordingRemoveFolder(const std::string& path, long& error) {
     Calls.push_back("rmdir " + path);
-    return DefaultSystemCalls().RemoveFolderAt(path);
+    return DefaultSystemCalls().RemoveFolderAt(path, error);
 }
 
 std::size_t CountCalls(const std::string& prefix) {
@@ -50,7 +51,7 @@ struct RemovalFixture : ::testing::Test {
     void SetUp() override {
         Calls.clear();
         System.DeleteFileAt = RecordingDelete;
-        System.WriteAttributes = RecordingWriteAttributes;
+        System.WriteReadOnly = RecordingWriteReadOnly;
         System.RemoveFolderAt = RecordingRemoveFolder;
     }
 };
@@ -71,7 +72,7 @@ TEST_F(RemovalFixture, FilesAndNestedFoldersGoWithAndWithoutTheTrailingBackslash
 
         EXPECT_FALSE(fs::exists(fs::symlink_status(work))) << "ending '" << ending << "'";
         EXPECT_TRUE(fs::exists(Scratch.Root / "beside.txt"));
-        EXPECT_EQ(CountCalls("attributes "), 0u) << "no file was read-only";
+        EXPECT_EQ(CountCalls("clear "), 0u) << "no file was read-only";
     }
 }
 
@@ -82,24 +83,29 @@ TEST_F(RemovalFixture, AReadOnlyFileIsDeletedByTheRetryWithOnlyItsReadOnlyBitCle
     WriteBytes(work / "open.dat", "y");
     MakeReadOnly(work / "locked.dat");
     std::string lockedPath = Scratch.SystemPathOf("TEMP1") + "\\locked.dat";
-    std::uint32_t before = DefaultSystemCalls().ReadAttributes(lockedPath);
-    ASSERT_NE(before & AttributeReadOnly, 0u);
+    long error = 0;
+    bool readOnly = false;
+    ASSERT_TRUE(DefaultSystemCalls().ReadReadOnly(lockedPath, readOnly, error));
+    ASSERT_TRUE(readOnly);
 
     RemoveFolderTree(Scratch.SystemPathOf("TEMP1"));
 
     EXPECT_FALSE(fs::exists(work));
     // Refused once (on Linux also for root: the read-only bit is honoured), then cleared and deleted.
     EXPECT_EQ(CountCalls("delete " + lockedPath), 2u);
-    ASSERT_EQ(CountCalls("attributes "), 1u);
-    EXPECT_EQ(CountCalls("attributes " + lockedPath + " " + std::to_string(before & ~AttributeReadOnly)), 1u);
+    ASSERT_EQ(CountCalls("clear "), 1u);
+    EXPECT_EQ(CountCalls("clear " + lockedPath), 1u);
+    EXPECT_EQ(CountCalls("mark "), 0u);
     EXPECT_EQ(CountCalls("delete " + Scratch.SystemPathOf("TEMP1") + "\\open.dat"), 1u);
 }
 
-bool RefuseFilesNamedStuck(const std::string& path) {
+bool RefuseFilesNamedStuck(const std::string& path, long& error) {
     Calls.push_back("delete " + path);
-    if (path.size() >= 5 && path.compare(path.size() - 5, 5, "stuck") == 0)
+    if (path.size() >= 5 && path.compare(path.size() - 5, 5, "stuck") == 0) {
+        error = 16; // EBUSY; on Windows ERROR_CURRENT_DIRECTORY, a refusal all the same
         return false;
-    return DefaultSystemCalls().DeleteFileAt(path);
+    }
+    return DefaultSystemCalls().DeleteFileAt(path, error);
 }
 
 TEST_F(RemovalFixture, AFileThatCannotBeDeletedStaysWithTheFoldersAboveItAndTheRestGoes) {
@@ -120,7 +126,7 @@ TEST_F(RemovalFixture, AFileThatCannotBeDeletedStaysWithTheFoldersAboveItAndTheR
     EXPECT_FALSE(fs::exists(work / "loose"));
     // Tried twice, and not made read-only-free: it was never read-only.
     EXPECT_EQ(CountCalls("delete " + Scratch.SystemPathOf("TEMP2") + "\\\\in\\use\\stuck"), 2u);
-    EXPECT_EQ(CountCalls("attributes "), 0u);
+    EXPECT_EQ(CountCalls("clear "), 0u);
 }
 
 TEST_F(RemovalFixture, AMissingFolderIsLeftAloneWithoutAnyCall) {
@@ -153,31 +159,32 @@ TEST_F(RemovalFixture, ALinkIsRemovedAsAnEntryAndWhatItPointsToStays) {
     EXPECT_TRUE(fs::exists(outside / "readonly.txt"));
     EXPECT_EQ(fs::status(outside / "readonly.txt").permissions() & fs::perms::owner_write, fs::perms::none)
         << "the target of a link keeps its read-only bit";
-    EXPECT_EQ(CountCalls("attributes "), 0u);
+    EXPECT_EQ(CountCalls("clear "), 0u);
 }
 #endif
 
 // ---- A made-up folder tree, to see the exact paths and the order of the calls ---------------------
 
-// Folder path (as given to ListFirst, pattern stripped) -> its entries in listing order.
-std::map<std::string, std::vector<FoundEntry>> FakeTree;
+// Folder path (as given to ListFirst) -> its entries in listing order.
+std::map<std::string, std::vector<FolderEntry>> FakeTree;
 struct FakeListing {
-    std::vector<FoundEntry> Entries;
+    std::vector<FolderEntry> Entries;
     std::size_t Next = 0;
 };
 
-ListingHandle FakeListFirst(const std::string& pattern, FoundEntry& entry) {
-    Calls.push_back("list " + pattern);
-    std::string folder = pattern.substr(0, pattern.size() - 4);
+ListingHandle FakeListFirst(const std::string& folder, FolderEntry& entry, long& error) {
+    Calls.push_back("list " + folder);
     auto found = FakeTree.find(folder);
-    if (found == FakeTree.end())
+    if (found == FakeTree.end()) {
+        error = 2;
         return NoListing;
+    }
     auto* listing = new FakeListing{found->second, 0};
     entry = listing->Entries[listing->Next++];
     return reinterpret_cast<ListingHandle>(listing);
 }
 
-bool FakeListNext(ListingHandle handle, FoundEntry& entry) {
+bool FakeListNext(ListingHandle handle, FolderEntry& entry, long&) {
     auto* listing = reinterpret_cast<FakeListing*>(handle);
     if (listing->Next == listing->Entries.size())
         return false;
@@ -191,22 +198,26 @@ void FakeListClose(ListingHandle handle) {
 }
 
 // Every file of the made-up tree is read-only except those named "w": the first deletion fails.
-bool FakeDelete(const std::string& path) {
+bool FakeDelete(const std::string& path, long& error) {
     Calls.push_back("delete " + path);
-    return path.back() == 'w' || CountCalls("delete " + path) == 2;
+    if (path.back() == 'w' || CountCalls("delete " + path) == 2)
+        return true;
+    error = 13;
+    return false;
 }
 
-std::uint32_t FakeReadAttributes(const std::string& path) {
+bool FakeReadReadOnly(const std::string& path, bool& readOnly, long&) {
     Calls.push_back("read " + path);
-    return AttributeReadOnly | 0x20;
-}
-
-bool FakeWriteAttributes(const std::string& path, std::uint32_t attributes) {
-    Calls.push_back("attributes " + path + " " + std::to_string(attributes));
+    readOnly = true;
     return true;
 }
 
-bool FakeRemoveFolder(const std::string& path) {
+bool FakeWriteReadOnly(const std::string& path, bool readOnly, long&) {
+    Calls.push_back(std::string(readOnly ? "mark " : "clear ") + path);
+    return true;
+}
+
+bool FakeRemoveFolder(const std::string& path, long&) {
     Calls.push_back("rmdir " + path);
     return true;
 }
@@ -218,36 +229,37 @@ TEST(WorkFolderRemoval, WalksDepthFirstWithThePathsComposedAsGiven) {
     System.ListNext = FakeListNext;
     System.ListClose = FakeListClose;
     System.DeleteFileAt = FakeDelete;
-    System.ReadAttributes = FakeReadAttributes;
-    System.WriteAttributes = FakeWriteAttributes;
+    System.ReadReadOnly = FakeReadReadOnly;
+    System.WriteReadOnly = FakeWriteReadOnly;
     System.RemoveFolderAt = FakeRemoveFolder;
     // A trailing backslash doubles at the joint, and the doubled path is what the system gets.
     FakeTree = {
         {"D:\\in\\TEMP0\\",
-         {{".", AttributeFolder},
-          {"w", 0x20},
-          {"sub", AttributeFolder},
-          {"..", AttributeFolder},
-          {"r", 0x21}}},
-        {"D:\\in\\TEMP0\\\\sub", {{"w", 0}, {"link", AttributeFolder | AttributeLink}}},
+         {{".", EntryKind::Folder, false},
+          {"w", EntryKind::File, false},
+          {"sub", EntryKind::Folder, false},
+          {"..", EntryKind::Folder, false},
+          {"r", EntryKind::File, true}}},
+        {"D:\\in\\TEMP0\\\\sub", {{"w", EntryKind::File, false}, {"link", EntryKind::Link, false}}},
     };
 
     RemoveFolderTree("D:\\in\\TEMP0\\");
 
+    // Each folder is listed whole before its entries go.
     const std::vector<std::string> expected = {
-        "list D:\\in\\TEMP0\\\\*.*",
+        "list D:\\in\\TEMP0\\",
+        "close",
         "delete D:\\in\\TEMP0\\\\w",
-        "list D:\\in\\TEMP0\\\\sub\\*.*",
+        "list D:\\in\\TEMP0\\\\sub",
+        "close",
         "delete D:\\in\\TEMP0\\\\sub\\w",
         "delete D:\\in\\TEMP0\\\\sub\\link", // never listed: a link is not descended into
         "rmdir D:\\in\\TEMP0\\\\sub\\link",  // a folder link goes as a folder where deleting it fails
-        "close",
         "rmdir D:\\in\\TEMP0\\\\sub",
         "delete D:\\in\\TEMP0\\\\r",
         "read D:\\in\\TEMP0\\\\r",
-        "attributes D:\\in\\TEMP0\\\\r 32",
+        "clear D:\\in\\TEMP0\\\\r",
         "delete D:\\in\\TEMP0\\\\r",
-        "close",
         "rmdir D:\\in\\TEMP0\\",
     };
     EXPECT_EQ(Calls, expected);

@@ -43,3 +43,29 @@ TEST(ProcessLocale, NumbersGetTheNoBreakSpaceBetweenGroupsOfThree) {
     for (const Case& c : cases)
         EXPECT_EQ(FormatNumber(c.Value), c.Text) << c.Value;
 }
+
+// The run-time conversions use the same table as Cp1251: every byte goes to UTF-8 and back unchanged.
+TEST(Cp1251, RunTimeConversionsAgreeWithTheCompileTimeOne) {
+    struct Case {
+        std::string Bytes;
+        std::string_view Utf8;
+    } cases[] = {
+        {std::string(Cp1251("Список №1.txt")), "Список №1.txt"},
+        {std::string(Cp1251("Ёлка ё «в» — –")), "Ёлка ё «в» — –"},
+        {"plain.dat", "plain.dat"},
+        {"\x98", "\xC2\x98"}, // the one byte without a character keeps its own code point
+        {"\x88", "€"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Cp1251ToUtf8(c.Bytes), c.Utf8);
+        EXPECT_EQ(Utf8ToCp1251(c.Utf8), c.Bytes);
+    }
+    std::string every;
+    for (int byte = 1; byte < 256; ++byte)
+        every += static_cast<char>(byte);
+    EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(every)), every);
+    // Not UTF-8, or a character Windows-1251 lacks: the text stays as it was.
+    for (std::string_view text : {std::string_view("\xC3"), std::string_view("\xE2\x82"),
+                                  std::string_view("日本"), std::string_view("\xF0\x9F\x98\x80")})
+        EXPECT_EQ(Utf8ToCp1251(text), text);
+}

@@ -2,12 +2,17 @@
 // identical on Linux and Windows.
 #include "platform/Platform.h"
 
+#include "platform/Cp1251.h"
+#include "platform/SystemCalls.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,35 +21,35 @@ namespace {
 namespace fs = std::filesystem;
 
 bool WriteAll(FileHandle file, const std::string& bytes) {
-    return System.WriteToFile(file, bytes.data(), bytes.size());
+    SystemError error;
+    return WriteToFile(file, bytes.data(), bytes.size(), error);
 }
 
 std::string ReadRest(FileHandle file) {
     std::string bytes;
     char block[7]; // small on purpose: the reads must add up across calls
+    SystemError error;
     for (;;) {
-        long long got = System.ReadFromFile(file, block, sizeof block);
+        long long got = ReadFromFile(file, block, sizeof block, error);
         if (got <= 0)
             return bytes;
         bytes.append(block, static_cast<std::size_t>(got));
     }
 }
 
-// Every entry of a folder listing, "." and ".." left out, sorted by name.
-std::vector<FoundEntry> ListAll(const std::string& pattern) {
-    std::vector<FoundEntry> entries;
-    FoundEntry entry;
-    ListingHandle listing = System.ListFirst(pattern, entry);
-    if (listing == NoListing)
-        return entries;
-    do {
-        if (entry.Name != "." && entry.Name != "..")
-            entries.push_back(entry);
-    } while (System.ListNext(listing, entry));
-    System.ListClose(listing);
+// Every entry of a folder listing, sorted by name.
+std::vector<FolderEntry> ListAll(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    ListFolder(folder, entries, error);
     std::sort(entries.begin(), entries.end(),
-              [](const FoundEntry& a, const FoundEntry& b) { return a.Name < b.Name; });
+              [](const FolderEntry& a, const FolderEntry& b) { return a.Name < b.Name; });
     return entries;
+}
+
+bool Closes(FileHandle file) {
+    SystemError error;
+    return CloseFile(file, error);
 }
 
 } // namespace
@@ -113,20 +118,26 @@ TEST_F(PlatformFiles, PathExistsForFilesAndFoldersOnly) {
 }
 
 TEST_F(PlatformFiles, CreateFolderTellsCreatedFromAlreadyThereFromFailed) {
-    EXPECT_EQ(System.CreateFolderAt(At("TEMP0")), CreateFolderResult::Created);
+    SystemError error;
+    EXPECT_EQ(CreateFolder(At("TEMP0"), error), CreateFolderResult::Created);
     EXPECT_TRUE(PathExists(At("TEMP0")));
-    EXPECT_EQ(System.CreateFolderAt(At("TEMP0")), CreateFolderResult::AlreadyExists);
+    EXPECT_EQ(CreateFolder(At("TEMP0"), error), CreateFolderResult::AlreadyExists);
     WriteBytes(At("TEMP1"), "a file, not a folder");
-    EXPECT_EQ(System.CreateFolderAt(At("TEMP1")), CreateFolderResult::AlreadyExists);
-    EXPECT_EQ(System.CreateFolderAt(At("missing\\TEMP0")), CreateFolderResult::Failed);
+    EXPECT_EQ(CreateFolder(At("TEMP1"), error), CreateFolderResult::AlreadyExists);
+    EXPECT_EQ(error.Kind, ErrorKind::None) << "a folder that is there is no failure";
+    EXPECT_EQ(CreateFolder(At("missing\\TEMP0"), error), CreateFolderResult::Failed);
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
+    EXPECT_EQ(error.Operation, "create folder");
+    EXPECT_EQ(error.Path, At("missing\\TEMP0"));
 }
 
 TEST_F(PlatformFiles, BackslashPathsReachTheFileSystem) {
-    ASSERT_EQ(System.CreateFolderAt(At("in")), CreateFolderResult::Created);
-    FileHandle file = System.OpenFileAt(At("in\\1CV77.DAT"), OpenMode::WriteNew);
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At("in"), error), CreateFolderResult::Created);
+    FileHandle file = OpenFileAt(At("in\\1CV77.DAT"), OpenMode::WriteNew, error);
     ASSERT_NE(file, NoFile);
     EXPECT_TRUE(WriteAll(file, "{}"));
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_TRUE(Closes(file));
     EXPECT_EQ(ReadBytes((fs::path(Scratch.Path) / "in" / "1CV77.DAT").string()), "{}");
 }
 
@@ -134,7 +145,8 @@ TEST_F(PlatformFiles, WhichModesOpenWhichFiles) {
     WriteBytes(At("plain.dat"), "plain");
     WriteBytes(At("readonly.dat"), "kept");
     MakeReadOnly(At("readonly.dat"));
-    ASSERT_EQ(System.CreateFolderAt(At("folder")), CreateFolderResult::Created);
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At("folder"), error), CreateFolderResult::Created);
     struct Case {
         const char* Name;
         OpenMode Mode;
@@ -142,11 +154,13 @@ TEST_F(PlatformFiles, WhichModesOpenWhichFiles) {
     } cases[] = {
         {"plain.dat", OpenMode::ReadWriteExisting, true},
         {"plain.dat", OpenMode::ReadExisting, true},
+        {"plain.dat", OpenMode::ReadExistingHere, true},
         {"missing.dat", OpenMode::ReadWriteExisting, false},
         {"missing.dat", OpenMode::ReadExisting, false},
         // A read-only file refuses every opening for writing, also when the tests run as root.
         {"readonly.dat", OpenMode::ReadWriteExisting, false},
         {"readonly.dat", OpenMode::WriteNew, false},
+        {"readonly.dat", OpenMode::WriteNewHere, false},
         {"readonly.dat", OpenMode::AppendOrCreate, false},
         {"readonly.dat", OpenMode::ReadExisting, true},
         {"folder", OpenMode::ReadWriteExisting, false},
@@ -154,165 +168,234 @@ TEST_F(PlatformFiles, WhichModesOpenWhichFiles) {
         {"missing\\new.dat", OpenMode::WriteNew, false},
     };
     for (const Case& c : cases) {
-        FileHandle file = System.OpenFileAt(At(c.Name), c.Mode);
+        FileHandle file = OpenFileAt(At(c.Name), c.Mode, error);
         EXPECT_EQ(file != NoFile, c.Opens) << c.Name << " mode " << static_cast<int>(c.Mode);
         if (file != NoFile)
-            System.CloseFileHandle(file);
+            Closes(file);
     }
     // The refused openings for writing left the read-only file as it was.
     EXPECT_EQ(ReadBytes(At("readonly.dat")), "kept");
     EXPECT_FALSE(PathExists(At("missing.dat")));
 }
 
+#ifndef _WIN32
+// Linux only: creating symbolic links on Windows needs a privilege the tests do not have.
+TEST_F(PlatformFiles, TheHereModesRefuseALinkUnderTheName) {
+    WriteBytes(At("target.dat"), "target");
+    fs::create_symlink(fs::path(Scratch.Path) / "target.dat", fs::path(Scratch.Path) / "link.dat");
+    SystemError error;
+    EXPECT_EQ(OpenFileAt(At("link.dat"), OpenMode::ReadExistingHere, error), NoFile);
+    EXPECT_EQ(OpenFileAt(At("link.dat"), OpenMode::WriteNewHere, error), NoFile);
+    EXPECT_EQ(ReadBytes(At("target.dat")), "target");
+    FileHandle file = OpenFileAt(At("link.dat"), OpenMode::ReadExisting, error);
+    ASSERT_NE(file, NoFile);
+    EXPECT_EQ(ReadRest(file), "target");
+    Closes(file);
+}
+#endif
+
 TEST_F(PlatformFiles, WriteNewCreatesOrTruncates) {
-    FileHandle file = System.OpenFileAt(At("data.dat"), OpenMode::WriteNew);
+    SystemError error;
+    FileHandle file = OpenFileAt(At("data.dat"), OpenMode::WriteNew, error);
     ASSERT_NE(file, NoFile);
     EXPECT_TRUE(WriteAll(file, "first content"));
-    EXPECT_TRUE(System.SyncFile(file));
-    EXPECT_EQ(System.FileSizeOf(file), 13);
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_TRUE(SyncFile(file, error));
+    EXPECT_EQ(FileSizeOf(file, error), 13);
+    FileFacts facts;
+    ASSERT_TRUE(DescribeOpenFile(file, facts, error));
+    EXPECT_EQ(facts.Size, 13);
+    EXPECT_TRUE(facts.Regular);
+    EXPECT_GT(facts.ModifiedSeconds, 946684800) << "after 2000";
+    EXPECT_TRUE(Closes(file));
 
-    file = System.OpenFileAt(At("data.dat"), OpenMode::WriteNew);
+    file = OpenFileAt(At("data.dat"), OpenMode::WriteNew, error);
     ASSERT_NE(file, NoFile);
-    EXPECT_EQ(System.FileSizeOf(file), 0);
+    EXPECT_EQ(FileSizeOf(file, error), 0);
     EXPECT_TRUE(WriteAll(file, "xy\r\n"));
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_TRUE(Closes(file));
     EXPECT_EQ(ReadBytes(At("data.dat")), "xy\r\n");
+    EXPECT_EQ(error.Kind, ErrorKind::None);
+}
+
+TEST_F(PlatformFiles, TheIdentityOfAnOpenFileTellsTheSameFileFromAnother) {
+    WriteBytes(At("a.dat"), "a");
+    WriteBytes(At("b.dat"), "b");
+    SystemError error;
+    FileHandle first = OpenFileAt(At("a.dat"), OpenMode::ReadExisting, error);
+    FileHandle again = OpenFileAt(At("a.dat"), OpenMode::ReadExisting, error);
+    FileHandle other = OpenFileAt(At("b.dat"), OpenMode::ReadExisting, error);
+    ASSERT_TRUE(first != NoFile && again != NoFile && other != NoFile);
+    FileFacts a, b, c;
+    ASSERT_TRUE(DescribeOpenFile(first, a, error) && DescribeOpenFile(again, b, error) &&
+                DescribeOpenFile(other, c, error));
+    EXPECT_TRUE(a.Volume == b.Volume && a.Index == b.Index);
+    EXPECT_FALSE(a.Volume == c.Volume && a.Index == c.Index);
+    Closes(first);
+    Closes(again);
+    Closes(other);
 }
 
 TEST_F(PlatformFiles, ReadsReturnEveryByteThenZero) {
     std::string bytes = "line 1\r\nline 2\n\xC0\xFF\x00 end";
     bytes.push_back('\0');
     WriteBytes(At("bytes.dat"), bytes);
-    FileHandle file = System.OpenFileAt(At("bytes.dat"), OpenMode::ReadExisting);
+    SystemError error;
+    FileHandle file = OpenFileAt(At("bytes.dat"), OpenMode::ReadExisting, error);
     ASSERT_NE(file, NoFile);
-    EXPECT_EQ(System.FileSizeOf(file), static_cast<long long>(bytes.size()));
+    EXPECT_EQ(FileSizeOf(file, error), static_cast<long long>(bytes.size()));
     EXPECT_EQ(ReadRest(file), bytes);
     char one;
-    EXPECT_EQ(System.ReadFromFile(file, &one, 1), 0);
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_EQ(ReadFromFile(file, &one, 1, error), 0);
+    EXPECT_TRUE(Closes(file));
 }
 
 TEST_F(PlatformFiles, AppendKeepsTheContentAndWritesAtTheEndAfterAnyRead) {
     WriteBytes(At("log.txt"), "earlier run\r\n");
-    FileHandle file = System.OpenFileAt(At("log.txt"), OpenMode::AppendOrCreate);
+    SystemError error;
+    FileHandle file = OpenFileAt(At("log.txt"), OpenMode::AppendOrCreate, error);
     ASSERT_NE(file, NoFile);
     char first[4];
-    EXPECT_EQ(System.ReadFromFile(file, first, sizeof first), 4); // the position is now inside
+    EXPECT_EQ(ReadFromFile(file, first, sizeof first, error), 4); // the position is now inside
     EXPECT_TRUE(WriteAll(file, "line A\r\n"));
     EXPECT_TRUE(WriteAll(file, "line B\r\n"));
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_TRUE(Closes(file));
     EXPECT_EQ(ReadBytes(At("log.txt")), "earlier run\r\nline A\r\nline B\r\n");
 
-    file = System.OpenFileAt(At("new-log.txt"), OpenMode::AppendOrCreate);
+    file = OpenFileAt(At("new-log.txt"), OpenMode::AppendOrCreate, error);
     ASSERT_NE(file, NoFile);
     EXPECT_TRUE(WriteAll(file, "created\r\n"));
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_TRUE(Closes(file));
     EXPECT_EQ(ReadBytes(At("new-log.txt")), "created\r\n");
 }
 
 TEST_F(PlatformFiles, ReplaceFileWithReplacesTheTarget) {
     WriteBytes(At("new.dat"), "new");
     WriteBytes(At("old.dat"), "old");
-    EXPECT_TRUE(System.ReplaceFileWith(At("new.dat"), At("old.dat")));
+    SystemError error;
+    EXPECT_TRUE(ReplaceFileWith(At("new.dat"), At("old.dat"), error));
     EXPECT_EQ(ReadBytes(At("old.dat")), "new");
     EXPECT_FALSE(PathExists(At("new.dat")));
-    EXPECT_FALSE(System.ReplaceFileWith(At("new.dat"), At("old.dat")));
+    EXPECT_FALSE(ReplaceFileWith(At("new.dat"), At("old.dat"), error));
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
 }
 
 TEST_F(PlatformFiles, DeleteRefusesReadOnlyFilesAndFolders) {
     WriteBytes(At("plain.dat"), "x");
     WriteBytes(At("readonly.dat"), "x");
     MakeReadOnly(At("readonly.dat"));
-    ASSERT_EQ(System.CreateFolderAt(At("folder")), CreateFolderResult::Created);
-    EXPECT_TRUE(System.DeleteFileAt(At("plain.dat")));
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At("folder"), error), CreateFolderResult::Created);
+    EXPECT_TRUE(DeleteFileAt(At("plain.dat"), error));
     EXPECT_FALSE(PathExists(At("plain.dat")));
-    EXPECT_FALSE(System.DeleteFileAt(At("plain.dat")));
-    EXPECT_FALSE(System.DeleteFileAt(At("readonly.dat")));
+    EXPECT_FALSE(DeleteFileAt(At("plain.dat"), error));
+    EXPECT_FALSE(DeleteFileAt(At("readonly.dat"), error));
     EXPECT_TRUE(PathExists(At("readonly.dat")));
-    EXPECT_FALSE(System.DeleteFileAt(At("folder")));
+    EXPECT_FALSE(DeleteFileAt(At("folder"), error));
     EXPECT_TRUE(PathExists(At("folder")));
 }
 
 TEST_F(PlatformFiles, RemoveFolderOnlyWhenEmpty) {
-    ASSERT_EQ(System.CreateFolderAt(At("TEMP0")), CreateFolderResult::Created);
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At("TEMP0"), error), CreateFolderResult::Created);
     WriteBytes(At("TEMP0") + static_cast<char>(fs::path::preferred_separator) + "1CV77.DAT", "x");
-    EXPECT_FALSE(System.RemoveFolderAt(At("TEMP0")));
-    EXPECT_TRUE(System.DeleteFileAt(At("TEMP0\\1CV77.DAT")));
-    EXPECT_TRUE(System.RemoveFolderAt(At("TEMP0")));
+    EXPECT_FALSE(RemoveEmptyFolder(At("TEMP0"), error));
+    EXPECT_TRUE(DeleteFileAt(At("TEMP0\\1CV77.DAT"), error));
+    EXPECT_TRUE(RemoveEmptyFolder(At("TEMP0"), error));
     EXPECT_FALSE(PathExists(At("TEMP0")));
-    EXPECT_FALSE(System.RemoveFolderAt(At("TEMP0")));
+    EXPECT_FALSE(RemoveEmptyFolder(At("TEMP0"), error));
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
 }
 
-TEST_F(PlatformFiles, ReadOnlyAttributeRoundTrip) {
+TEST_F(PlatformFiles, ReadOnlyMarkRoundTrip) {
     WriteBytes(At("file.dat"), "x");
-    std::uint32_t attributes = System.ReadAttributes(At("file.dat"));
-    ASSERT_NE(attributes, InvalidAttributes);
-    EXPECT_EQ(attributes & (AttributeReadOnly | AttributeFolder), 0u);
+    SystemError error;
+    bool readOnly = true;
+    ASSERT_TRUE(ReadReadOnlyMark(At("file.dat"), readOnly, error));
+    EXPECT_FALSE(readOnly);
 
-    ASSERT_TRUE(System.WriteAttributes(At("file.dat"), attributes | AttributeReadOnly));
-    EXPECT_EQ(System.ReadAttributes(At("file.dat")) & AttributeReadOnly, AttributeReadOnly);
-    FileHandle file = System.OpenFileAt(At("file.dat"), OpenMode::ReadWriteExisting);
+    long code = 0;
+    ASSERT_TRUE(DefaultSystemCalls().WriteReadOnly(At("file.dat"), true, code));
+    ASSERT_TRUE(ReadReadOnlyMark(At("file.dat"), readOnly, error));
+    EXPECT_TRUE(readOnly);
+    FileHandle file = OpenFileAt(At("file.dat"), OpenMode::ReadWriteExisting, error);
     EXPECT_EQ(file, NoFile);
     if (file != NoFile)
-        System.CloseFileHandle(file);
-    EXPECT_FALSE(System.DeleteFileAt(At("file.dat")));
+        Closes(file);
+    EXPECT_FALSE(DeleteFileAt(At("file.dat"), error));
 
-    // Clearing the bit alone, every other bit as read, makes the file deletable again.
-    std::uint32_t readOnly = System.ReadAttributes(At("file.dat"));
-    ASSERT_TRUE(System.WriteAttributes(At("file.dat"), readOnly & ~AttributeReadOnly));
-    EXPECT_EQ(System.ReadAttributes(At("file.dat")) & AttributeReadOnly, 0u);
-    EXPECT_TRUE(System.DeleteFileAt(At("file.dat")));
+    // Clearing the mark makes the file deletable again.
+    ASSERT_TRUE(ClearReadOnlyMark(At("file.dat"), error));
+    ASSERT_TRUE(ReadReadOnlyMark(At("file.dat"), readOnly, error));
+    EXPECT_FALSE(readOnly);
+    EXPECT_TRUE(DeleteFileAt(At("file.dat"), error));
 
-    EXPECT_EQ(System.ReadAttributes(At("file.dat")), InvalidAttributes);
-    EXPECT_FALSE(System.WriteAttributes(At("file.dat"), 0));
-    EXPECT_EQ(System.ReadAttributes(Scratch.Path) & AttributeFolder, AttributeFolder);
+    error = SystemError{};
+    EXPECT_FALSE(ReadReadOnlyMark(At("file.dat"), readOnly, error));
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
+    EXPECT_FALSE(ClearReadOnlyMark(At("file.dat"), error));
 }
 
-TEST_F(PlatformFiles, ListingYieldsNamesAndTheFolderBit) {
+TEST_F(PlatformFiles, ListingYieldsNamesKindsAndTheReadOnlyMark) {
     WriteBytes(At("a.txt"), "a");
     WriteBytes(At("ro.txt"), "r");
     MakeReadOnly(At("ro.txt"));
-    ASSERT_EQ(System.CreateFolderAt(At("sub")), CreateFolderResult::Created);
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At("sub"), error), CreateFolderResult::Created);
 
-    // The work-folder removal lists "<folder>\*.*", with two backslashes when the folder path ends in one.
+    // The work-folder removal lists a folder given with or without its trailing backslash.
     std::string folder = Scratch.Path.substr(0, Scratch.Path.size() - 1);
-    for (const std::string& pattern : {folder + "\\*.*", Scratch.Path + "\\*.*"}) {
-        std::vector<FoundEntry> entries = ListAll(pattern);
-        ASSERT_EQ(entries.size(), 3u) << pattern;
+    for (const std::string& path : {folder, Scratch.Path}) {
+        std::vector<FolderEntry> entries = ListAll(path);
+        ASSERT_EQ(entries.size(), 3u) << path;
         EXPECT_EQ(entries[0].Name, "a.txt");
-        EXPECT_EQ(entries[0].Attributes & (AttributeFolder | AttributeReadOnly), 0u);
+        EXPECT_EQ(entries[0].Kind, EntryKind::File);
+        EXPECT_FALSE(entries[0].ReadOnly);
         EXPECT_EQ(entries[1].Name, "ro.txt");
-        EXPECT_EQ(entries[1].Attributes & (AttributeFolder | AttributeReadOnly), AttributeReadOnly);
+        EXPECT_EQ(entries[1].Kind, EntryKind::File);
+        EXPECT_TRUE(entries[1].ReadOnly);
         EXPECT_EQ(entries[2].Name, "sub");
-        EXPECT_EQ(entries[2].Attributes & AttributeFolder, AttributeFolder);
+        EXPECT_EQ(entries[2].Kind, EntryKind::Folder);
     }
+#ifndef _WIN32
+    fs::create_symlink(fs::path(Scratch.Path) / "sub", fs::path(Scratch.Path) / "link");
+    std::vector<FolderEntry> entries = ListAll(folder);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].Name, "link");
+    EXPECT_EQ(entries[1].Kind, EntryKind::Link);
+#endif
 
-    FoundEntry entry;
-    EXPECT_EQ(System.ListFirst(At("missing\\*.*"), entry), NoListing);
-    EXPECT_EQ(System.ListFirst(At("a.txt\\*.*"), entry), NoListing);
+    std::vector<FolderEntry> none;
+    EXPECT_FALSE(ListFolder(At("missing"), none, error));
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
+    EXPECT_EQ(error.Operation, "list folder");
+    EXPECT_FALSE(ListFolder(At("a.txt"), none, error));
+    EXPECT_TRUE(none.empty());
 }
 
-TEST_F(PlatformFiles, AnEmptyFolderListsOnlyItsDotEntries) {
-    ASSERT_EQ(System.CreateFolderAt(At("empty")), CreateFolderResult::Created);
-    EXPECT_TRUE(ListAll(At("empty\\*.*")).empty());
+TEST_F(PlatformFiles, AnEmptyFolderListsNoEntries) {
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At("empty"), error), CreateFolderResult::Created);
+    std::vector<FolderEntry> entries = {FolderEntry{}};
+    EXPECT_TRUE(ListFolder(At("empty"), entries, error));
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST_F(PlatformFiles, Windows1251NamesPassThroughUnchanged) {
     const std::string folderName = "\xCF\xE0\xEF\xEA\xE0"; // "Папка"
     const std::string fileName = "\xD4\xE0\xE9\xEB.dat";   // "Файл.dat"
-    ASSERT_EQ(System.CreateFolderAt(At(folderName)), CreateFolderResult::Created);
-    FileHandle file = System.OpenFileAt(At(folderName + "\\" + fileName), OpenMode::WriteNew);
+    SystemError error;
+    ASSERT_EQ(CreateFolder(At(folderName), error), CreateFolderResult::Created);
+    FileHandle file = OpenFileAt(At(folderName + "\\" + fileName), OpenMode::WriteNew, error);
     ASSERT_NE(file, NoFile);
     EXPECT_TRUE(WriteAll(file, "x"));
-    EXPECT_TRUE(System.CloseFileHandle(file));
+    EXPECT_TRUE(Closes(file));
     EXPECT_TRUE(PathExists(At(folderName + "\\" + fileName)));
 
-    std::vector<FoundEntry> entries = ListAll(At(folderName + "\\*.*"));
+    std::vector<FolderEntry> entries = ListAll(At(folderName));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Name, fileName);
-    EXPECT_TRUE(System.DeleteFileAt(At(folderName + "\\" + fileName)));
-    EXPECT_TRUE(System.RemoveFolderAt(At(folderName)));
+    EXPECT_TRUE(DeleteFileAt(At(folderName + "\\" + fileName), error));
+    EXPECT_TRUE(RemoveEmptyFolder(At(folderName), error));
 }
 
 TEST_F(PlatformFiles, ReadWholeFileHonoursTheModeAndReportsFailedReads) {
@@ -327,13 +410,19 @@ TEST_F(PlatformFiles, ReadWholeFileHonoursTheModeAndReportsFailedReads) {
 
     MakeReadOnly(At("settings.dat"));
     bytes = "stale";
-    EXPECT_FALSE(ReadWholeFile(At("settings.dat"), OpenMode::ReadWriteExisting, bytes));
+    SystemError error;
+    EXPECT_FALSE(ReadWholeFile(At("settings.dat"), OpenMode::ReadWriteExisting, bytes, error));
     EXPECT_EQ(bytes, "");
+    EXPECT_EQ(error.Kind, ErrorKind::AccessDenied);
+    EXPECT_EQ(error.Operation, "open");
     EXPECT_TRUE(ReadWholeFile(At("settings.dat"), OpenMode::ReadExisting, bytes));
     EXPECT_EQ(bytes, "a\r\nb\r\n");
 
     SystemTableGuard guard;
-    System.ReadFromFile = [](FileHandle, char*, std::size_t) -> long long { return -1; };
+    System.ReadFromFile = [](FileHandle, char*, std::size_t, long& code) -> long long {
+        code = 5;
+        return -1;
+    };
     bytes = "stale";
     EXPECT_FALSE(ReadWholeFile(At("settings.dat"), OpenMode::ReadExisting, bytes));
     EXPECT_EQ(bytes, "");
@@ -344,18 +433,192 @@ TEST_F(PlatformFiles, APathWithANulByteNamesNoFile) {
     WriteBytes(At("file.dat"), "x");
     const std::string file = At("file.dat") + std::string(1, '\0') + "x";
     const std::string folder = Scratch.Path + std::string(1, '\0') + "x";
+    SystemError error;
+    bool readOnly = false;
     EXPECT_FALSE(PathExists(file));
-    EXPECT_EQ(System.OpenFileAt(file, OpenMode::ReadExisting), NoFile);
-    EXPECT_EQ(System.OpenFileAt(file, OpenMode::WriteNew), NoFile);
-    EXPECT_EQ(System.ReadAttributes(file), InvalidAttributes);
-    EXPECT_FALSE(System.WriteAttributes(file, AttributeReadOnly));
-    EXPECT_FALSE(System.DeleteFileAt(file));
-    EXPECT_FALSE(System.ReplaceFileWith(file, At("other.dat")));
-    EXPECT_EQ(System.CreateFolderAt(At("new") + std::string(1, '\0') + "x"), CreateFolderResult::Failed);
+    EXPECT_EQ(OpenFileAt(file, OpenMode::ReadExisting, error), NoFile);
+    EXPECT_EQ(OpenFileAt(file, OpenMode::WriteNew, error), NoFile);
+    EXPECT_FALSE(ReadReadOnlyMark(file, readOnly, error));
+    long code = 0;
+    EXPECT_FALSE(DefaultSystemCalls().WriteReadOnly(file, true, code));
+    EXPECT_FALSE(DeleteFileAt(file, error));
+    EXPECT_FALSE(ReplaceFileWith(file, At("other.dat"), error));
+    EXPECT_EQ(CreateFolder(At("new") + std::string(1, '\0') + "x", error), CreateFolderResult::Failed);
     EXPECT_FALSE(PathExists(At("new")));
-    FoundEntry entry;
-    EXPECT_EQ(System.ListFirst(folder + "\\*.*", entry), NoListing);
-    EXPECT_FALSE(System.RemoveFolderAt(folder));
+    std::vector<FolderEntry> entries;
+    EXPECT_FALSE(ListFolder(folder, entries, error));
+    EXPECT_FALSE(RemoveEmptyFolder(folder, error));
+    EXPECT_EQ(error.Kind, ErrorKind::Other);
     EXPECT_EQ(ReadBytes(At("file.dat")), "x");
-    EXPECT_EQ(System.ReadAttributes(At("file.dat")) & AttributeReadOnly, 0u);
+    ASSERT_TRUE(ReadReadOnlyMark(At("file.dat"), readOnly, error));
+    EXPECT_FALSE(readOnly);
+}
+
+#ifndef _WIN32
+// What the system says of a failure arrives as its kind, on Linux's own file system.
+TEST_F(PlatformFiles, FailuresOfTheSystemArriveWithTheirKind) {
+    WriteBytes(At("readonly.dat"), "x");
+    MakeReadOnly(At("readonly.dat"));
+    WriteBytes(At("plain.dat"), "x");
+    const std::string longName(300, 'n');
+    struct Case {
+        const char* What;
+        std::function<bool(SystemError&)> Call;
+        ErrorKind Kind;
+        const char* Operation;
+    } cases[] = {
+        {"a read-only file opened for writing",
+         [&](SystemError& e) {
+             return OpenFileAt(At("readonly.dat"), OpenMode::ReadWriteExisting, e) != NoFile;
+         },
+         ErrorKind::AccessDenied, "open"},
+        {"a read-only file deleted", [&](SystemError& e) { return DeleteFileAt(At("readonly.dat"), e); },
+         ErrorKind::AccessDenied, "delete"},
+        {"a file in a missing folder",
+         [&](SystemError& e) { return OpenFileAt(At("missing\\new.dat"), OpenMode::WriteNew, e) != NoFile; },
+         ErrorKind::NotFound, "open"},
+        {"a folder in a missing folder",
+         [&](SystemError& e) { return CreateFolder(At("missing\\TEMP0"), e) == CreateFolderResult::Created; },
+         ErrorKind::NotFound, "create folder"},
+        {"a file taken for a folder",
+         [&](SystemError& e) { return OpenFileAt(At("plain.dat\\x"), OpenMode::ReadExisting, e) != NoFile; },
+         ErrorKind::NotFound, "open"},
+        {"a name too long",
+         [&](SystemError& e) { return OpenFileAt(At(longName), OpenMode::WriteNew, e) != NoFile; },
+         ErrorKind::TooLong, "open"},
+        {"a folder name too long",
+         [&](SystemError& e) { return CreateFolder(At(longName), e) == CreateFolderResult::Created; },
+         ErrorKind::TooLong, "create folder"},
+    };
+    for (const Case& c : cases) {
+        SystemError error;
+        EXPECT_FALSE(c.Call(error)) << c.What;
+        EXPECT_EQ(error.Kind, c.Kind) << c.What << ", code " << error.Code;
+        EXPECT_EQ(error.Operation, c.Operation) << c.What;
+        EXPECT_NE(error.Code, 0) << c.What;
+    }
+}
+#endif
+
+// ---- A table entry failing with a chosen code ---------------------------------------------------------
+
+namespace {
+
+long ChosenCode = 0;
+
+FileHandle OpenFailingWithTheChosenCode(const std::string&, OpenMode, long& error) {
+    error = ChosenCode;
+    return NoFile;
+}
+
+long long WriteFailingWithTheChosenCode(FileHandle, const char*, std::size_t, long& error) {
+    error = ChosenCode;
+    return -1;
+}
+
+#ifndef _WIN32
+// Writes a byte at a time, interrupted before every other one: the write loop must carry on.
+int WriteCalls = 0;
+std::string Written;
+long long WriteInPieces(FileHandle, const char* data, std::size_t, long& error) {
+    if (WriteCalls++ % 2 == 0) {
+        error = EINTR;
+        return -1;
+    }
+    Written += data[0];
+    return 1;
+}
+#endif
+
+} // namespace
+
+TEST(SystemCallTable, TheKindOfAChosenCodeArrivesThroughTheTaskLevelCall) {
+    struct Case {
+        long Code;
+        ErrorKind Kind;
+    } cases[] = {
+#ifdef _WIN32
+        {112, ErrorKind::NoSpace},                            // ERROR_DISK_FULL
+        {39, ErrorKind::NoSpace},                             // ERROR_HANDLE_DISK_FULL
+        {5, ErrorKind::AccessDenied}, {32, ErrorKind::InUse}, // ERROR_SHARING_VIOLATION
+        {33, ErrorKind::InUse},                               // ERROR_LOCK_VIOLATION
+        {2, ErrorKind::NotFound},                             // ERROR_FILE_NOT_FOUND
+        {3, ErrorKind::NotFound},                             // ERROR_PATH_NOT_FOUND
+        {206, ErrorKind::TooLong},                            // ERROR_FILENAME_EXCED_RANGE
+        {19, ErrorKind::ReadOnly},                            // ERROR_WRITE_PROTECT
+        {1117, ErrorKind::Other},                             // ERROR_IO_DEVICE
+#else
+        {ENOSPC, ErrorKind::NoSpace},
+        {EDQUOT, ErrorKind::NoSpace},
+        {EACCES, ErrorKind::AccessDenied},
+        {EPERM, ErrorKind::AccessDenied},
+        {ETXTBSY, ErrorKind::InUse},
+        {EBUSY, ErrorKind::InUse},
+        {ENOENT, ErrorKind::NotFound},
+        {ENOTDIR, ErrorKind::NotFound},
+        {ENAMETOOLONG, ErrorKind::TooLong},
+        {EROFS, ErrorKind::ReadOnly},
+        {EIO, ErrorKind::Other},
+#endif
+        {0, ErrorKind::Other}, // a failure the system gave no code for is a failure all the same
+    };
+    SystemTableGuard guard;
+    System.OpenFileAt = OpenFailingWithTheChosenCode;
+    System.WriteToFile = WriteFailingWithTheChosenCode;
+    for (const Case& c : cases) {
+        ChosenCode = c.Code;
+        SystemError error;
+        EXPECT_EQ(OpenFileAt("D:\\out\\b1.zip", OpenMode::WriteNew, error), NoFile);
+        EXPECT_EQ(error.Kind, c.Kind) << "code " << c.Code;
+        EXPECT_EQ(error.Code, c.Code);
+        EXPECT_EQ(error.Operation, "open");
+        EXPECT_EQ(error.Path, "D:\\out\\b1.zip");
+
+        SystemError writing;
+        EXPECT_FALSE(WriteToFile(7, "abc", 3, writing));
+        EXPECT_EQ(writing.Kind, c.Kind) << "code " << c.Code;
+        EXPECT_EQ(writing.Operation, "write");
+        EXPECT_TRUE(writing.Path.empty());
+    }
+}
+
+#ifndef _WIN32
+// Linux only: Win32 file calls are not interrupted.
+TEST(SystemCallTable, TheWriteLoopCarriesOnAfterPartialAndInterruptedWrites) {
+    SystemTableGuard guard;
+    System.WriteToFile = WriteInPieces;
+    WriteCalls = 0;
+    Written.clear();
+    SystemError error;
+    EXPECT_TRUE(WriteToFile(7, "whole line\r\n", 12, error));
+    EXPECT_EQ(Written, "whole line\r\n");
+    EXPECT_EQ(error.Kind, ErrorKind::None);
+}
+#endif
+
+TEST(DescribeSystemError, SaysThePathAndTheReasonInRussian) {
+    struct Case {
+        ErrorKind Kind;
+        long Code;
+        const char* Path;
+        std::string Text;
+    } cases[] = {
+        {ErrorKind::NoSpace, 28, "D:\\out\\b1.zip",
+         std::string(Cp1251("D:\\out\\b1.zip: нет места на диске"))},
+        {ErrorKind::AccessDenied, 13, "D:\\in\\TEMP0\\", std::string(Cp1251("D:\\in\\TEMP0\\: нет доступа"))},
+        {ErrorKind::InUse, 32, "log.txt", std::string(Cp1251("log.txt: файл занят другой программой"))},
+        {ErrorKind::NotFound, 2, "D:\\in", std::string(Cp1251("D:\\in: путь не найден"))},
+        {ErrorKind::TooLong, 206, "x", std::string(Cp1251("x: путь слишком длинный"))},
+        {ErrorKind::ReadOnly, 19, "E:\\b.zip", std::string(Cp1251("E:\\b.zip: файл только для чтения"))},
+        {ErrorKind::Other, 1117, "D:\\1CV77.DAT", std::string(Cp1251("D:\\1CV77.DAT: ошибка системы 1117"))},
+        {ErrorKind::Other, 5, "", std::string(Cp1251("ошибка системы 5"))},
+        {ErrorKind::NoSpace, 28, "", std::string(Cp1251("нет места на диске"))},
+    };
+    for (const Case& c : cases) {
+        SystemError error{c.Kind, c.Code, "write", c.Path};
+        EXPECT_EQ(DescribeSystemError(error), c.Text) << c.Path;
+    }
+    // A path in Windows-1251 stays as it is.
+    SystemError russian{ErrorKind::NotFound, 2, "open", "\xCF\xE0\xEF\xEA\xE0"};
+    EXPECT_EQ(DescribeSystemError(russian), "\xCF\xE0\xEF\xEA\xE0" + std::string(Cp1251(": путь не найден")));
 }

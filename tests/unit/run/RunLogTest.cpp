@@ -119,7 +119,10 @@ TEST_F(RunLogTest, AfterAFailedWriteLaterLinesAreDropped) {
     OpenRunLog(RunLog, Scratch.Path + "log.txt");
     WriteLogLine({"first"});
     auto realWrite = System.WriteToFile;
-    System.WriteToFile = [](FileHandle, const char*, std::size_t) { return false; };
+    System.WriteToFile = [](FileHandle, const char*, std::size_t, long& error) -> long long {
+        error = 28; // ENOSPC
+        return -1;
+    };
     WriteLogLine({"fails"});
     System.WriteToFile = realWrite;
     WriteLogLine({"dropped"});

@@ -1,0 +1,210 @@
+// Command a of the archiver on Linux: the regular files of a folder (not its subfolders) into a new
+// zip or 7z archive under their bare names; with -df they are deleted once the archive is complete.
+// Every file is opened, read, written and deleted through the task-level calls.
+#include "platform/Archiver.h"
+#include "platform/ArchiverPosix.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace {
+
+enum class ArchiveFormat { Zip, SevenZip, None };
+
+// The format follows the archive name: .zip and .7z, in any case. There is no RAR writer here.
+ArchiveFormat FormatOfName(const std::string& archivePath) {
+    if (EndsWithIgnoringCase(archivePath, ".zip"))
+        return ArchiveFormat::Zip;
+    if (EndsWithIgnoringCase(archivePath, ".7z"))
+        return ArchiveFormat::SevenZip;
+    return ArchiveFormat::None;
+}
+
+// The bare names of the folder's regular files, sorted by their bytes.
+bool ListRegularFiles(const std::string& folderPath, std::vector<std::string>& names) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    if (!ListFolder(folderPath, entries, error))
+        return false;
+    for (const FolderEntry& entry : entries)
+        if (entry.Kind == EntryKind::File)
+            names.push_back(entry.Name);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+// The archive file as libarchive's output. A failed write is remembered, not reported to libarchive:
+// a writer that has seen a failure refuses to be closed and keeps its compressor's memory.
+struct ArchiveOutput {
+    FileHandle File = NoFile;
+    bool Failed = false;
+    FileFacts Facts; // of the archive file: it is never added to itself
+};
+
+la_ssize_t WriteArchiveBytes(archive*, void* context, const void* buffer, std::size_t length) {
+    auto* output = static_cast<ArchiveOutput*>(context);
+    SystemError error;
+    if (!output->Failed && !WriteToFile(output->File, static_cast<const char*>(buffer), length, error))
+        output->Failed = true;
+    return static_cast<la_ssize_t>(length);
+}
+
+// Writes the header and the data of one opened file. ArchiverFatalError when the file cannot be read,
+// ArchiverCreateError when the archive refuses it.
+int AddOpenFile(archive* writer, const ArchiveOutput& output, FileHandle file, const FileFacts& facts,
+                const std::string& name, ArchiveFormat format, std::vector<char>& block) {
+    archive_entry* entry = archive_entry_new();
+    std::string entryName = format == ArchiveFormat::SevenZip ? UnicodeNameOf(name) : name;
+    archive_entry_set_pathname(entry, entryName.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, facts.Size);
+    archive_entry_set_mtime(entry, static_cast<time_t>(facts.ModifiedSeconds), facts.Nanoseconds);
+    int result = archive_write_header(writer, entry) == ARCHIVE_OK ? ArchiverSuccess : ArchiverCreateError;
+    archive_entry_free(entry);
+
+    long long total = 0;
+    while (result == ArchiverSuccess && !output.Failed) {
+        SystemError error;
+        long long got = ReadFromFile(file, block.data(), block.size(), error);
+        if (got < 0) {
+            result = ArchiverFatalError;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (archive_write_data(writer, block.data(), static_cast<std::size_t>(got)) != got)
+            result = ArchiverCreateError;
+        total += got;
+    }
+    // A file that changed its size while it was read would not match its header.
+    if (result == ArchiverSuccess && !output.Failed && total != facts.Size)
+        result = ArchiverFatalError;
+    if (result == ArchiverSuccess && archive_write_finish_entry(writer) != ARCHIVE_OK)
+        result = ArchiverCreateError;
+    return result;
+}
+
+// Adds one file of the folder to the archive; `skipped` when the file is the archive itself.
+int AddFile(archive* writer, const ArchiveOutput& output, const std::string& folderPath,
+            const std::string& name, ArchiveFormat format, std::vector<char>& block, bool& skipped) {
+    skipped = false;
+    SystemError error;
+    FileHandle file = OpenFileAt(folderPath + name, OpenMode::ReadExistingHere, error);
+    if (file == NoFile)
+        return ArchiverFatalError;
+    FileFacts facts;
+    int result = ArchiverSuccess;
+    if (!DescribeOpenFile(file, facts, error) || !facts.Regular)
+        result = ArchiverFatalError;
+    else if (facts.Volume == output.Facts.Volume && facts.Index == output.Facts.Index)
+        skipped = true;
+    else
+        result = AddOpenFile(writer, output, file, facts, name, format, block);
+    CloseFile(file, error);
+    return result;
+}
+
+archive* NewWriter(ArchiveFormat format) {
+    archive* writer = archive_write_new();
+    bool ready = false;
+    if (format == ArchiveFormat::Zip)
+        ready = archive_write_set_format_zip(writer) == ARCHIVE_OK &&
+                archive_write_set_format_option(writer, "zip", "compression", "deflate") == ARCHIVE_OK;
+    else
+        ready = archive_write_set_format_7zip(writer) == ARCHIVE_OK;
+    // Output goes to a regular file: the last block is not padded.
+    if (ready)
+        ready =
+            archive_write_set_bytes_per_block(writer, static_cast<int>(ArchiverBlockSize)) == ARCHIVE_OK &&
+            archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK;
+    if (!ready) {
+        archive_write_free(writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+int WriteArchive(FileHandle file, const std::string& folderPath, const std::vector<std::string>& names,
+                 ArchiveFormat format, std::vector<std::string>& added) {
+    ArchiveOutput output;
+    output.File = file;
+    SystemError error;
+    if (!DescribeOpenFile(file, output.Facts, error))
+        return ArchiverCreateError;
+    archive* writer = NewWriter(format);
+    if (writer == nullptr)
+        return ArchiverCreateError;
+    if (archive_write_open2(writer, &output, nullptr, WriteArchiveBytes, nullptr, nullptr) != ARCHIVE_OK) {
+        archive_write_free(writer);
+        return ArchiverCreateError;
+    }
+    int result = ArchiverSuccess;
+    std::vector<char> block(ArchiverBlockSize);
+    for (const std::string& name : names) {
+        bool skipped = false;
+        result = AddFile(writer, output, folderPath, name, format, block, skipped);
+        if (result != ArchiverSuccess || output.Failed)
+            break;
+        if (!skipped)
+            added.push_back(name);
+    }
+    // The zip central directory and the 7z header are written here: an archive is complete only
+    // when the close succeeds. It runs after a failure too, to release what the writer holds.
+    if (archive_write_close(writer) != ARCHIVE_OK && result == ArchiverSuccess)
+        result = ArchiverCreateError;
+    archive_write_free(writer);
+    if (output.Failed && result == ArchiverSuccess)
+        result = ArchiverCreateError;
+    return result;
+}
+
+// Deletes an added file, a read-only one too, as WinRAR's -df does.
+bool DeleteAdded(const std::string& path) {
+    SystemError error;
+    if (DeleteFileAt(path, error))
+        return true;
+    bool readOnly = false;
+    return ReadReadOnlyMark(path, readOnly, error) && readOnly && ClearReadOnlyMark(path, error) &&
+           DeleteFileAt(path, error);
+}
+
+} // namespace
+
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded) {
+    ArchiveFormat format = FormatOfName(archivePath);
+    if (format == ArchiveFormat::None)
+        return ArchiverCreateError;
+    std::vector<std::string> names;
+    if (!ListRegularFiles(folderPath, names))
+        return ArchiverFatalError;
+
+    // The zip writer takes names as bytes under the "C" locale (under a UTF-8 one it would flag
+    // them as UTF-8); the 7z writer makes its UTF-16 names from UTF-8.
+    ThreadLocale locale = UseThreadLocale(format == ArchiveFormat::Zip ? "C" : "C.UTF-8");
+    int result = ArchiverSuccess;
+    std::vector<std::string> added;
+    SystemError error;
+    // A new archive replaces one of that name; it is not added to.
+    FileHandle output = OpenFileAt(archivePath, OpenMode::WriteNewHere, error);
+    if (output == NoFile) {
+        result = ArchiverCreateError;
+    } else {
+        result = WriteArchive(output, folderPath, names, format, added);
+        // The added files are deleted only once the archive has reached the disk.
+        if (result == ArchiverSuccess && !SyncFile(output, error))
+            result = ArchiverCreateError;
+        if (!CloseFile(output, error) && result == ArchiverSuccess)
+            result = ArchiverCreateError;
+        if (result != ArchiverSuccess)
+            DeleteFileAt(archivePath, error);
+    }
+    RestoreThreadLocale(locale);
+
+    if (result == ArchiverSuccess && deleteAdded)
+        for (const std::string& name : added)
+            if (!DeleteAdded(folderPath + name))
+                result = ArchiverWarning;
+    return result;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The parts of the archiver on Linux, shared by its files only (ArchiverPosix.cpp and the
+// Archiver*Posix.cpp beside it). Every file call goes through the task-level calls of Platform.h, so
+// the table of system calls reaches into unpacking and packing.
+
+#include "platform/Platform.h"
+
+#include <cstddef>
+#include <locale.h>
+#include <string>
+#include <vector>
+
+struct archive_entry;
+
+// Data moves in blocks of this size: exchange files run to hundreds of megabytes.
+inline constexpr std::size_t ArchiverBlockSize = std::size_t{1} << 20;
+
+// ---- Names (ArchiverNamesPosix.cpp) ---------------------------------------------------------------
+
+// The entry's name as the system writes names: Windows-1251 where the archive holds it as Unicode.
+std::string SystemNameOf(archive_entry* entry);
+
+// The name a 7z archive stores for a file of the system: its UTF-8 form.
+std::string UnicodeNameOf(const std::string& systemName);
+
+// The last part of an entry path, after the last slash or backslash.
+std::string BareName(const std::string& path);
+
+// A thread locale for the time of one command; the process locale stays as it is.
+struct ThreadLocale {
+    locale_t Made = static_cast<locale_t>(nullptr);
+    locale_t Before = static_cast<locale_t>(nullptr);
+};
+
+// Makes the named locale the calling thread's; nothing changes when the system lacks it.
+ThreadLocale UseThreadLocale(const char* name);
+
+// Puts the thread's locale back as it was before UseThreadLocale.
+void RestoreThreadLocale(ThreadLocale& scope);
+
+// ---- Switches and masks (ArchiverCommandPosix.cpp) ------------------------------------------------
+
+// What the switches of one command ask for.
+struct ArchiverOptions {
+    bool DeleteAdded = false; // -df
+    bool Valid = true;
+};
+
+// Reads the switches the system sends; any other switch makes the command invalid.
+ArchiverOptions ReadSwitches(const std::vector<std::string>& switches);
+
+// The path ends with a slash or a backslash, as a destination folder is written.
+bool EndsWithSeparator(const std::string& path);
+
+// The text ends with `ending` (lower-case ASCII) in any letter case.
+bool EndsWithIgnoringCase(const std::string& text, const char* ending);
+
+// The bare name matches one of WinRAR's masks; every name matches when there are none.
+bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& name);
+
+// ---- Extraction and packing (ArchiverExtractPosix.cpp, ArchiverPackPosix.cpp) ---------------------
+
+// Command e: the regular files of the archive matching a mask into the folder (written with its
+// trailing separator) under their bare names. WinRAR's exit codes.
+int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
+                   const std::string& folderPath);
+
+// Command a: the regular files of the folder (written with its trailing separator) into a new archive,
+// deleted afterwards when `deleteAdded`. WinRAR's exit codes.
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded);
