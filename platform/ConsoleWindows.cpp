@@ -3,17 +3,10 @@
 // gets the bytes of the console's output code page (the OEM code page when the process has no console),
 // with CR LF line ends.
 #include "platform/Console.h"
+#include "platform/WindowsHeaders.h"
 
 #include <algorithm>
 #include <string>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace {
 

@@ -103,8 +103,10 @@ std::string SettingsFolderOf(std::string_view argument) {
         return folder;
     if (PathExists(folder + ConditionsFileName))
         return folder;
-    const std::uint32_t attributes = System.ReadAttributes(folder);
-    if (attributes == InvalidAttributes || (attributes & AttributeFolder) == 0)
+    // Only a folder that can be listed is taken as the settings folder.
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    if (!ListFolder(folder, entries, error))
         return folder;
     // The separator the argument itself uses; a backslash when it has none.
     const bool slashes = folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
