@@ -16,13 +16,12 @@
 
 // ---- Process set-up -------------------------------------------------------------------------------
 
-// Makes the Russian conventions the process-wide locale: numbers formatted through string streams
-// created afterwards are grouped by three digits with the byte 0xA0 between groups. On Windows the
-// C runtime's locale becomes "rus" as well. Streams created before keep the classic locale.
+// Sets up the process for a run: on Windows the C runtime's locale becomes the system's "rus". The
+// C++ locale of the process is left alone; FormatNumber carries the Russian conventions itself.
 void InstallProcessLocale();
 
-// The decimal text of a number through a fresh string stream in the process locale: 2009 is "2",
-// 0xA0, "009" once InstallProcessLocale has run; no leading zeros, no minimum width.
+// The decimal text of a number by the Russian conventions, through a fresh string stream that
+// carries them: 2009 is "2", 0xA0, "009"; no leading zeros, no minimum width.
 std::string FormatNumber(long long value);
 
 // ---- Clock ----------------------------------------------------------------------------------------
@@ -104,7 +103,7 @@ struct SystemCallTable {
     bool (*SyncFile)(FileHandle file);        // the data has reached the disk
     bool (*ReplaceFileWith)(const std::string& from, const std::string& to); // one step, replaces `to`
     bool (*DeleteFileAt)(const std::string& path);
-    bool (*RemoveFolderAt)(const std::string& path); // an empty folder
+    bool (*RemoveFolderAt)(const std::string& path);                           // an empty folder
     ListingHandle (*ListFirst)(const std::string& pattern, FoundEntry& entry); // pattern: folder + "\*.*"
     bool (*ListNext)(ListingHandle listing, FoundEntry& entry);
     void (*ListClose)(ListingHandle listing);
@@ -122,8 +121,12 @@ const SystemCallTable& DefaultSystemCalls();
 
 // ---- Task-level helpers over the table ------------------------------------------------------------
 
-inline bool PathExists(const std::string& path) { return System.PathExists(path); }
-inline LocalTime ReadLocalClock() { return System.ReadLocalClock(); }
+inline bool PathExists(const std::string& path) {
+    return System.PathExists(path);
+}
+inline LocalTime ReadLocalClock() {
+    return System.ReadLocalClock();
+}
 
 // Reads a whole file into `bytes`. False when it cannot be opened (in `mode`) or read completely.
 bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes);

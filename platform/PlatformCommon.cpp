@@ -1,7 +1,6 @@
-// The parts of the platform layer that are the same on every system: the digit grouping of the
-// process locale, whole-file reads, and the table of system calls.
+// The parts of the platform layer that are the same on every system: the Russian digit grouping of
+// our own numbers, whole-file reads, and the table of system calls.
 #include "platform/Platform.h"
-#include "platform/PlatformInternal.h"
 
 #include <locale>
 #include <sstream>
@@ -9,22 +8,26 @@
 namespace {
 
 // Russian number conventions: groups of three digits separated by the no-break space, which is the
-// single byte 0xA0 in Windows-1251. Standard libraries without named locales (MinGW) get the same
-// grouping through this facet.
+// single byte 0xA0 in Windows-1251. The facet gives the same grouping on every standard library,
+// with or without named locales (MinGW has none).
 struct RussianNumbers : std::numpunct<char> {
     char do_thousands_sep() const override { return static_cast<char>(0xA0); }
     std::string do_grouping() const override { return "\3"; }
     char do_decimal_point() const override { return ','; }
 };
 
-} // namespace
-
-void InstallRussianNumberFacet() {
-    std::locale::global(std::locale(std::locale::classic(), new RussianNumbers));
+// Given to our own string streams only: the process-wide locale stays the classic one, so no other
+// library's output (the test framework's timings, for one) gets the grouping.
+const std::locale& RussianLocale() {
+    static const std::locale russian(std::locale::classic(), new RussianNumbers);
+    return russian;
 }
+
+} // namespace
 
 std::string FormatNumber(long long value) {
     std::ostringstream text;
+    text.imbue(RussianLocale());
     text << value;
     return text.str();
 }

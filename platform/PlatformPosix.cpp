@@ -5,7 +5,6 @@
 // where the path reaches the file system, so "D:\in" style composition works on "/srv/in".
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
-#include "platform/PlatformInternal.h"
 
 #include <cerrno>
 #include <climits>
@@ -27,7 +26,9 @@ std::string SystemPath(const std::string& path) {
     return result;
 }
 
-std::string SettingsFolderArgument(const char* argument) { return argument; }
+std::string SettingsFolderArgument(const char* argument) {
+    return argument;
+}
 
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
@@ -42,9 +43,7 @@ std::string ProgramFolder() {
 // ---- Process set-up -------------------------------------------------------------------------------
 
 // The C runtime keeps its "C" locale: bytes pass through unchanged and no system locale is needed.
-void InstallProcessLocale() {
-    InstallRussianNumberFacet();
-}
+void InstallProcessLocale() {}
 
 // ---- Clock ----------------------------------------------------------------------------------------
 
