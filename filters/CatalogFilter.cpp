@@ -2,7 +2,6 @@
 
 #include "filters/ConditionEvaluation.h"
 #include "filters/FilterMessages.h"
-#include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 
 namespace {
@@ -23,7 +22,7 @@ std::size_t CountCatalogMembers(const NodeList& catalogs) {
 
 // Applies the field-8 rule and judges the items of one catalog group (its members after the kind
 // line), removing those that go. An item that is not a group with its item line first stays.
-void FilterCatalogGroup(NodeList& members, SelectedConditions conditions, bool resetField8) {
+void FilterCatalogGroup(NodePool& pool, NodeList& members, SelectedConditions conditions, bool resetField8) {
     bool matchLatch = false; // one latch for every item of the group
     Rewind(members);
     Advance(members);
@@ -33,11 +32,11 @@ void FilterCatalogGroup(NodeList& members, SelectedConditions conditions, bool r
             if (resetField8) {
                 std::string text(itemLine->Text);
                 if (ResetField8(text))
-                    itemLine->Text = StoreText(text);
+                    itemLine->Text = StoreText(pool, text);
             }
             if (!EvaluateConditions(conditions, itemLine->Text, matchLatch)) {
                 // The kind line stands before every item: one step reaches the item that followed.
-                RemoveCurrent(members);
+                RemoveCurrent(pool, members);
             }
         }
         Advance(members);
@@ -63,15 +62,14 @@ bool ResetField8(std::string& line) {
     return true;
 }
 
-void FilterCatalogItems(NodeList& catalogs, std::string_view baseName) {
+void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
+                        const UnloadConditionList& conditions, RunLog& log) {
     if (catalogs.First == nullptr)
         return;
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(
-        RunLog, LogStamp,
-        {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+    WriteLogLine(
+        log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
 
-    const bool baseHasConditions = CountBaseConditions(baseName) > 0;
+    const bool baseHasConditions = CountBaseConditions(conditions, baseName) > 0;
     Rewind(catalogs);
     while (const DataNode* group = CurrentNode(catalogs)) {
         const DataNode* kindLine = LineMemberOf(group, 0);
@@ -82,21 +80,19 @@ void FilterCatalogItems(NodeList& catalogs, std::string_view baseName) {
         }
         const std::string_view kind = GetField(kindLine->Text, 1);
         NodeList& members = *group->Children;
-        FilterCatalogGroup(members, SelectConditions(ClassCatalogItems, baseName, kind),
+        FilterCatalogGroup(pool, members, SelectConditions(conditions, ClassCatalogItems, baseName, kind),
                            baseHasConditions && kind == Field8Kind);
         if (members.First == members.Last) {
             // Only the kind line is left. Removing the first group leaves the cursor on the new first
             // one, which is taken next; otherwise one step from the group before reaches it.
             const bool first = catalogs.Current->Prev == nullptr;
-            RemoveCurrent(catalogs);
+            RemoveCurrent(pool, catalogs);
             if (first)
                 continue;
         }
         Advance(catalogs);
     }
 
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(
-        RunLog, LogStamp,
-        {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+    WriteLogLine(
+        log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
 }

@@ -3,7 +3,6 @@
 #include "filters/ConditionEvaluation.h"
 #include "filters/DocumentRowFilter.h"
 #include "filters/FilterMessages.h"
-#include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 
 namespace {
@@ -13,11 +12,13 @@ enum class Verdict { Keep, Remove, Untouched };
 // The verdict on one document: its kind line, then the group whose first member is the attribute line.
 // A document without a kind line is left as it is; one without an attribute line goes only when a
 // type-1 condition applies to it, since such a condition needs no line.
-Verdict JudgeDocument(const DataNode* document, std::string_view baseName) {
+Verdict JudgeDocument(const DataNode* document, std::string_view baseName,
+                      const UnloadConditionList& conditionList) {
     const DataNode* kindLine = LineMemberOf(document, 0);
     if (kindLine == nullptr)
         return Verdict::Untouched;
-    SelectedConditions conditions = SelectConditions(ClassDocuments, baseName, GetField(kindLine->Text, 1));
+    SelectedConditions conditions =
+        SelectConditions(conditionList, ClassDocuments, baseName, GetField(kindLine->Text, 1));
     bool matchLatch = false; // each document starts with a cleared latch
     const DataNode* attributeLine = LineMemberOf(MemberOf(document, 1), 0);
     if (attributeLine == nullptr)
@@ -36,33 +37,31 @@ NodeList* RowListOf(const DataNode* document) {
 
 } // namespace
 
-void FilterDocuments(NodeList& documents, std::string_view baseName) {
+void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
+                     const UnloadConditionList& conditions, RunLog& log) {
     const std::size_t before = Count(documents);
-    MakeLogStamp(LogStamp);
     if (before == 0)
         return;
-    WriteStampedLine(RunLog, LogStamp, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+    WriteLogLine(log, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
 
     Rewind(documents);
     while (const DataNode* document = CurrentNode(documents)) {
-        const Verdict verdict = JudgeDocument(document, baseName);
+        const Verdict verdict = JudgeDocument(document, baseName, conditions);
         if (verdict == Verdict::Remove) {
             // Removing the first link leaves the cursor on the new first one, which is judged next;
             // otherwise the cursor stands on the link before and one step reaches the next document.
             const bool first = documents.Current->Prev == nullptr;
-            RemoveCurrent(documents);
+            RemoveCurrent(pool, documents);
             if (!first)
                 Advance(documents);
             continue;
         }
         if (verdict == Verdict::Keep) {
             if (NodeList* rows = RowListOf(document))
-                FilterDocumentRows(*rows, baseName);
+                FilterDocumentRows(pool, *rows, baseName, conditions);
         }
         Advance(documents);
     }
 
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(RunLog, LogStamp,
-                     {DocumentsAfterUnload, PlainNumber(static_cast<long long>(Count(documents)))});
+    WriteLogLine(log, {DocumentsAfterUnload, PlainNumber(static_cast<long long>(Count(documents)))});
 }

@@ -7,7 +7,7 @@ namespace {
 
 // Judges the rows of one row group (its members after the kind line) and removes those that go.
 // A row that is not a group with its row line first stays as it is.
-void FilterRowGroup(NodeList& members, SelectedConditions conditions) {
+void FilterRowGroup(NodePool& pool, NodeList& members, SelectedConditions conditions) {
     bool matchLatch = false; // one latch for every row of the group
     Rewind(members);
     Advance(members);
@@ -15,7 +15,7 @@ void FilterRowGroup(NodeList& members, SelectedConditions conditions) {
         const DataNode* rowLine = LineMemberOf(row, 0);
         if (rowLine != nullptr && !EvaluateConditions(conditions, rowLine->Text, matchLatch)) {
             // The kind line stands before every row: one step reaches the row that followed.
-            RemoveCurrent(members);
+            RemoveCurrent(pool, members);
         }
         Advance(members);
     }
@@ -23,7 +23,8 @@ void FilterRowGroup(NodeList& members, SelectedConditions conditions) {
 
 } // namespace
 
-void FilterDocumentRows(NodeList& rows, std::string_view baseName) {
+void FilterDocumentRows(NodePool& pool, NodeList& rows, std::string_view baseName,
+                        const UnloadConditionList& conditions) {
     Rewind(rows);
     if (CurrentNode(rows) == nullptr)
         return;
@@ -36,10 +37,12 @@ void FilterDocumentRows(NodeList& rows, std::string_view baseName) {
             continue;
         }
         NodeList& members = *group->Children;
-        FilterRowGroup(members, SelectConditions(ClassDocumentRows, baseName, GetField(kindLine->Text, 1)));
+        FilterRowGroup(
+            pool, members,
+            SelectConditions(conditions, ClassDocumentRows, baseName, GetField(kindLine->Text, 1)));
         if (members.First == members.Last) {
             // Only the kind line is left. The row list's first member stands before every row group.
-            RemoveCurrent(rows);
+            RemoveCurrent(pool, rows);
         }
         Advance(rows);
     }

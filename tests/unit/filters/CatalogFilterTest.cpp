@@ -3,7 +3,7 @@
 #include "filters/CatalogFilter.h"
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
-#include "run/RunLog.h"
+#include "log/RunLog.h"
 #include "settings/UnloadConditions.h"
 
 #include "TestSupport.h"
@@ -15,20 +15,18 @@
 
 namespace {
 
-// ---- Trees ----------------------------------------------------------------------------------------
-
-// A catalog group: its kind line and one item per item line.
-DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> itemLines) {
-    NodeList* members = ListOf({Line(kind)});
-    for (const char* itemLine : itemLines)
-        Append(*members, Group({Line(itemLine)}));
-    return NewGroupNode(members, {});
-}
-
-// ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
+// ---- Fixture: conditions, a fixed clock, a run log in memory and the trees ------------------------
 
 class CatalogFilterTest : public FilterFixture {
   protected:
+    // A catalog group: its kind line and one item per item line.
+    DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> itemLines) {
+        NodeList* members = ListOf({Line(kind)});
+        for (const char* itemLine : itemLines)
+            Append(Pool, *members, Group({Line(itemLine)}));
+        return NewGroupNode(Pool, members, {});
+    }
+
     // The two count lines of the catalog filter.
     std::string CountLines(const char* before, const char* after) const {
         const std::string counted =
@@ -38,11 +36,16 @@ class CatalogFilterTest : public FilterFixture {
                counted + "\xEF\xEE\xF1\xEB\xE5 \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " + after + "\r\n";
     }
 
+    // Reads `file` into a tree, filters its References group for `base`, and writes the tree back.
+    std::string FilterDataFile(std::string_view file, std::string_view base) {
+        return FilteredDataFile(file, "\"References\"", FilterCatalogItems, base, List, Log);
+    }
+
     // Filters `catalogs` for base B, frees it and gives its shape after filtering.
     std::string Filtered(NodeList* catalogs) {
-        FilterCatalogItems(*catalogs, "B");
+        FilterCatalogItems(Pool, *catalogs, "B", List, Log);
         std::string shape = Shape(*catalogs);
-        FreeNodeList(catalogs);
+        FreeNodeList(Pool, catalogs);
         return shape;
     }
 };
@@ -51,7 +54,7 @@ class CatalogFilterTest : public FilterFixture {
 
 TEST_F(CatalogFilterTest, AnEmptyListWritesNoCountLine) {
     Conditions("B,2,K,1\n");
-    EXPECT_EQ(Filtered(NewNodeList()), "");
+    EXPECT_EQ(Filtered(NewNodeList(Pool)), "");
     EXPECT_EQ(TakeLog(), "");
 }
 
@@ -62,11 +65,11 @@ TEST_F(CatalogFilterTest, CountsTheMembersOfEveryGroupKindLinesIncluded) {
     // The after count drops by the removed group's whole member count.
     EXPECT_EQ(TakeLog(), CountLines("8", "3"));
 
-    catalogs = NewNodeList();
+    catalogs = NewNodeList(Pool);
     for (int i = 0; i < 617; ++i)
-        Append(*catalogs, Catalog("K", {"a"}));
-    FilterCatalogItems(*catalogs, "B");
-    FreeNodeList(catalogs);
+        Append(Pool, *catalogs, Catalog("K", {"a"}));
+    FilterCatalogItems(Pool, *catalogs, "B", List, Log);
+    FreeNodeList(Pool, catalogs);
     EXPECT_EQ(TakeLog(), CountLines("1234", "1234"));
 }
 
@@ -199,11 +202,6 @@ TEST_F(CatalogFilterTest, Field8OfKind214IsResetWhenTheBaseHasAnyCondition) {
 }
 
 // ---- Through the reader and the writer ------------------------------------------------------------
-
-// Reads `file` into a tree, filters its References group for `base`, and writes the tree back.
-std::string FilterDataFile(std::string_view file, std::string_view base) {
-    return FilteredDataFile(file, "\"References\"", FilterCatalogItems, base);
-}
 
 TEST_F(CatalogFilterTest, TheWorkedCatalogGroupGetsTheFixedTextInField8) {
     const std::string file = "{\"Hdr\",\r\n"

@@ -4,7 +4,7 @@
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "filters/DocumentRowFilter.h"
-#include "run/RunLog.h"
+#include "log/RunLog.h"
 #include "settings/FieldSplitter.h"
 #include "settings/UnloadConditions.h"
 
@@ -19,19 +19,6 @@ namespace {
 
 // ---- Trees ----------------------------------------------------------------------------------------
 
-// A document: kind line, attribute group, row part with its rows text and row list.
-DataNode* Document(std::string_view kind, std::string_view attributes,
-                   std::initializer_list<DataNode*> rowGroups) {
-    NodeList* rows = ListOf({Line("\"rows\"")});
-    for (DataNode* rowGroup : rowGroups)
-        Append(*rows, rowGroup);
-    return Group({Line(kind), Group({Line(attributes)}), Group({Line("\"x\""), NewGroupNode(rows, {})})});
-}
-
-DataNode* Document(std::string_view kind, std::string_view attributes) {
-    return Document(kind, attributes, {Group({Line("\"Goods\""), Group({Line("\"r1\",\"A\"")})})});
-}
-
 // Field 1 of each document's attribute line, which names the documents of these tests.
 std::string DocumentNames(const NodeList& documents) {
     std::string names;
@@ -42,10 +29,29 @@ std::string DocumentNames(const NodeList& documents) {
     return names;
 }
 
-// ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
+// ---- Fixture: conditions, a fixed clock, a run log in memory and the trees ------------------------
 
 class FilterTest : public FilterFixture {
   protected:
+    // A document: kind line, attribute group, row part with its rows text and row list.
+    DataNode* Document(std::string_view kind, std::string_view attributes,
+                       std::initializer_list<DataNode*> rowGroups) {
+        NodeList* rows = ListOf({Line("\"rows\"")});
+        for (DataNode* rowGroup : rowGroups)
+            Append(Pool, *rows, rowGroup);
+        return Group(
+            {Line(kind), Group({Line(attributes)}), Group({Line("\"x\""), NewGroupNode(Pool, rows, {})})});
+    }
+
+    DataNode* Document(std::string_view kind, std::string_view attributes) {
+        return Document(kind, attributes, {Group({Line("\"Goods\""), Group({Line("\"r1\",\"A\"")})})});
+    }
+
+    // Reads `file` into a tree, filters its Documents group for `base`, and writes the tree back.
+    std::string FilterDataFile(std::string_view file, std::string_view base) {
+        return FilteredDataFile(file, "\"Documents\"", FilterDocuments, base, List, Log);
+    }
+
     // The two count lines of the document filter.
     std::string CountLines(const char* before, const char* after) const {
         return Stamp +
@@ -65,10 +71,10 @@ using DocumentRowFilterTest = FilterTest;
 
 TEST_F(DocumentFilterTest, AnEmptyListWritesNoCountLine) {
     Conditions("B,1,\"D\",1\n");
-    NodeList* documents = NewNodeList();
-    FilterDocuments(*documents, "B");
+    NodeList* documents = NewNodeList(Pool);
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(TakeLog(), "");
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // Documents named by a letter each; those whose field 2 is "k" stay, "r" go. Every pattern must judge
@@ -86,16 +92,16 @@ TEST_F(DocumentFilterTest, RemovesFirstLastNeighboursAndAllWithoutSkipping) {
     };
     static const char* const Names[] = {"a", "b", "c", "d", "e", "f"};
     for (const auto& c : cases) {
-        NodeList* documents = NewNodeList();
+        NodeList* documents = NewNodeList(Pool);
         for (std::size_t i = 0; c.Verdicts[i] != '\0'; ++i) {
             std::string attributes = std::string(Names[i]) + ",\"" + c.Verdicts[i] + "\"";
-            Append(*documents, Document("\"D\"", StoreText(attributes)));
+            Append(Pool, *documents, Document("\"D\"", StoreText(Pool, attributes)));
         }
-        FilterDocuments(*documents, "B");
+        FilterDocuments(Pool, *documents, "B", List, Log);
         EXPECT_EQ(DocumentNames(*documents), c.Left) << c.Verdicts;
         EXPECT_EQ(TakeLog(), CountLines(std::to_string(std::strlen(c.Verdicts)).c_str(), c.After))
             << c.Verdicts;
-        FreeNodeList(documents);
+        FreeNodeList(Pool, documents);
     }
 }
 
@@ -104,9 +110,9 @@ TEST_F(DocumentFilterTest, EachDocumentStartsWithAClearedLatch) {
     Conditions("B,1,\"D\",6,2,A\nB,1,\"D\",6,2,B\n");
     NodeList* documents = ListOf({Document("\"D\"", "a,A"), Document("\"D\"", "b,C"),
                                   Document("\"D\"", "c,B"), Document("\"D\"", "d,C")});
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(DocumentNames(*documents), "ac");
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 TEST_F(DocumentFilterTest, SelectsByBaseClassAndExactKind) {
@@ -120,20 +126,20 @@ TEST_F(DocumentFilterTest, SelectsByBaseClassAndExactKind) {
     NodeList* documents = ListOf({Document("\"Invoice\"", "i1,x"), Document("\"Order\"", "o1,x"),
                                   Document("\"Invoice\"", "i2,x"), Document("\"Act\"", "a1,keep"),
                                   Document("\"Act\"", "a2,drop"), Document("\"Order\"", "o2,x")});
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(DocumentNames(*documents), "o1a1o2");
     EXPECT_EQ(TakeLog(), CountLines("6", "3"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 TEST_F(DocumentFilterTest, NoConditionsKeepEveryDocumentAndItsRows) {
     Conditions("Other,1,\"D\",1\nOther,3,\"Goods\",1\n");
     NodeList* documents = ListOf({Document("\"D\"", "a,x"), Document("\"D\"", "b,y")});
     const std::string before = Shape(*documents);
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(Shape(*documents), before);
     EXPECT_EQ(TakeLog(), CountLines("2", "2"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // The rows of a kept document are filtered; a row part or row list of one member is not handed on.
@@ -149,12 +155,12 @@ TEST_F(DocumentFilterTest, HandsTheRowsOfKeptDocumentsToTheRowFilter) {
         // Only two members: no row part.
         Group({Line("\"D\""), Group({Line("d")})}),
     });
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(Shape(*documents), "[\"D\"|[a]|[\"x\"|[\"rows\"|[\"Goods\"|[\"r1\",\"A\"]]]]]"
                                  "|[\"D\"|[b]|[\"x\"]]"
                                  "|[\"D\"|[c]|[\"x\"|\"y\"]]"
                                  "|[\"D\"|[d]]");
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // Documents lacking the usual shape stay, except that a type-1 condition needs no attribute line.
@@ -170,21 +176,21 @@ TEST_F(DocumentFilterTest, DocumentsOfAnotherShapeStayUnlessAType1ConditionNeeds
         Group({Line("\"E\"")}),            // type 1 applies without a line
         Group({Line("\"E\""), Group({Group({})})}),
     });
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(Shape(*documents),
               "\"D\",a line where a document is expected|[]|[[\"D\"]]|[\"D\"]|[\"D\"|a]|[\"D\"|[]]");
     EXPECT_EQ(TakeLog(), CountLines("8", "6"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 TEST_F(DocumentFilterTest, CountsArePlainDigits) {
     Conditions("B,1,\"D\",2,2,k\n");
-    NodeList* documents = NewNodeList();
+    NodeList* documents = NewNodeList(Pool);
     for (int i = 0; i < 1234; ++i)
-        Append(*documents, Group({Line("\"D\""), Group({Line(i < 1000 ? "x,k" : "x,r")})}));
-    FilterDocuments(*documents, "B");
+        Append(Pool, *documents, Group({Line("\"D\""), Group({Line(i < 1000 ? "x,k" : "x,r")})}));
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(TakeLog(), CountLines("1234", "1000"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // ---- Rows -----------------------------------------------------------------------------------------
@@ -207,11 +213,12 @@ TEST_F(DocumentRowFilterTest, RemovesFirstLastNeighboursAndAllRowsWithoutSkippin
     for (const auto& c : cases) {
         NodeList* members = ListOf({Line("G")});
         for (std::size_t i = 0; c.Verdicts[i] != '\0'; ++i)
-            Append(*members, Group({Line(StoreText(std::string(Names[i]) + "," + c.Verdicts[i]))}));
-        NodeList* rows = ListOf({Line("first"), NewGroupNode(members, {})});
-        FilterDocumentRows(*rows, "B");
+            Append(Pool, *members,
+                   Group({Line(StoreText(Pool, std::string(Names[i]) + "," + c.Verdicts[i]))}));
+        NodeList* rows = ListOf({Line("first"), NewGroupNode(Pool, members, {})});
+        FilterDocumentRows(Pool, *rows, "B", List);
         EXPECT_EQ(Shape(*rows), std::string("first") + (c.Left[0] != '\0' ? "|" : "") + c.Left) << c.Verdicts;
-        FreeNodeList(rows);
+        FreeNodeList(Pool, rows);
     }
 }
 
@@ -225,9 +232,9 @@ TEST_F(DocumentRowFilterTest, RemovesTheFirstAndLastRowGroupsAndVisitsTheRest) {
         Group({Line("Kept"), Group({Line("x")})}),
         Group({Line("Gone"), Group({Line("g4")})}),
     });
-    FilterDocumentRows(*rows, "B");
+    FilterDocumentRows(Pool, *rows, "B", List);
     EXPECT_EQ(Shape(*rows), "first|[Kept|[y]]");
-    FreeNodeList(rows);
+    FreeNodeList(Pool, rows);
 }
 
 // The first member is never judged; a group of only its kind line, or a row without its line, stays.
@@ -240,14 +247,14 @@ TEST_F(DocumentRowFilterTest, LeavesTheFirstMemberAndRowsOfAnotherShape) {
         Group({Group({Line("G")}), Group({Line("r")})}),
         Group({Line("G"), Line("a row that is a line"), Group({}), Group({Line("r")})}),
     });
-    FilterDocumentRows(*rows, "B");
+    FilterDocumentRows(Pool, *rows, "B", List);
     EXPECT_EQ(Shape(*rows), "[G|[r]]|[G]|G|[[G]|[r]]|[G|a row that is a line|[]]");
-    FreeNodeList(rows);
+    FreeNodeList(Pool, rows);
 
-    NodeList* empty = NewNodeList();
-    FilterDocumentRows(*empty, "B");
+    NodeList* empty = NewNodeList(Pool);
+    FilterDocumentRows(Pool, *empty, "B", List);
     EXPECT_EQ(Count(*empty), 0u);
-    FreeNodeList(empty);
+    FreeNodeList(Pool, empty);
 }
 
 // The latch belongs to the row group: set by one row, it lets the later rows of that group pass.
@@ -264,27 +271,22 @@ TEST_F(DocumentRowFilterTest, TheLatchLastsForOneRowGroup) {
     for (const auto& c : cases) {
         NodeList* members = ListOf({Line("G")});
         for (const char* row : c.Rows)
-            Append(*members, Group({Line(row)}));
-        NodeList* rows = ListOf({Line("first"), NewGroupNode(members, {})});
-        FilterDocumentRows(*rows, "B");
+            Append(Pool, *members, Group({Line(row)}));
+        NodeList* rows = ListOf({Line("first"), NewGroupNode(Pool, members, {})});
+        FilterDocumentRows(Pool, *rows, "B", List);
         EXPECT_EQ(Shape(*rows), std::string("first|") + c.Left);
-        FreeNodeList(rows);
+        FreeNodeList(Pool, rows);
     }
 
     // A second group of the same kind starts with a cleared latch.
     NodeList* rows = ListOf({Line("first"), Group({Line("G"), Group({Line("1,A")})}),
                              Group({Line("G"), Group({Line("2,C")}), Group({Line("3,B")})})});
-    FilterDocumentRows(*rows, "B");
+    FilterDocumentRows(Pool, *rows, "B", List);
     EXPECT_EQ(Shape(*rows), "first|[G|[1,A]]|[G|[3,B]]");
-    FreeNodeList(rows);
+    FreeNodeList(Pool, rows);
 }
 
 // ---- Through the reader and the writer ------------------------------------------------------------
-
-// Reads `file` into a tree, filters its Documents group for `base`, and writes the tree back.
-std::string FilterDataFile(std::string_view file, std::string_view base) {
-    return FilteredDataFile(file, "\"Documents\"", FilterDocuments, base);
-}
 
 TEST_F(DocumentFilterTest, TheWorkedDocumentStaysForAQuotedValueAndGoesForAPlainOne) {
     const std::string file =
