@@ -1,4 +1,4 @@
-// The data file reader. The file is read whole into one block of the node pool and parsed in place:
+// The data file reader. The file is read whole into one block of its pool and parsed in place:
 // a text is a view of the bytes between two braces. Line ends outside quoted runs carry no meaning and
 // are dropped; the bytes of a text that spanned such a line end are moved together inside the text's
 // own span, which the joined text never outgrows. Braces inside a quoted run are content.
@@ -13,7 +13,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -81,6 +83,7 @@ struct OpenLevel {
 
 // The state shared by every level of one read.
 struct ReaderState {
+    NodePool* Pool = nullptr;
     char* Buffer = nullptr;
     char* End = nullptr;
     char* Pending = nullptr;      // the first byte not yet consumed
@@ -91,12 +94,11 @@ struct ReaderState {
     std::vector<OpenLevel> Levels;
 };
 
-DataFileRead Refuse(NodeList* top, std::size_t offset) {
-    FreeNodeList(top);
-    DataFileRead result;
-    result.Status = DataFileStatus::Malformed;
-    result.ErrorOffset = offset;
-    return result;
+void Refuse(DataFile& file, NodeList* top, std::size_t offset) {
+    FreeNodeList(file.Pool, top);
+    file.Top = nullptr;
+    file.Status = DataFileStatus::Malformed;
+    file.ErrorOffset = offset;
 }
 
 // The piece as it stands in front of a brace, with the separator commas taken off: the leading one
@@ -123,7 +125,7 @@ bool OpenGroup(ReaderState& state, NodeList* top) {
         if (state.Depth == 2)
             state.TagText = text;
         else
-            Append(*level.List, NewTextNode(text));
+            Append(*state.Pool, *level.List, NewTextNode(*state.Pool, text));
     }
     if (state.Depth == MaxNestingDepth)
         return false;
@@ -133,8 +135,8 @@ bool OpenGroup(ReaderState& state, NodeList* top) {
                 return false; // a second top-level group
         }
     }
-    DataNode* group = NewGroupNode(NewNodeList(), std::string_view());
-    Append(*level.List, group);
+    DataNode* group = NewGroupNode(*state.Pool, NewNodeList(*state.Pool), std::string_view());
+    Append(*state.Pool, *level.List, group);
     state.Levels.push_back(OpenLevel{group->Children, group});
     ++state.Depth;
     if (state.Depth == 2)
@@ -153,7 +155,7 @@ bool CloseGroup(ReaderState& state) {
         if (state.Depth == 2 && level.List->First == nullptr)
             state.TagText = text;
         else
-            Append(*level.List, NewTextNode(text));
+            Append(*state.Pool, *level.List, NewTextNode(*state.Pool, text));
     }
     state.Levels.pop_back();
     --state.Depth;
@@ -225,27 +227,63 @@ bool ReadLevel(ReaderState& state, NodeList* top, std::size_t& offset) {
     return false; // no group at all
 }
 
-} // namespace
-
-DataFileRead ReadDataBytes(char* bytes, std::size_t size) {
+// Reads `size` bytes at `bytes`, a block of the file's pool, into the file's tree. The bytes are parsed
+// in place: texts that span line ends are joined inside the buffer.
+void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
     ReaderState state;
+    state.Pool = &file.Pool;
     state.Buffer = bytes;
     state.Pending = bytes;
     state.End = bytes + size;
-    NodeList* top = NewNodeList();
+    NodeList* top = NewNodeList(file.Pool);
     std::size_t offset = 0;
-    if (size == 0 || !ReadLevel(state, top, offset))
-        return Refuse(top, offset);
+    if (size == 0 || !ReadLevel(state, top, offset)) {
+        Refuse(file, top, offset);
+        ReleaseTextBlock(file.Pool, bytes);
+        return;
+    }
     top->Current = top->Last;
     while (top->Current != nullptr && top->Current->Node->Children == nullptr)
         top->Current = top->Current->Prev; // the text behind the outermost group is not kept
-    DataFileRead result;
-    result.Top = top;
-    return result;
+    file.Top = top;
+    file.Status = DataFileStatus::Read;
 }
 
-DataFileRead ReadDataFile(const std::string& path) {
-    DataFileRead result;
+} // namespace
+
+DataFile::DataFile(DataFile&& other) noexcept
+    : Pool(std::move(other.Pool)), Top(other.Top), Status(other.Status), ErrorOffset(other.ErrorOffset),
+      Error(std::move(other.Error)) {
+    other.Top = nullptr;
+}
+
+DataFile& DataFile::operator=(DataFile&& other) noexcept {
+    Pool = std::move(other.Pool);
+    Top = other.Top;
+    Status = other.Status;
+    ErrorOffset = other.ErrorOffset;
+    Error = std::move(other.Error);
+    other.Top = nullptr;
+    return *this;
+}
+
+void FreeDataFile(DataFile& file) {
+    ReleasePool(file.Pool);
+    file.Top = nullptr;
+}
+
+DataFile ReadDataBytes(std::string_view bytes) {
+    DataFile file;
+    // Exactly the size of the bytes, as a file is read: a read past the end is caught.
+    char* block = ReserveTextBlock(file.Pool, bytes.size());
+    if (!bytes.empty())
+        std::memcpy(block, bytes.data(), bytes.size());
+    ReadBlock(file, block, bytes.size());
+    return file;
+}
+
+DataFile ReadDataFile(const std::string& path) {
+    DataFile result;
     FileHandle file = OpenFileAt(path, OpenMode::ReadWriteExisting, result.Error);
     if (file == NoFile) {
         result.Status = DataFileStatus::CannotOpen;
@@ -259,18 +297,16 @@ DataFileRead ReadDataFile(const std::string& path) {
         return result;
     }
     std::size_t size = static_cast<std::size_t>(fileSize);
-    char* block = ReserveTextBlock(size);
+    char* block = ReserveTextBlock(result.Pool, size);
     std::size_t done = 0;
     bool read = ReadAll(file, block, size, done, result.Error);
     SystemError ignored;
     CloseFile(file, ignored); // closing a file that was only read changes nothing on disk
     if (!read || done != size) {
-        ReleaseTextBlock(block);
+        ReleaseTextBlock(result.Pool, block);
         result.Status = DataFileStatus::ReadFailed;
         return result;
     }
-    result = ReadDataBytes(block, size);
-    if (result.Status != DataFileStatus::Read)
-        ReleaseTextBlock(block);
+    ReadBlock(result, block, size);
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 enum class DataFileStatus {
     Read,       // the tree is complete
@@ -16,22 +17,31 @@ enum class DataFileStatus {
                 // holds no group, several groups or a group without content, or groups nest too deep
 };
 
-// What a read gives: on Read, Top is the reader's top list, whose CurrentNode is the outermost group;
-// on any other status Top is null and nothing of the pool is left allocated for this read.
-struct DataFileRead {
+// One data file in memory, the value a read gives: its tree and the pool that owns the tree, the
+// file's bytes and every text. On Read, Top is the reader's top list, whose CurrentNode is the
+// outermost group; on any other status Top is null and nothing is left allocated in the pool. The tree
+// lives as long as the value, and goes with it (or with FreeDataFile) in one step.
+struct DataFile {
+    NodePool Pool;
     NodeList* Top = nullptr;
     DataFileStatus Status = DataFileStatus::Read;
     std::size_t ErrorOffset = 0; // for Malformed: the byte offset in the file where reading stopped
     SystemError Error;           // for CannotOpen and ReadFailed: what the system said
+
+    DataFile() = default;
+    DataFile(DataFile&& other) noexcept;
+    DataFile& operator=(DataFile&& other) noexcept;
+    ~DataFile() = default;
 };
+
+// Frees the tree and everything of the pool at once; Top is null afterwards.
+void FreeDataFile(DataFile& file);
 
 // Groups nest at most this deep; a deeper file is malformed.
 inline constexpr int MaxNestingDepth = 1000;
 
 // Reads the file at `path` (opened for reading and writing, as an existing file) into a tree.
-DataFileRead ReadDataFile(const std::string& path);
+DataFile ReadDataFile(const std::string& path);
 
-// Reads `size` bytes at `bytes` into a tree. The bytes are parsed in place (texts that span line
-// ends are joined inside the buffer), so they must stay valid while the tree lives: a block from
-// ReserveTextBlock does.
-DataFileRead ReadDataBytes(char* bytes, std::size_t size);
+// Reads the bytes into a tree, from a copy of them in the pool of the value returned.
+DataFile ReadDataBytes(std::string_view bytes);

@@ -1,12 +1,11 @@
 // The node tree and its pool. Nodes, links and lists come from slabs of fixed-size cells with a free
 // list each; texts made by StoreText come from a bump store; the reader's file buffers are blocks of
-// their own. Everything is given back to the system at once when the last node, link or list is freed,
-// so a tree costs a handful of allocations and its release is a few frees.
+// their own. Everything is given back to the system at once when the last node, link or list of the
+// pool is freed, or when the pool itself goes, so a tree costs a handful of allocations and its
+// release is a few frees.
 //
 // Freeing walks the tree with an explicit stack of lists: a tree of any depth is freed without
-// recursion. When the tree being freed is provably everything the pool holds (one list not owned by
-// a group, every node in a list, every other list owned by a group), the walk is skipped and the pool
-// is released at once: that is how a whole data file's tree goes.
+// recursion. A whole data file's tree is not walked at all: its pool is released with it.
 
 #include "datafile/NodeTree.h"
 
@@ -107,7 +106,9 @@ struct TextStore {
     }
 };
 
-struct NodePool {
+} // namespace
+
+struct PoolCells {
     Slab<DataNode> Nodes;
     Slab<NodeLink> Links;
     Slab<NodeList> Lists;
@@ -115,57 +116,46 @@ struct NodePool {
     std::size_t LiveNodes = 0;
     std::size_t LiveLinks = 0;
     std::size_t LiveLists = 0;
-    std::size_t OwnedLists = 0;       // lists held as the Children of a group node
-    std::vector<NodeList*> Roots;     // lists not (yet) owned by a group node
     std::vector<NodeList*> FreeStack; // scratch of FreeNodeList
+
+    PoolCells() = default;
+    PoolCells(const PoolCells&) = delete;
+    PoolCells& operator=(const PoolCells&) = delete;
+    ~PoolCells();
 
     std::size_t Live() const { return LiveNodes + LiveLinks + LiveLists; }
 };
 
-constinit NodePool Pool;
+namespace {
 
-void ReleaseAll(NodePool& pool) {
+void ReleaseAll(PoolCells& pool) {
     pool.Nodes.ReleaseAll();
     pool.Links.ReleaseAll();
     pool.Lists.ReleaseAll();
     pool.Texts.ReleaseAll();
-    pool.LiveNodes = pool.LiveLinks = pool.LiveLists = pool.OwnedLists = 0;
-    pool.Roots.clear();
-    pool.Roots.shrink_to_fit();
+    pool.LiveNodes = pool.LiveLinks = pool.LiveLists = 0;
     pool.FreeStack.clear();
     pool.FreeStack.shrink_to_fit();
 }
 
-void ReleaseWhenEmpty(NodePool& pool) {
+void ReleaseWhenEmpty(PoolCells& pool) {
     if (pool.Live() == 0)
         ReleaseAll(pool);
 }
 
-// Takes `list` out of the roots; false when it is not one.
-bool TakeRoot(NodePool& pool, NodeList* list) {
-    for (std::size_t i = pool.Roots.size(); i-- > 0;) {
-        if (pool.Roots[i] == list) {
-            pool.Roots[i] = pool.Roots.back();
-            pool.Roots.pop_back();
-            return true;
-        }
-    }
-    return false;
-}
-
-void GiveNode(NodePool& pool, DataNode* node) {
+void GiveNode(PoolCells& pool, DataNode* node) {
     pool.Nodes.Give(node);
     --pool.LiveNodes;
 }
 
-void GiveLink(NodePool& pool, NodeLink* link) {
+void GiveLink(PoolCells& pool, NodeLink* link) {
     pool.Links.Give(link);
     --pool.LiveLinks;
 }
 
 // Gives back every link and node of `list` and of the lists under it, and the list records; the
-// pool is not released here. `owned`: the list was the Children of a group node.
-void GiveListTree(NodePool& pool, NodeList* list, bool owned) {
+// pool is not released here.
+void GiveListTree(PoolCells& pool, NodeList* list) {
     std::size_t lists = 0;
     pool.FreeStack.push_back(list);
     while (!pool.FreeStack.empty()) {
@@ -184,55 +174,64 @@ void GiveListTree(NodePool& pool, NodeList* list, bool owned) {
         ++lists;
     }
     pool.LiveLists -= lists;
-    pool.OwnedLists -= owned ? lists : lists - 1;
 }
 
 } // namespace
 
-NodeList* NewNodeList() {
-    NodeList* list = Pool.Lists.Take();
-    ++Pool.LiveLists;
-    Pool.Roots.push_back(list);
+PoolCells::~PoolCells() {
+    ReleaseAll(*this);
+}
+
+NodePool::NodePool() : Cells(std::make_unique<PoolCells>()) {}
+NodePool::NodePool(NodePool&&) noexcept = default;
+NodePool& NodePool::operator=(NodePool&&) noexcept = default;
+NodePool::~NodePool() = default;
+
+NodeList* NewNodeList(NodePool& pool) {
+    NodeList* list = pool.Cells->Lists.Take();
+    ++pool.Cells->LiveLists;
     return list;
 }
 
-DataNode* NewTextNode(std::string_view text) {
-    DataNode* node = Pool.Nodes.Take();
-    ++Pool.LiveNodes;
+DataNode* NewTextNode(NodePool& pool, std::string_view text) {
+    DataNode* node = pool.Cells->Nodes.Take();
+    ++pool.Cells->LiveNodes;
     node->Text = text;
     return node;
 }
 
-DataNode* NewGroupNode(NodeList* children, std::string_view tag) {
-    DataNode* node = Pool.Nodes.Take();
-    ++Pool.LiveNodes;
+DataNode* NewGroupNode(NodePool& pool, NodeList* children, std::string_view tag) {
+    DataNode* node = pool.Cells->Nodes.Take();
+    ++pool.Cells->LiveNodes;
     node->Tag = tag;
     node->Children = children;
-    TakeRoot(Pool, children);
-    ++Pool.OwnedLists;
     return node;
 }
 
-std::string_view StoreText(std::string_view text) {
+std::string_view StoreText(NodePool& pool, std::string_view text) {
     if (text.empty())
         return std::string_view();
-    char* copy = Pool.Texts.Take(text.size());
+    char* copy = pool.Cells->Texts.Take(text.size());
     std::memcpy(copy, text.data(), text.size());
     return std::string_view(copy, text.size());
 }
 
-char* ReserveTextBlock(std::size_t size) {
-    return Pool.Texts.NewBlock(size);
+char* ReserveTextBlock(NodePool& pool, std::size_t size) {
+    return pool.Cells->Texts.NewBlock(size);
 }
 
-void ReleaseTextBlock(char* block) {
+void ReleaseTextBlock(NodePool& pool, char* block) {
     if (block != nullptr)
-        Pool.Texts.Release(block);
+        pool.Cells->Texts.Release(block);
 }
 
-void Append(NodeList& list, DataNode* node) {
-    NodeLink* link = Pool.Links.Take();
-    ++Pool.LiveLinks;
+void ReleasePool(NodePool& pool) {
+    ReleaseAll(*pool.Cells);
+}
+
+void Append(NodePool& pool, NodeList& list, DataNode* node) {
+    NodeLink* link = pool.Cells->Links.Take();
+    ++pool.Cells->LiveLinks;
     link->Node = node;
     link->Prev = list.Last;
     if (list.Last != nullptr)
@@ -263,7 +262,7 @@ void Advance(NodeList& list) {
         list.Current = list.Current->Next;
 }
 
-void RemoveCurrent(NodeList& list) {
+void RemoveCurrent(NodePool& pool, NodeList& list) {
     NodeLink* link = list.Current;
     NodeLink* prev = link->Prev;
     NodeLink* next = link->Next;
@@ -285,11 +284,12 @@ void RemoveCurrent(NodeList& list) {
         list.Last = nullptr;
     }
 
+    PoolCells& cells = *pool.Cells;
     if (link->Node->Children != nullptr)
-        GiveListTree(Pool, link->Node->Children, true);
-    GiveNode(Pool, link->Node);
-    GiveLink(Pool, link);
-    ReleaseWhenEmpty(Pool);
+        GiveListTree(cells, link->Node->Children);
+    GiveNode(cells, link->Node);
+    GiveLink(cells, link);
+    ReleaseWhenEmpty(cells);
 }
 
 DataNode* FindByTag(NodeList& list, std::string_view key) {
@@ -300,19 +300,13 @@ DataNode* FindByTag(NodeList& list, std::string_view key) {
     return nullptr;
 }
 
-void FreeNodeList(NodeList* list) {
+void FreeNodeList(NodePool& pool, NodeList* list) {
     if (list == nullptr)
         return;
-    bool root = TakeRoot(Pool, list);
-    if (root && Pool.Roots.empty() && Pool.LiveNodes == Pool.LiveLinks &&
-        Pool.LiveLists == Pool.OwnedLists + 1) {
-        ReleaseAll(Pool); // the whole pool is this one tree
-        return;
-    }
-    GiveListTree(Pool, list, !root);
-    ReleaseWhenEmpty(Pool);
+    GiveListTree(*pool.Cells, list);
+    ReleaseWhenEmpty(*pool.Cells);
 }
 
-std::size_t LiveNodeObjects() {
-    return Pool.Live();
+std::size_t LiveNodeObjects(const NodePool& pool) {
+    return pool.Cells->Live();
 }

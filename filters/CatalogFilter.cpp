@@ -2,7 +2,6 @@
 
 #include "filters/FilterMessages.h"
 #include "filters/ObjectGroupFilter.h"
-#include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 
 namespace {
@@ -47,12 +46,12 @@ FieldPlace StepValue(FieldWalk& walk) {
 }
 
 // The field-8 rule as an object line change: item lines of kind 214 only.
-void ResetField8Of214(std::string_view kind, DataNode& itemLine) {
+void ResetField8Of214(NodePool& pool, std::string_view kind, DataNode& itemLine) {
     if (kind != Field8Kind)
         return;
     std::string text(itemLine.Text);
     if (ResetField8(text))
-        itemLine.Text = StoreText(text);
+        itemLine.Text = StoreText(pool, text);
 }
 
 } // namespace
@@ -73,21 +72,18 @@ bool ResetField8(std::string& line) {
     return true;
 }
 
-void FilterCatalogItems(NodeList& catalogs, std::string_view baseName) {
+void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
+                        const UnloadConditionList& conditions, RunLog& log) {
     if (catalogs.First == nullptr)
         return;
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(
-        RunLog, LogStamp,
-        {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+    WriteLogLine(
+        log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
 
-    const bool baseHasConditions = CountBaseConditions(baseName) > 0;
+    const bool baseHasConditions = CountBaseConditions(conditions, baseName) > 0;
     Rewind(catalogs);
-    FilterObjectGroups(catalogs, ConditionList, ClassCatalogItems, baseName,
+    FilterObjectGroups(pool, catalogs, conditions, ClassCatalogItems, baseName,
                        baseHasConditions ? ResetField8Of214 : nullptr);
 
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(
-        RunLog, LogStamp,
-        {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+    WriteLogLine(
+        log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
 }

@@ -1,13 +1,17 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "log/RunLog.h"
+#include "settings/UnloadConditions.h"
 
 #include <string>
 #include <string_view>
 
 // Removes from the References group's content list the catalog items that the conditions exclude for
 // the base and the catalog groups that lose all their items, applies the field-8 rule of catalog
-// kind "214", and writes the two catalog count lines.
-void FilterCatalogItems(NodeList& catalogs, std::string_view baseName);
+// kind "214", and writes the two catalog count lines to `log`. Changed texts and what is removed
+// live in, and go back to, `pool`, the pool of the tree.
+void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
+                        const UnloadConditionList& conditions, RunLog& log);
 
 // Replaces field 8 of `line` with the fixed text "0|0|" in double quotes; a line with fewer than
 // eight fields stays unchanged. A quoted value is taken whole, as the data file writes it: a doubled

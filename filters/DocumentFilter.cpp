@@ -4,7 +4,6 @@
 #include "filters/DocumentRowFilter.h"
 #include "filters/FilterMessages.h"
 #include "filters/ObjectGroupFilter.h"
-#include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 
 namespace {
@@ -12,11 +11,13 @@ namespace {
 // Whether one document stays: its kind line, then the group whose first member is the attribute line.
 // A document without a kind line stays; one without an attribute line goes only when a type-1
 // condition applies to it, since such a condition needs no line.
-bool KeepDocument(const DataNode* document, std::string_view baseName) {
+bool KeepDocument(const DataNode* document, std::string_view baseName,
+                  const UnloadConditionList& conditionList) {
     const DataNode* kindLine = LineMemberOf(document, 0);
     if (kindLine == nullptr)
         return true;
-    SelectedConditions conditions = SelectConditions(ClassDocuments, baseName, GetField(kindLine->Text, 1));
+    SelectedConditions conditions =
+        SelectConditions(conditionList, ClassDocuments, baseName, GetField(kindLine->Text, 1));
     bool matchLatch = false; // each document starts with a cleared latch
     const DataNode* attributeLine = LineMemberOf(MemberOf(document, 1), 0);
     if (attributeLine == nullptr)
@@ -35,26 +36,24 @@ NodeList* RowListOf(const DataNode* document) {
 
 } // namespace
 
-void FilterDocuments(NodeList& documents, std::string_view baseName) {
+void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
+                     const UnloadConditionList& conditions, RunLog& log) {
     const std::size_t before = Count(documents);
-    MakeLogStamp(LogStamp);
     if (before == 0)
         return;
-    WriteStampedLine(RunLog, LogStamp, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+    WriteLogLine(log, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
 
     Rewind(documents);
     while (const DataNode* document = CurrentNode(documents)) {
-        if (!KeepDocument(document, baseName)) {
-            RemoveAndStepOn(documents);
+        if (!KeepDocument(document, baseName, conditions)) {
+            RemoveAndStepOn(pool, documents);
             continue;
         }
         // Every document that stays has its rows filtered, whatever its kind and attribute lines.
         if (NodeList* rows = RowListOf(document))
-            FilterDocumentRows(*rows, baseName);
+            FilterDocumentRows(pool, *rows, baseName, conditions);
         Advance(documents);
     }
 
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(RunLog, LogStamp,
-                     {DocumentsAfterUnload, PlainNumber(static_cast<long long>(Count(documents)))});
+    WriteLogLine(log, {DocumentsAfterUnload, PlainNumber(static_cast<long long>(Count(documents)))});
 }

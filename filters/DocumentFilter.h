@@ -1,8 +1,12 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "log/RunLog.h"
+#include "settings/UnloadConditions.h"
 
 #include <string_view>
 
 // Removes from the Documents group's content list the documents that the conditions exclude for
-// the base, filters the rows of the documents that stay, and writes the two document count lines.
-void FilterDocuments(NodeList& documents, std::string_view baseName);
+// the base, filters the rows of the documents that stay, and writes the two document count lines to
+// `log`. What is removed goes back to `pool`, the pool of the tree.
+void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
+                     const UnloadConditionList& conditions, RunLog& log);

@@ -2,10 +2,11 @@
 
 #include "filters/ObjectGroupFilter.h"
 
-void FilterDocumentRows(NodeList& rows, std::string_view baseName) {
+void FilterDocumentRows(NodePool& pool, NodeList& rows, std::string_view baseName,
+                        const UnloadConditionList& conditions) {
     Rewind(rows);
     if (CurrentNode(rows) == nullptr)
         return;
     Advance(rows); // the first member is never judged
-    FilterObjectGroups(rows, ConditionList, ClassDocumentRows, baseName, nullptr);
+    FilterObjectGroups(pool, rows, conditions, ClassDocumentRows, baseName, nullptr);
 }

@@ -1,8 +1,11 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "settings/UnloadConditions.h"
 
 #include <string_view>
 
 // Removes from a kept document's row list the rows that the conditions exclude for the base, and the
-// row groups that lose all their rows. The first member of the row list is never judged.
-void FilterDocumentRows(NodeList& rows, std::string_view baseName);
+// row groups that lose all their rows. The first member of the row list is never judged. What is
+// removed goes back to `pool`, the pool of the tree.
+void FilterDocumentRows(NodePool& pool, NodeList& rows, std::string_view baseName,
+                        const UnloadConditionList& conditions);

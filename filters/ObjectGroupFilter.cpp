@@ -6,7 +6,7 @@
 namespace {
 
 // Judges the objects of one group (its members after the kind line) and removes those that go.
-void FilterObjects(NodeList& members, SelectedConditions conditions, std::string_view kind,
+void FilterObjects(NodePool& pool, NodeList& members, SelectedConditions conditions, std::string_view kind,
                    ObjectLineChange change) {
     bool matchLatch = false; // one latch for every object of the group
     Rewind(members);
@@ -18,27 +18,27 @@ void FilterObjects(NodeList& members, SelectedConditions conditions, std::string
             continue;
         }
         if (change != nullptr)
-            change(kind, *objectLine);
+            change(pool, kind, *objectLine);
         if (EvaluateConditions(conditions, objectLine->Text, matchLatch))
             Advance(members);
         else
-            RemoveAndStepOn(members);
+            RemoveAndStepOn(pool, members);
     }
 }
 
 } // namespace
 
-void RemoveAndStepOn(NodeList& list) {
+void RemoveAndStepOn(NodePool& pool, NodeList& list) {
     // Removing the first link leaves the cursor on the new first one; any other removal leaves it on
     // the link before, one step short of the link that followed.
     const bool first = list.Current->Prev == nullptr;
-    RemoveCurrent(list);
+    RemoveCurrent(pool, list);
     if (!first)
         Advance(list);
 }
 
-void FilterObjectGroups(NodeList& groups, UnloadConditionList& conditions, std::int32_t objectClass,
-                        std::string_view baseName, ObjectLineChange change) {
+void FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionList& conditions,
+                        std::int32_t objectClass, std::string_view baseName, ObjectLineChange change) {
     while (const DataNode* group = CurrentNode(groups)) {
         const DataNode* kindLine = LineMemberOf(group, 0);
         // A group without objects, or not of the expected shape, is left as it is.
@@ -48,9 +48,9 @@ void FilterObjectGroups(NodeList& groups, UnloadConditionList& conditions, std::
         }
         const std::string_view kind = GetField(kindLine->Text, 1);
         NodeList& members = *group->Children;
-        FilterObjects(members, SelectConditions(conditions, objectClass, baseName, kind), kind, change);
+        FilterObjects(pool, members, SelectConditions(conditions, objectClass, baseName, kind), kind, change);
         if (members.First == members.Last)
-            RemoveAndStepOn(groups); // only the kind line is left
+            RemoveAndStepOn(pool, groups); // only the kind line is left
         else
             Advance(groups);
     }

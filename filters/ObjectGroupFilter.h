@@ -11,15 +11,15 @@
 
 // Removes the Current link of `list` (which must not be null) with everything under it and leaves the
 // cursor on the link that followed it, null after the last: a walk goes on from there without a step.
-void RemoveAndStepOn(NodeList& list);
+void RemoveAndStepOn(NodePool& pool, NodeList& list);
 
 // Changes the line of one object of a group of kind `groupKind` before the object is judged.
-using ObjectLineChange = void (*)(std::string_view groupKind, DataNode& objectLine);
+using ObjectLineChange = void (*)(NodePool& pool, std::string_view groupKind, DataNode& objectLine);
 
 // Walks `groups` from its Current link to the end. For every group that has a kind line and at least
 // one object: selects the conditions of `objectClass` for the base and the kind (field 1 of the kind
 // line), judges each object (a group whose first member is its line) with one latch for the whole
 // group, after `change` when given, and removes the objects that go; a group left with only its kind
 // line is removed. Members of any other shape stay as they are.
-void FilterObjectGroups(NodeList& groups, UnloadConditionList& conditions, std::int32_t objectClass,
-                        std::string_view baseName, ObjectLineChange change);
+void FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionList& conditions,
+                        std::int32_t objectClass, std::string_view baseName, ObjectLineChange change);

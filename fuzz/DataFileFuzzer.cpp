@@ -1,6 +1,6 @@
 // Any bytes as a data file: the reader never crashes and never reads outside its buffer; a file that
 // reads without being malformed writes out, reads back to the same tree, and writes the same bytes
-// again. Nothing of the node pool outlives the input.
+// again. A tree freed by walking it gives everything back to its pool.
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -37,17 +37,8 @@ bool SameTree(const DataNode* a, const DataNode* b, int depth) {
     return x == nullptr && y == nullptr;
 }
 
-// The bytes in a block of the pool, as the pipeline reads a file: exactly sized, so that a read past
-// the end is caught.
-DataFileRead ReadCopy(const char* bytes, std::size_t size, char*& block) {
-    block = ReserveTextBlock(size);
-    if (size > 0)
-        std::memcpy(block, bytes, size);
-    return ReadDataBytes(block, size);
-}
-
 // The outermost group of a complete read.
-DataNode* OutermostGroup(const DataFileRead& read) {
+DataNode* OutermostGroup(const DataFile& read) {
     if (read.Top == nullptr)
         Finding("a complete read without a top list");
     DataNode* group = CurrentNode(*read.Top);
@@ -59,8 +50,8 @@ DataNode* OutermostGroup(const DataFileRead& read) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    char* block = nullptr;
-    DataFileRead first = ReadCopy(reinterpret_cast<const char*>(data), size, block);
+    // The bytes are read from a copy of exactly their size, as a file is: a read past the end is caught.
+    DataFile first = ReadDataBytes(std::string_view(reinterpret_cast<const char*>(data), size));
     if (first.Status != DataFileStatus::Read) {
         if (first.Top != nullptr)
             Finding("a refused read that keeps a tree");
@@ -68,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Finding("a read from memory that reports a file failure");
         if (first.ErrorOffset > size)
             Finding("an error offset behind the end of the bytes");
-        ReleaseTextBlock(block);
+        if (LiveNodeObjects(first.Pool) != 0)
+            Finding("node objects of a refused read outlive it");
     } else {
         DataNode* group = OutermostGroup(first);
         std::string written;
         WriteDataBytes(*group->Children, written);
 
-        char* againBlock = nullptr;
-        DataFileRead again = ReadCopy(written.data(), written.size(), againBlock);
+        DataFile again = ReadDataBytes(written);
         if (again.Status != DataFileStatus::Read)
             Finding("the written file does not read back");
         if (Count(*again.Top) != 1)
@@ -87,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WriteDataBytes(*OutermostGroup(again)->Children, rewritten);
         if (rewritten != written)
             Finding("writing the re-read tree gives other bytes");
-        FreeNodeList(again.Top);
-        FreeNodeList(first.Top);
+        FreeNodeList(again.Pool, again.Top);
+        FreeNodeList(first.Pool, first.Top);
+        if (LiveNodeObjects(again.Pool) != 0 || LiveNodeObjects(first.Pool) != 0)
+            Finding("node objects outlive the tree that was freed");
     }
-    if (LiveNodeObjects() != 0)
-        Finding("node objects outlive the input");
     return 0;
 }

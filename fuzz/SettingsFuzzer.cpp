@@ -27,9 +27,9 @@ void CheckRecord(const UnloadCondition& record, std::string_view line) {
 }
 
 // What a plain scan selects, compared with what the query gives, for one record's own keys.
-void CheckSelection(UnloadConditionList& list, const UnloadCondition& key) {
+void CheckSelection(const UnloadConditionList& list, const UnloadCondition& key) {
     std::size_t expected = 0;
-    for (const UnloadCondition& record : list.Records)
+    for (const UnloadCondition& record : ConditionRecords(list))
         if (record.ObjectClass == key.ObjectClass && record.BaseName == key.BaseName &&
             record.ObjectKind == key.ObjectKind)
             ++expected;
@@ -48,7 +48,7 @@ void CheckSelection(UnloadConditionList& list, const UnloadCondition& key) {
         previous = record;
     }
     std::size_t sameBase = 0;
-    for (const UnloadCondition& record : list.Records)
+    for (const UnloadCondition& record : ConditionRecords(list))
         if (record.BaseName == key.BaseName)
             ++sameBase;
     if (CountBaseConditions(list, key.BaseName) != sameBase)
@@ -74,28 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     UnloadConditionList list;
     LoadConditions(list, bytes);
-    if (list.Records.size() > lines + 1)
+    if (ConditionRecords(list).size() > lines + 1)
         Finding("more conditions than lines");
     position = 0;
     std::size_t index = 0;
-    while (NextLine(bytes, position, line) && index < list.Records.size())
-        CheckRecord(list.Records[index++], line);
-    for (std::size_t i = 0; i < list.Records.size() && i < 8; ++i)
-        CheckSelection(list, list.Records[i]);
+    while (NextLine(bytes, position, line) && index < ConditionRecords(list).size())
+        CheckRecord(ConditionRecords(list)[index++], line);
+    for (std::size_t i = 0; i < ConditionRecords(list).size() && i < 8; ++i)
+        CheckSelection(list, ConditionRecords(list)[i]);
     // A change after a query must reach the index as well.
     UnloadCondition extra = ParseConditionLine(bytes.substr(0, bytes.find('\n')));
     AppendCondition(list, extra);
     CheckSelection(list, extra);
     ClearConditions(list);
-    if (!list.Records.empty())
+    if (!ConditionRecords(list).empty())
         Finding("conditions left after clearing");
 
-    std::vector<BaseEntry> entries = LoadBaseList(bytes);
-    if (entries.size() > lines)
+    const BaseList bases = LoadBaseList(bytes);
+    if (bases.Entries.size() > lines)
         Finding("more base entries than lines");
-    if (InputFolder.size() > size || OutputFolder.size() > size)
+    if (bases.InputFolder.size() > size || bases.OutputFolder.size() > size)
         Finding("a folder longer than the base list");
-    for (const BaseEntry& entry : entries)
+    for (const BaseEntry& entry : bases.Entries)
         if (entry.BaseName.size() > size || entry.ArchiveName.size() > size)
             Finding("a base entry text longer than the base list");
 

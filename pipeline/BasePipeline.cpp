@@ -16,7 +16,6 @@
 #include "pipeline/PipelineMessages.h"
 #include "pipeline/WorkFolderRemoval.h"
 #include "platform/Platform.h"
-#include "run/RunLog.h"
 #include "settings/BaseList.h"
 
 #include <cstddef>
@@ -39,19 +38,19 @@ constexpr std::string_view ReferencesTag = "\"References\"";
 // The folder inside OutputFolder where the new archive is packed before it replaces the old one.
 constexpr std::string_view PackFolderName = "~exchange-filter.tmp";
 
-void WriteBaseLine(const BaseEntry& entry, std::string_view text) {
-    WriteLogLine({"-", entry.BaseName, text});
+void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text) {
+    WriteLogLine(*run.Log, {"-", entry.BaseName, text});
 }
 
-void WriteBaseLine(const BaseEntry& entry, std::string_view text, const std::string& path) {
-    WriteLogLine({"-", entry.BaseName, text, path, PathMessageEnd});
+void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text, const std::string& path) {
+    WriteLogLine(*run.Log, {"-", entry.BaseName, text, path, PathMessageEnd});
 }
 
 // Creates the first free work folder InputFolder\TEMPn\ and gives its path with the trailing
 // backslash. Folders left by earlier runs are skipped, never reused. False after the error line.
-bool CreateWorkFolder(const BaseEntry& entry, std::string& workFolder) {
+bool CreateWorkFolder(const Run& run, const BaseEntry& entry, std::string& workFolder) {
     for (int n = 0; n < WorkFolderLimit; ++n) {
-        workFolder = InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
+        workFolder = run.InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
         SystemError error;
         CreateFolderResult result = CreateFolder(workFolder, error);
         if (result == CreateFolderResult::Created)
@@ -59,7 +58,7 @@ bool CreateWorkFolder(const BaseEntry& entry, std::string& workFolder) {
         if (result == CreateFolderResult::Failed)
             break;
     }
-    WriteBaseLine(entry, WorkFolderNotCreated, workFolder);
+    WriteBaseLine(run, entry, WorkFolderNotCreated, workFolder);
     return false;
 }
 
@@ -134,71 +133,72 @@ bool IsReadOnlyFile(const std::string& path) {
     return ReadReadOnlyMark(path, readOnly, error) && readOnly;
 }
 
-// Filters the tree whose outermost group has the content list `content`.
-void FilterTree(const BaseEntry& entry, NodeList& content) {
-    WriteBaseLine(entry, DocumentsProcessing);
+// Filters the tree of `file` whose outermost group has the content list `content`.
+void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList& content) {
+    WriteBaseLine(run, entry, DocumentsProcessing);
     DataNode* documents = FindByTag(content, DocumentsTag);
     if (documents != nullptr && documents->Children != nullptr)
-        FilterDocuments(*documents->Children, entry.BaseName);
+        FilterDocuments(file.Pool, *documents->Children, entry.BaseName, run.Conditions, *run.Log);
 
-    WriteBaseLine(entry, CatalogsProcessing);
+    WriteBaseLine(run, entry, CatalogsProcessing);
     DataNode* references = FindByTag(content, ReferencesTag);
     if (references != nullptr && references->Children != nullptr)
-        FilterCatalogItems(*references->Children, entry.BaseName);
+        FilterCatalogItems(file.Pool, *references->Children, entry.BaseName, run.Conditions, *run.Log);
 }
 
 // Reads, filters and writes back the data file. The filtered tree is written to a new file beside it,
 // which replaces the data file only once it is complete: a failed write leaves the data file as the
 // archive had it, and the base is not packed. False after the error line.
-bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const std::string& dataFile) {
+bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& workFolder,
+                    const std::string& dataFile) {
     SystemError error;
     FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
     if (probe == NoFile) {
-        WriteBaseLine(entry, DataFileNotOpened, dataFile);
+        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
         return false;
     }
     CloseFile(probe, error);
 
-    WriteBaseLine(entry, DataFileLoading);
-    DataFileRead read = ReadDataFile(dataFile);
-    if (read.Status == DataFileStatus::CannotOpen || read.Status == DataFileStatus::ReadFailed) {
-        WriteBaseLine(entry, DataFileNotOpened, dataFile);
+    WriteBaseLine(run, entry, DataFileLoading);
+    DataFile file = ReadDataFile(dataFile);
+    if (file.Status == DataFileStatus::CannotOpen || file.Status == DataFileStatus::ReadFailed) {
+        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
         return false;
     }
-    DataNode* outermost = read.Status == DataFileStatus::Read ? CurrentNode(*read.Top) : nullptr;
+    DataNode* outermost = file.Status == DataFileStatus::Read ? CurrentNode(*file.Top) : nullptr;
     if (outermost == nullptr || outermost->Children == nullptr) {
-        FreeNodeList(read.Top);
-        WriteBaseLine(entry, DataFileMalformed, dataFile);
+        FreeDataFile(file);
+        WriteBaseLine(run, entry, DataFileMalformed, dataFile);
         return false;
     }
     NodeList& content = *outermost->Children;
 
-    FilterTree(entry, content);
+    FilterTree(run, entry, file, content);
 
-    WriteBaseLine(entry, UnloadStarted);
+    WriteBaseLine(run, entry, UnloadStarted);
     std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
     bool written = WriteDataFile(newDataFile, content, error);
-    FreeNodeList(read.Top);
+    FreeDataFile(file);
     if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
         SystemError ignored;
         DeleteFileAt(newDataFile, ignored);
-        WriteBaseLine(entry, DataFileNotWritten, dataFile);
+        WriteBaseLine(run, entry, DataFileNotWritten, dataFile);
         return false;
     }
-    WriteBaseLine(entry, UnloadFinished);
+    WriteBaseLine(run, entry, UnloadFinished);
     return true;
 }
 
 // Packs the work folder into a new archive beside OutputFolder's archives and puts it in the place of
 // the old one in one step. False when no complete archive took the old one's place; then the old
 // archive is untouched and nothing of the attempt is left in OutputFolder.
-bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
-    std::string outputArchive = OutputFolder + "\\" + entry.ArchiveName;
+bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& workFolder) {
+    std::string outputArchive = run.OutputFolder + "\\" + entry.ArchiveName;
     // A read-only archive is not ours to replace (the replacing rename of Windows refuses it anyway).
     if (IsReadOnlyFile(outputArchive))
         return false;
 
-    std::string packFolder = OutputFolder + "\\" + std::string(PackFolderName);
+    std::string packFolder = run.OutputFolder + "\\" + std::string(PackFolderName);
     SystemError error;
     if (CreateFolder(packFolder, error) == CreateFolderResult::Failed)
         return false;
@@ -228,27 +228,27 @@ bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
 
 } // namespace
 
-void ProcessBase(const BaseEntry& entry) {
-    WriteBaseLine(entry, ArchiveProcessingStarted);
-    std::string inputArchive = InputFolder + "\\" + entry.ArchiveName;
+void ProcessBase(const Run& run, const BaseEntry& entry) {
+    WriteBaseLine(run, entry, ArchiveProcessingStarted);
+    std::string inputArchive = run.InputFolder + "\\" + entry.ArchiveName;
 
     std::string workFolder;
-    if (!CreateWorkFolder(entry, workFolder))
+    if (!CreateWorkFolder(run, entry, workFolder))
         return;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
     int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
     std::string dataFile;
     if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
-        WriteBaseLine(entry, UnpackFailed);
+        WriteBaseLine(run, entry, UnpackFailed);
         return;
     }
 
-    if (!FilterDataFile(entry, workFolder, dataFile))
+    if (!FilterDataFile(run, entry, workFolder, dataFile))
         return;
 
-    if (!PackWorkFolder(entry, workFolder)) {
-        WriteBaseLine(entry, PackFailed);
+    if (!PackWorkFolder(run, entry, workFolder)) {
+        WriteBaseLine(run, entry, PackFailed);
         return;
     }
     RemoveFolderTree(workFolder);

@@ -18,13 +18,12 @@
 
 // ---- Process set-up -------------------------------------------------------------------------------
 
-// Makes the Russian conventions the process-wide locale: numbers formatted through string streams
-// created afterwards are grouped by three digits with the byte 0xA0 between groups. On Windows the
-// C runtime's locale becomes "rus" as well. Streams created before keep the classic locale.
+// Sets up the process for a run: on Windows the C runtime's locale becomes the system's "rus". The
+// C++ locale of the process is left alone; FormatNumber carries the Russian conventions itself.
 void InstallProcessLocale();
 
-// The decimal text of a number through a fresh string stream in the process locale: 2009 is "2",
-// 0xA0, "009" once InstallProcessLocale has run; no leading zeros, no minimum width.
+// The decimal text of a number by the Russian conventions, through a fresh string stream that
+// carries them: 2009 is "2", 0xA0, "009"; no leading zeros, no minimum width.
 std::string FormatNumber(long long value);
 
 // ---- Clock ----------------------------------------------------------------------------------------

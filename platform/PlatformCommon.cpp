@@ -1,12 +1,11 @@
-// The parts of the platform layer that are the same on every system: the digit grouping of the
-// process locale, the table of system calls, the task-level calls over it and the words for failures.
+// The parts of the platform layer that are the same on every system: the Russian digit grouping of
+// our own numbers, the table of system calls, the task-level calls over it and the words for failures.
 //
 // Divisions, in this order: numbers, the table, failures, files, folders, whole files, clock and
 // archiver.
 #include "platform/Archiver.h"
 #include "platform/Cp1251.h"
 #include "platform/Platform.h"
-#include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 
 #include <charconv>
@@ -18,22 +17,26 @@
 namespace {
 
 // Russian number conventions: groups of three digits separated by the no-break space, which is the
-// single byte 0xA0 in Windows-1251. Standard libraries without named locales (MinGW) get the same
-// grouping through this facet.
+// single byte 0xA0 in Windows-1251. The facet gives the same grouping on every standard library,
+// with or without named locales (MinGW has none).
 struct RussianNumbers : std::numpunct<char> {
     char do_thousands_sep() const override { return static_cast<char>(0xA0); }
     std::string do_grouping() const override { return "\3"; }
     char do_decimal_point() const override { return ','; }
 };
 
-} // namespace
-
-void InstallRussianNumberFacet() {
-    std::locale::global(std::locale(std::locale::classic(), new RussianNumbers));
+// Given to our own string streams only: the process-wide locale stays the classic one, so no other
+// library's output (the test framework's timings, for one) gets the grouping.
+const std::locale& RussianLocale() {
+    static const std::locale russian(std::locale::classic(), new RussianNumbers);
+    return russian;
 }
+
+} // namespace
 
 std::string FormatNumber(long long value) {
     std::ostringstream text;
+    text.imbue(RussianLocale());
     text << value;
     return text.str();
 }

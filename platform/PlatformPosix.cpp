@@ -4,7 +4,6 @@
 // Paths arrive with backslashes, as the system composes them; each backslash becomes a slash here,
 // where the path reaches the file system, so "D:\in" style composition works on "/srv/in".
 #include "platform/Platform.h"
-#include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 
 #include <cerrno>
@@ -44,9 +43,7 @@ std::string ProgramFolder() {
 // ---- Process set-up -------------------------------------------------------------------------------
 
 // The C runtime keeps its "C" locale: bytes pass through unchanged and no system locale is needed.
-void InstallProcessLocale() {
-    InstallRussianNumberFacet();
-}
+void InstallProcessLocale() {}
 
 // ---- Clock ----------------------------------------------------------------------------------------
 

@@ -4,7 +4,6 @@
 // Only the narrow (A) calls are used: paths are Windows-1251 bytes and reach the system as they are,
 // which the system reads in its ANSI code page (1251 on a Russian Windows).
 #include "platform/Platform.h"
-#include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 #include "platform/WindowsHeaders.h"
 
@@ -37,11 +36,10 @@ std::string ProgramFolder() {
 
 // ---- Process set-up -------------------------------------------------------------------------------
 
-// MinGW's C++ library has no named locales (std::locale("rus") throws), so the C runtime gets the
-// system's "rus" locale and the C++ streams get the Russian digit grouping from our own facet.
+// The C runtime gets the system's "rus" locale, as the program has always run under it; C++ streams
+// are not affected by it, and our numbers get the Russian digit grouping from FormatNumber.
 void InstallProcessLocale() {
     std::setlocale(LC_ALL, "rus");
-    InstallRussianNumberFacet();
 }
 
 // ---- Failures -------------------------------------------------------------------------------------

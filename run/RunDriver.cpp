@@ -1,19 +1,28 @@
-// One run of the program: the process locale, the argument, the run log, the unload conditions, the
-// base list, and every enabled base handed to the pipeline in file order.
+// One run of the program, from the top. In this order:
+//  1. the process set-up, then the argument: without one, a complaint in "log.txt" of the current
+//     folder and exit status 1;
+//  2. the run log, argument + "log.txt", opened for appending, and the start line;
+//  3. the unload conditions, argument + "1C_VEMA2.dat", into the run's condition list;
+//  4. the base list, argument + "1C_BASE2.dat": the run's input and output folders and the entries;
+//  5. every enabled entry, in file order, handed to the base pipeline with the run;
+//  6. the conditions emptied, the stop line, the log closed, exit status 0.
+// A settings file that is missing or cannot be opened ends the run after its log line with exit
+// status 1. The log is made first and goes last: on those early exits it is closed when it goes.
 #include "run/RunDriver.h"
 
+#include "log/RunLog.h"
 #include "pipeline/BasePipeline.h"
+#include "pipeline/Run.h"
 #include "platform/Platform.h"
 #include "run/CommandLine.h"
 #include "run/ConsoleModes.h"
-#include "run/RunLog.h"
 #include "run/RunMessages.h"
 #include "settings/BaseList.h"
 #include "settings/SettingsCheck.h"
 #include "settings/UnloadConditions.h"
 
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -28,10 +37,9 @@ bool ReadSettingsFile(const std::string& path, std::string& bytes) {
 
 // Without an argument the complaint goes to "log.txt" of the current folder, with a stamp of its own.
 int ComplainAboutMissingArgument() {
-    OpenRunLog(RunLog, RunLogFileName);
-    std::string stamp;
-    MakeLogStamp(stamp);
-    WriteStampedLine(RunLog, stamp, {TooFewParameters});
+    RunLog log;
+    OpenRunLog(log, RunLogFileName);
+    WriteLogLine(log, {TooFewParameters});
     return RunNotStarted;
 }
 
@@ -52,52 +60,58 @@ int RunExchangeFilter(int argc, char** argv) {
     const std::string settingsFolder = SettingsFolderOf(command.Settings);
 
     // A log that cannot be opened leaves the run going; its lines are then lost.
-    OpenRunLog(RunLog, settingsFolder + RunLogFileName);
-    WriteLogLine({RunStarted});
+    RunLog log;
+    OpenRunLog(log, settingsFolder + RunLogFileName);
+    WriteLogLine(log, {RunStarted});
 
-    // On the early exits below the log stays open until it is destroyed at process end; every line
-    // written has already reached the file.
+    Run run;
+    run.Log = &log;
+
+    // On the early exits below the log stays open until it goes at the end of this routine; every
+    // line written has already reached the file.
     std::string conditionsBytes;
     std::string bytes;
     const std::string conditionsPath = settingsFolder + ConditionsFileName;
     if (!PathExists(conditionsPath)) {
-        WriteLogLine({NoAccessToConditionsFile});
+        WriteLogLine(log, {NoAccessToConditionsFile});
         return RunNotStarted;
     }
     if (!ReadSettingsFile(conditionsPath, conditionsBytes)) {
-        WriteLogLine({CannotOpenConditionsFile});
+        WriteLogLine(log, {CannotOpenConditionsFile});
         return RunNotStarted;
     }
-    WriteLogLine({LoadingConditionsFile});
-    LoadConditions(ConditionList, conditionsBytes);
+    WriteLogLine(log, {LoadingConditionsFile});
+    LoadConditions(run.Conditions, conditionsBytes);
 
     const std::string baseListPath = settingsFolder + BaseListFileName;
     if (!PathExists(baseListPath)) {
-        WriteLogLine({NoAccessToBaseList});
+        WriteLogLine(log, {NoAccessToBaseList});
         return RunNotStarted;
     }
     if (!ReadSettingsFile(baseListPath, bytes)) {
-        WriteLogLine({CannotOpenBaseList});
+        WriteLogLine(log, {CannotOpenBaseList});
         return RunNotStarted;
     }
-    WriteLogLine({LoadingBaseList});
+    WriteLogLine(log, {LoadingBaseList});
     // What in the settings cannot mean what was meant; the run itself goes on unchanged.
     for (const SettingsFinding& finding :
          CheckSettings(conditionsBytes, bytes, {ConditionsFileName, BaseListFileName}).Findings)
-        WriteLogLine({FindingLine(finding)});
+        WriteLogLine(log, {FindingLine(finding)});
     conditionsBytes.clear();
-    std::vector<BaseEntry> entries = LoadBaseList(bytes);
+    BaseList bases = LoadBaseList(bytes);
     bytes.clear();
+    run.InputFolder = std::move(bases.InputFolder);
+    run.OutputFolder = std::move(bases.OutputFolder);
 
     // One base at a time; whatever happens inside a base does not stop the loop.
-    for (const BaseEntry& entry : entries)
+    for (const BaseEntry& entry : bases.Entries)
         if (entry.Enabled)
-            ProcessBase(entry);
+            ProcessBase(run, entry);
 
-    entries.clear();
-    ClearConditions(ConditionList);
+    bases.Entries.clear();
+    ClearConditions(run.Conditions);
 
-    WriteLogLine({RunStopped});
-    CloseRunLog(RunLog);
+    WriteLogLine(log, {RunStopped});
+    CloseRunLog(log);
     return RunCompleted;
 }

@@ -25,15 +25,14 @@ BaseEntry ParseBaseEntry(std::string_view line) {
     return entry;
 }
 
-std::vector<BaseEntry> LoadBaseList(std::string_view fileBytes) {
-    InputFolder.clear();
-    OutputFolder.clear();
+BaseList LoadBaseList(std::string_view fileBytes) {
+    BaseList list;
     std::size_t position = 0;
-    bool atEnd = ReadLineMeetsEnd(fileBytes, position, InputFolder);
+    bool atEnd = ReadLineMeetsEnd(fileBytes, position, list.InputFolder);
     if (!atEnd)
-        atEnd = ReadLineMeetsEnd(fileBytes, position, OutputFolder);
+        atEnd = ReadLineMeetsEnd(fileBytes, position, list.OutputFolder);
     if (atEnd)
-        return {};
+        return list;
 
     // Every read after the second line yields an entry line, the one that meets the end included:
     // a file that ends with a line break therefore ends with an empty entry line.
@@ -44,8 +43,9 @@ std::vector<BaseEntry> LoadBaseList(std::string_view fileBytes) {
         lines.push_back(std::move(line));
     } while (!atEnd);
 
-    std::vector<BaseEntry> entries(lines.size());
+    std::vector<BaseEntry>& entries = list.Entries;
+    entries.resize(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         entries[i] = ParseBaseEntry(lines[i]);
-    return entries;
+    return list;
 }

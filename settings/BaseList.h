@@ -12,14 +12,15 @@ struct BaseEntry {
     std::string ArchiveName;
 };
 
-// Folder of the incoming archives and folder of the filtered ones, without trailing backslash
-// (defined with the other process-wide objects of the run).
-extern std::string InputFolder;
-extern std::string OutputFolder;
+// The whole base list.
+struct BaseList {
+    std::string InputFolder;        // folder of the incoming archives, without trailing backslash
+    std::string OutputFolder;       // folder of the filtered archives, without trailing backslash
+    std::vector<BaseEntry> Entries; // one per line after the first two, in file order
+};
 
 // One entry line: enabled when its first byte is "1", the base name field 2, the archive name field 3.
 BaseEntry ParseBaseEntry(std::string_view line);
 
-// Sets InputFolder and OutputFolder from the first two lines of the file's bytes and returns the
-// entries of the lines after them, in file order.
-std::vector<BaseEntry> LoadBaseList(std::string_view fileBytes);
+// The folders from the first two lines of the file's bytes and the entries of the lines after them.
+BaseList LoadBaseList(std::string_view fileBytes);

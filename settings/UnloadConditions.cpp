@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -73,29 +75,38 @@ struct SelectionKeyHash {
 } // namespace
 
 // The records grouped by class, base name and kind, each group in file order. Keys and pointers
-// refer into the records, so the index is made anew whenever the records change.
+// refer into the records, so the index is dropped whenever the records change.
 struct ConditionIndex {
-    const UnloadCondition* BuiltFrom = nullptr; // Records.data() and Records.size() when built
-    std::size_t BuiltCount = 0;
     std::unordered_map<SelectionKey, std::vector<const UnloadCondition*>, SelectionKeyHash> Selections;
     std::unordered_map<std::string_view, std::size_t> BaseCounts;
 };
 
-namespace {
+UnloadConditionList::UnloadConditionList() = default;
+UnloadConditionList::UnloadConditionList(const UnloadConditionList& other) : Records(other.Records) {}
+UnloadConditionList::UnloadConditionList(UnloadConditionList&& other) noexcept = default;
+UnloadConditionList::~UnloadConditionList() = default;
 
-void DropIndex(UnloadConditionList& list) {
-    delete list.Index;
-    list.Index = nullptr;
+UnloadConditionList& UnloadConditionList::operator=(const UnloadConditionList& other) {
+    if (this != &other) {
+        Index.reset();
+        Records = other.Records;
+    }
+    return *this;
 }
 
-const ConditionIndex& IndexOf(UnloadConditionList& list) {
-    if (list.Index != nullptr && list.Index->BuiltFrom == list.Records.data() &&
-        list.Index->BuiltCount == list.Records.size())
+UnloadConditionList& UnloadConditionList::operator=(UnloadConditionList&& other) noexcept {
+    if (this != &other) {
+        Records = std::move(other.Records);
+        Index = std::move(other.Index);
+        other.Records.clear();
+    }
+    return *this;
+}
+
+const ConditionIndex& IndexOf(const UnloadConditionList& list) {
+    if (list.Index != nullptr)
         return *list.Index;
-    DropIndex(list);
-    auto* index = new ConditionIndex;
-    index->BuiltFrom = list.Records.data();
-    index->BuiltCount = list.Records.size();
+    auto index = std::make_unique<ConditionIndex>();
     for (const UnloadCondition& record : list.Records) {
         ++index->BaseCounts[record.BaseName];
         // Classes other than the three of the filters are never asked for.
@@ -104,11 +115,9 @@ const ConditionIndex& IndexOf(UnloadConditionList& list) {
             index->Selections[SelectionKey{record.ObjectClass, record.BaseName, record.ObjectKind}].push_back(
                 &record);
     }
-    list.Index = index;
-    return *index;
+    list.Index = std::move(index);
+    return *list.Index;
 }
-
-} // namespace
 
 UnloadCondition ParseConditionLine(std::string_view line) {
     UnloadCondition record;
@@ -129,17 +138,21 @@ UnloadCondition ParseConditionLine(std::string_view line) {
 }
 
 void AppendCondition(UnloadConditionList& list, UnloadCondition record) {
-    DropIndex(list);
+    list.Index.reset();
     list.Records.push_back(std::move(record));
 }
 
 void ClearConditions(UnloadConditionList& list) {
-    DropIndex(list);
+    list.Index.reset();
     list.Records.clear();
     list.Records.shrink_to_fit();
 }
 
-SelectedConditions SelectConditions(UnloadConditionList& list, std::int32_t objectClass,
+std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& list) {
+    return list.Records;
+}
+
+SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_t objectClass,
                                     std::string_view baseName, std::string_view objectKind) {
     const ConditionIndex& index = IndexOf(list);
     auto found = index.Selections.find(SelectionKey{objectClass, baseName, objectKind});
@@ -148,14 +161,14 @@ SelectedConditions SelectConditions(UnloadConditionList& list, std::int32_t obje
     return SelectedConditions(found->second.data(), found->second.size());
 }
 
-std::size_t CountBaseConditions(UnloadConditionList& list, std::string_view baseName) {
+std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName) {
     const ConditionIndex& index = IndexOf(list);
     auto found = index.BaseCounts.find(baseName);
     return found == index.BaseCounts.end() ? 0 : found->second;
 }
 
 void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
-    DropIndex(list);
+    list.Index.reset();
     std::size_t position = 0;
     std::string_view line;
     while (NextLine(fileBytes, position, line))

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,16 +28,30 @@ struct UnloadCondition {
 // valid until the list changes.
 using SelectedConditions = std::span<const UnloadCondition* const>;
 
-struct ConditionIndex; // built once from the records, on the first query after a change
+struct ConditionIndex; // built from the records on the first query after a change
 
-// All records of the conditions file in file order, with an index by class, base name and kind.
+// All records of the conditions file in file order, with an index by class, base name and kind. The
+// records change only through the routines below, and each of them drops the index, so a query never
+// sees an index of other records. A copy gets the records and builds its own index; a moved list
+// keeps its index, which points into the records that moved with it.
 struct UnloadConditionList {
-    std::vector<UnloadCondition> Records;
-    ConditionIndex* Index = nullptr; // owned; null until a query builds it
-};
+    UnloadConditionList();
+    UnloadConditionList(const UnloadConditionList& other);
+    UnloadConditionList(UnloadConditionList&& other) noexcept;
+    UnloadConditionList& operator=(const UnloadConditionList& other);
+    UnloadConditionList& operator=(UnloadConditionList&& other) noexcept;
+    ~UnloadConditionList();
 
-// The process-wide list (defined with the other process-wide objects of the run).
-extern UnloadConditionList ConditionList;
+  private:
+    std::vector<UnloadCondition> Records;
+    mutable std::unique_ptr<ConditionIndex> Index; // null until a query builds it
+
+    friend void AppendCondition(UnloadConditionList& list, UnloadCondition record);
+    friend void ClearConditions(UnloadConditionList& list);
+    friend void LoadConditions(UnloadConditionList& list, std::string_view fileBytes);
+    friend std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& list);
+    friend const ConditionIndex& IndexOf(const UnloadConditionList& list);
+};
 
 // One line (without its line end) into a record; never fails.
 UnloadCondition ParseConditionLine(std::string_view line);
@@ -47,19 +62,15 @@ void AppendCondition(UnloadConditionList& list, UnloadCondition record);
 // Removes every record and the index.
 void ClearConditions(UnloadConditionList& list);
 
+// Loads every line of the conditions file's bytes into `list`, after its records, in file order.
+void LoadConditions(UnloadConditionList& list, std::string_view fileBytes);
+
+// The records in file order, to read; valid until the list changes.
+std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& list);
+
 // The records whose ObjectClass, BaseName and ObjectKind equal the arguments, in file order.
-SelectedConditions SelectConditions(UnloadConditionList& list, std::int32_t objectClass,
+SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_t objectClass,
                                     std::string_view baseName, std::string_view objectKind);
-inline SelectedConditions SelectConditions(std::int32_t objectClass, std::string_view baseName,
-                                           std::string_view objectKind) {
-    return SelectConditions(ConditionList, objectClass, baseName, objectKind);
-}
 
 // The number of records whose BaseName equals `baseName`, whatever their class and kind.
-std::size_t CountBaseConditions(UnloadConditionList& list, std::string_view baseName);
-inline std::size_t CountBaseConditions(std::string_view baseName) {
-    return CountBaseConditions(ConditionList, baseName);
-}
-
-// Loads every line of the conditions file's bytes into `list`, in file order.
-void LoadConditions(UnloadConditionList& list, std::string_view fileBytes);
+std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName);

@@ -3,15 +3,12 @@
 // the failure (or the failure is one the design ignores), every output archive is the old one or a
 // complete new one with the filtered data file, the input archives are unchanged, and no partial file
 // is left in the output folder.
-#include "datafile/NodeTree.h"
 #include "pipeline/PipelineMessages.h"
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
 #include "run/RunDriver.h"
-#include "run/RunLog.h"
 #include "run/RunMessages.h"
-#include "settings/UnloadConditions.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +25,28 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FAULTS_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAULTS_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(FAULTS_LEAK_CHECKS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// True when memory is allocated now that nothing points to any more: a run that ended early left a
+// data file's tree, a condition index or anything else behind. Only a build with LeakSanitizer sees it.
+bool LeaksNow() {
+#if defined(FAULTS_LEAK_CHECKS)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 namespace fs = std::filesystem;
 
@@ -373,16 +391,13 @@ struct Example {
                                                     "\r\n1,B1,b1.zip\r\n0,B3,b3.zip\r\n1,B2,b2.zip\r\n");
     }
 
-    // Runs the job in this process and puts the process-wide objects back as a fresh process has them.
+    // Runs the job in this process and puts the real system calls back.
     int Run() const {
         std::string program = "exchange-filter";
         std::string argument = Settings().string() + "\\";
         char* argv[] = {program.data(), argument.data(), nullptr};
         const int status = RunExchangeFilter(2, argv);
         System = Real;
-        CloseRunLog(RunLog);
-        RunLog = RunLogFile{};
-        ClearConditions(ConditionList);
         return status;
     }
 
@@ -497,7 +512,7 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
         System = FaultyTable();
         const int status = example.Run();
         EXPECT_TRUE(status == 0 || status == 1) << "call " << n;
-        EXPECT_EQ(LiveNodeObjects(), 0u) << "call " << n << " (" << Plan.FailedKind << ")";
+        EXPECT_FALSE(LeaksNow()) << "call " << n << " (" << Plan.FailedKind << ")";
 
         const std::string log = ReadBytes(example.Settings() / "log.txt");
         const Verdict verdict = Judge(example, clean, IsCleanUp(Plan.FailedKind));

@@ -1,13 +1,13 @@
 // What the unit tests share: a scratch folder on the real file system with whole-file bytes in and
-// out of it, the system-call table put back, hand-made trees and their one-line drawings, bytes read
-// as the data file reader reads them, and the filter tests' fixture with the run log it captures.
+// out of it, the system-call table put back, hand-made trees and their one-line drawings, leak checks,
+// and the filter tests' fixture with the run log it keeps in memory.
 #pragma once
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
+#include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
-#include "run/RunLog.h"
 #include "settings/UnloadConditions.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 // ---- Files on the real file system ----------------------------------------------------------------
 
@@ -103,13 +104,37 @@ struct SystemTableGuard {
     ~SystemTableGuard() { System = Saved; }
 };
 
-// ---- Trees ----------------------------------------------------------------------------------------
+// ---- Leaks ----------------------------------------------------------------------------------------
 
-// The fixture of tests on trees from the pool: every test leaves the pool empty.
-class EmptyPoolAfterEach : public ::testing::Test {
-  protected:
-    void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
-};
+#if defined(__SANITIZE_ADDRESS__)
+#define EXCHANGE_FILTER_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EXCHANGE_FILTER_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(EXCHANGE_FILTER_LEAK_CHECKS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// True when LeakSanitizer is in the build, so that LeaksNow can see anything.
+inline constexpr bool LeakChecksAvailable =
+#if defined(EXCHANGE_FILTER_LEAK_CHECKS)
+    true;
+#else
+    false;
+#endif
+
+// True when memory is allocated now that nothing points to any more (LeakSanitizer reports it).
+inline bool LeaksNow() {
+#if defined(EXCHANGE_FILTER_LEAK_CHECKS)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
+
+// ---- Trees ----------------------------------------------------------------------------------------
 
 // The eleven lines of the reader's worked example; its quoted value over lines 3 and 4 keeps its line end.
 inline constexpr std::string_view WorkedExampleFile = "Exchange file\r\n"
@@ -124,33 +149,17 @@ inline constexpr std::string_view WorkedExampleFile = "Exchange file\r\n"
                                                       "{\"References\",\r\n"
                                                       "{\"Goods\",\"g1\"}}}\r\n";
 
-// Reads `bytes` the way ReadDataFile does: from a block of the pool, given back when refused.
-inline DataFileRead ReadInPool(std::string_view bytes) {
-    char* block = ReserveTextBlock(bytes.size());
-    std::memcpy(block, bytes.data(), bytes.size());
-    DataFileRead read = ReadDataBytes(block, bytes.size());
-    if (read.Status != DataFileStatus::Read)
-        ReleaseTextBlock(block);
-    return read;
-}
-
 // The members of the outermost group of a file that has been read.
-inline NodeList& OutermostContent(const DataFileRead& read) {
+inline NodeList& OutermostContent(const DataFile& read) {
     return *CurrentNode(*read.Top)->Children;
 }
 
-// Hand-made trees: Line("x") a text node, ListOf({...}) a list, Group({...}) a group, tagged when given.
-inline DataNode* Line(std::string_view text) {
-    return NewTextNode(text);
-}
-inline NodeList* ListOf(std::initializer_list<DataNode*> members) {
-    NodeList* list = NewNodeList();
-    for (DataNode* member : members)
-        Append(*list, member);
-    return list;
-}
-inline DataNode* Group(std::initializer_list<DataNode*> members, std::string_view tag = {}) {
-    return NewGroupNode(ListOf(members), tag);
+// Frees the tree of a file that has been read by walking it, as RemoveCurrent and FreeNodeList free,
+// and checks that the walk gave everything back to the file's pool.
+inline void FreeRead(DataFile& read) {
+    FreeNodeList(read.Pool, read.Top);
+    read.Top = nullptr;
+    EXPECT_EQ(LiveNodeObjects(read.Pool), 0u) << "the walk left objects of the tree in its pool";
 }
 
 // A list in one line: a text as <Text>, a group as G(...) or, with a tag, G[Tag](...).
@@ -198,11 +207,37 @@ inline std::string Shape(const NodeList& list) {
     return text;
 }
 
+// The fixture of tests on trees: every test's hand-made trees come from its pool, and leave it empty.
+class EmptyPoolAfterEach : public ::testing::Test {
+  protected:
+    NodePool Pool;
+    void TearDown() override {
+        EXPECT_EQ(LiveNodeObjects(Pool), 0u) << "a tree of the test was left, or freed twice";
+    }
+
+    // Hand-made trees: Line("x") a text node, ListOf({...}) a list, Group({...}) a group, tagged when
+    // given.
+    DataNode* Line(std::string_view text) { return NewTextNode(Pool, text); }
+    NodeList* ListOf(std::initializer_list<DataNode*> members) {
+        NodeList* list = NewNodeList(Pool);
+        for (DataNode* member : members)
+            Append(Pool, *list, member);
+        return list;
+    }
+    DataNode* Group(std::initializer_list<DataNode*> members, std::string_view tag = {}) {
+        return NewGroupNode(Pool, ListOf(members), tag);
+    }
+};
+
+// A filter as the pipeline calls it: the tree's pool, a content list, the base, the conditions, the log.
+using TreeFilter = void (*)(NodePool&, NodeList&, std::string_view, const UnloadConditionList&, RunLog&);
+
 // Reads `file` into a tree, gives the members of its level-1 group tagged `tag` to `filter` for
 // `base`, and writes the tree back.
-inline std::string FilteredDataFile(std::string_view file, std::string_view tag,
-                                    void (*filter)(NodeList&, std::string_view), std::string_view base) {
-    DataFileRead read = ReadInPool(file);
+inline std::string FilteredDataFile(std::string_view file, std::string_view tag, TreeFilter filter,
+                                    std::string_view base, const UnloadConditionList& conditions,
+                                    RunLog& log) {
+    DataFile read = ReadDataBytes(file);
     EXPECT_EQ(read.Status, DataFileStatus::Read);
     if (read.Top == nullptr)
         return {};
@@ -210,53 +245,43 @@ inline std::string FilteredDataFile(std::string_view file, std::string_view tag,
     DataNode* group = FindByTag(content, tag);
     EXPECT_NE(group, nullptr) << tag;
     if (group != nullptr)
-        filter(*group->Children, base);
+        filter(read.Pool, *group->Children, base, conditions, log);
     std::string written;
     WriteDataBytes(content, written);
-    FreeNodeList(read.Top);
+    FreeRead(read);
     return written;
 }
 
-// ---- The filter tests' fixture: conditions, a fixed clock and a run log in a scratch folder -------
+// ---- The filter tests' fixture: conditions, a fixed clock and a run log in memory -----------------
 
-class FilterFixture : public ::testing::Test {
+class FilterFixture : public EmptyPoolAfterEach {
   protected:
     SystemCallTable SavedSystem = System;
-    ScratchFolder Scratch{"filters"};
-    std::string LogPath = Scratch.Path + "log.txt";
+    UnloadConditionList List;
+    RunLog Log;
     std::string Stamp;
-    std::size_t LiveBefore = 0;
 
     static LocalTime ReadFixedTime() { return LocalTime{2011, 2, 3, 4, 5, 6}; }
 
     void SetUp() override {
         System.ReadLocalClock = ReadFixedTime;
-        OpenRunLog(RunLog, LogPath);
-        ASSERT_FALSE(RunLog.Failed);
+        OpenMemoryLog(Log);
         MakeLogStamp(Stamp);
-        ClearConditions(ConditionList);
-        LiveBefore = LiveNodeObjects();
     }
     void TearDown() override {
-        EXPECT_EQ(LiveNodeObjects(), LiveBefore) << "a tree of the test was left, or freed twice";
-        ClearConditions(ConditionList);
-        CloseRunLog(RunLog);
-        RunLog = RunLogFile{};
-        LogStamp.clear();
+        EmptyPoolAfterEach::TearDown();
         System = SavedSystem;
     }
 
     void Conditions(std::string_view bytes) {
-        ClearConditions(ConditionList);
-        LoadConditions(ConditionList, bytes);
+        ClearConditions(List);
+        LoadConditions(List, bytes);
     }
 
     // What the run log holds so far, and empties it for the next step of a test.
     std::string TakeLog() {
-        std::string bytes = ReadBytes(LogPath);
-        CloseRunLog(RunLog);
-        std::ofstream(LogPath, std::ios::binary | std::ios::trunc).close();
-        OpenRunLog(RunLog, LogPath);
-        return bytes;
+        std::string lines = std::move(Log.Lines);
+        Log.Lines.clear();
+        return lines;
     }
 };

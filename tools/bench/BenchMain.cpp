@@ -28,10 +28,10 @@
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
 #include "filters/FilterMessages.h"
+#include "log/RunLog.h"
 #include "pipeline/WorkFolderRemoval.h"
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
-#include "run/RunLog.h"
 #include "settings/UnloadConditions.h"
 #include "tools/bench/ChildProcess.h"
 #include "tools/generator/DataFileGenerator.h"
@@ -165,9 +165,9 @@ std::vector<std::string> LongListLinesInOrder() {
     return lines;
 }
 
-void LoadConditionLines(const std::vector<std::string>& lines) {
+void LoadConditionLines(UnloadConditionList& conditions, const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
-        AppendCondition(ConditionList, ParseConditionLine(line));
+        AppendCondition(conditions, ParseConditionLine(line));
 }
 
 // ---- Stages ----------------------------------------------------------------------------------------
@@ -190,11 +190,11 @@ bool CopyStage(const std::string& input, const std::string& output) {
 
 // The data file read into the tree and written back.
 bool ReadWriteStage(const std::string& input, const std::string& output) {
-    DataFileRead read = ReadDataFile(input);
+    DataFile read = ReadDataFile(input);
     if (read.Status != DataFileStatus::Read)
         return false;
     bool written = WriteDataFile(output, *CurrentNode(*read.Top)->Children);
-    FreeNodeList(read.Top);
+    FreeDataFile(read);
     return written;
 }
 
@@ -211,30 +211,31 @@ std::vector<std::string> PreparedLines;
 // The conditions loaded, the data file read, filtered for the filtered base as the pipeline filters it,
 // and written back. The count lines go to a run log beside the output, as in a real run.
 bool FilterStage(const std::string& input, const std::string& output) {
-    OpenRunLog(RunLog, LogPathOf(output));
+    RunLog log;
+    OpenRunLog(log, LogPathOf(output));
+    UnloadConditionList conditions;
     auto start = std::chrono::steady_clock::now();
-    LoadConditionLines(PreparedLines);
-    DataFileRead read = ReadDataFile(input);
+    LoadConditionLines(conditions, PreparedLines);
+    DataFile read = ReadDataFile(input);
     auto readDone = std::chrono::steady_clock::now();
     bool written = false;
     if (read.Status == DataFileStatus::Read) {
         NodeList& content = *CurrentNode(*read.Top)->Children;
         DataNode* documents = FindByTag(content, DocumentsTag);
         if (documents != nullptr && documents->Children != nullptr)
-            FilterDocuments(*documents->Children, FilteredBase);
+            FilterDocuments(read.Pool, *documents->Children, FilteredBase, conditions, log);
         DataNode* references = FindByTag(content, ReferencesTag);
         if (references != nullptr && references->Children != nullptr)
-            FilterCatalogItems(*references->Children, FilteredBase);
+            FilterCatalogItems(read.Pool, *references->Children, FilteredBase, conditions, log);
         auto filterDone = std::chrono::steady_clock::now();
         written = WriteDataFile(output, content);
         auto writeDone = std::chrono::steady_clock::now();
-        FreeNodeList(read.Top);
+        FreeDataFile(read);
         PhaseSeconds[0] = std::chrono::duration<double>(readDone - start).count();
         PhaseSeconds[1] = std::chrono::duration<double>(filterDone - readDone).count();
         PhaseSeconds[2] = std::chrono::duration<double>(writeDone - filterDone).count();
     }
-    ClearConditions(ConditionList);
-    CloseRunLog(RunLog);
+    CloseRunLog(log);
     return written;
 }
 

@@ -16,14 +16,14 @@ using DataFileReader = EmptyPoolAfterEach;
 
 // The top list of a file that must read, freed afterwards.
 std::string TopOf(std::string_view bytes) {
-    DataFileRead read = ReadInPool(bytes);
+    DataFile read = ReadDataBytes(bytes);
     EXPECT_EQ(read.Status, DataFileStatus::Read) << bytes;
     if (read.Top == nullptr)
         return "<refused>";
     EXPECT_NE(CurrentNode(*read.Top), nullptr);
     EXPECT_NE(CurrentNode(*read.Top)->Children, nullptr); // Current is the outermost group
     std::string result = Compact(*read.Top);
-    FreeNodeList(read.Top);
+    FreeRead(read);
     return result;
 }
 
@@ -65,7 +65,7 @@ void List(const NodeList& list, int indent, std::string& out) {
 
 TEST_F(DataFileReader, WorkedExample) {
     const std::string file(WorkedExampleFile);
-    DataFileRead read = ReadInPool(file);
+    DataFile read = ReadDataBytes(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     std::string listing;
     List(*read.Top, 0, listing);
@@ -95,7 +95,7 @@ TEST_F(DataFileReader, WorkedExample) {
     DataNode* documents = FindByTag(*outermost->Children, "\"Documents\"");
     ASSERT_NE(documents, nullptr);
     EXPECT_EQ(Count(*documents->Children), 2u);
-    FreeNodeList(read.Top);
+    FreeRead(read);
 }
 
 TEST_F(DataFileReader, WorkedExampleWithTheValueSplitOutsideQuotes) {
@@ -200,11 +200,11 @@ TEST_F(DataFileReader, MalformedFilesAreRefusedWithTheirOffset) {
         {"{\"h\",\"x\r\n}\r\n", 12},    // a line end does not end a run
     };
     for (const Case& c : cases) {
-        DataFileRead read = ReadInPool(c.File);
+        DataFile read = ReadDataBytes(c.File);
         EXPECT_EQ(read.Status, DataFileStatus::Malformed) << c.File;
         EXPECT_EQ(read.ErrorOffset, c.Offset) << c.File;
         EXPECT_EQ(read.Top, nullptr);
-        EXPECT_EQ(LiveNodeObjects(), 0u) << c.File;
+        EXPECT_EQ(LiveNodeObjects(read.Pool), 0u) << c.File;
     }
 }
 
@@ -217,16 +217,16 @@ TEST_F(DataFileReader, NestingUpToTheLimitReads) {
         file.append(static_cast<std::size_t>(levels), '}');
         return file;
     };
-    DataFileRead read = ReadInPool(nested(MaxNestingDepth));
+    DataFile read = ReadDataBytes(nested(MaxNestingDepth));
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     int depth = 0;
     for (NodeList* list = read.Top; list != nullptr && list->Last != nullptr;
          list = list->Last->Node->Children)
         depth += list->Last->Node->Children != nullptr ? 1 : 0;
     EXPECT_EQ(depth, MaxNestingDepth);
-    FreeNodeList(read.Top);
+    FreeRead(read);
 
-    read = ReadInPool(nested(MaxNestingDepth + 1));
+    read = ReadDataBytes(nested(MaxNestingDepth + 1));
     EXPECT_EQ(read.Status, DataFileStatus::Malformed);
     EXPECT_EQ(read.ErrorOffset, 5u * MaxNestingDepth); // the brace that opens level 1001
 }
@@ -237,13 +237,13 @@ TEST_F(DataFileReader, LongLinesAndManyGroupsOnALine) {
     for (int i = 0; i < 200000; ++i)
         file += ",{\"r\",1}";
     file += "},{\"" + std::string(std::size_t{4} << 20, 'x') + "\"}}}";
-    DataFileRead read = ReadInPool(file);
+    DataFile read = ReadDataBytes(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     NodeList& content = OutermostContent(read);
     NodeList& documents = *content.Last->Node->Children;
     EXPECT_EQ(Count(*documents.First->Node->Children), 200001u);
     EXPECT_EQ(documents.Last->Node->Children->First->Node->Text.size(), (std::size_t{4} << 20) + 2);
-    FreeNodeList(read.Top);
+    FreeRead(read);
 }
 
 // ---- Reading a file through the system table --------------------------------------------------------
@@ -318,12 +318,12 @@ class DataFileReading : public DataFileReader {
 } // namespace
 
 TEST_F(DataFileReading, ReadsTheWholeFileOpenedForReadingAndWriting) {
-    DataFileRead read = ReadDataFile("in\\1CV77.DAT");
+    DataFile read = ReadDataFile("in\\1CV77.DAT");
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     EXPECT_EQ(File.Mode, OpenMode::ReadWriteExisting);
     EXPECT_EQ(File.Closed, 1);
     EXPECT_EQ(Compact(*read.Top), "<head> G(<\"h\"> G[\"Documents\"](G(<\"Invoice\"> G(<\"1\">))))");
-    FreeNodeList(read.Top);
+    FreeRead(read);
 }
 
 TEST_F(DataFileReading, FailuresFreeEverything) {
@@ -345,23 +345,25 @@ TEST_F(DataFileReading, FailuresFreeEverything) {
         fresh.Bytes = File.Bytes;
         File = fresh;
         c.Arrange(File);
-        DataFileRead read = ReadDataFile(c.Path);
+        DataFile read = ReadDataFile(c.Path);
         EXPECT_EQ(read.Status, c.Status) << c.Name;
         EXPECT_EQ(read.Top, nullptr) << c.Name;
         EXPECT_EQ(File.Closed, File.Opened ? 1 : 0) << c.Name;
-        EXPECT_EQ(LiveNodeObjects(), 0u) << c.Name;
+        EXPECT_EQ(LiveNodeObjects(read.Pool), 0u) << c.Name;
     }
 }
 
 TEST_F(DataFileReading, AFailedReadLeavesAnotherTreeIntact) {
-    DataFileRead first = ReadDataFile("in");
+    DataFile first = ReadDataFile("in");
     ASSERT_EQ(first.Status, DataFileStatus::Read);
-    std::size_t live = LiveNodeObjects();
+    std::size_t live = LiveNodeObjects(first.Pool);
     std::string before = Compact(*first.Top);
     File.Position = 0;
     File.Bytes += "{";
-    EXPECT_EQ(ReadDataFile("in").Status, DataFileStatus::Malformed);
-    EXPECT_EQ(LiveNodeObjects(), live);
+    DataFile second = ReadDataFile("in");
+    EXPECT_EQ(second.Status, DataFileStatus::Malformed);
+    EXPECT_EQ(LiveNodeObjects(second.Pool), 0u);
+    EXPECT_EQ(LiveNodeObjects(first.Pool), live);
     EXPECT_EQ(Compact(*first.Top), before);
-    FreeNodeList(first.Top);
+    FreeRead(first);
 }

@@ -18,13 +18,13 @@ using DataFileWriter = EmptyPoolAfterEach;
 
 // Reads `file`, writes its outermost group back and frees the tree.
 std::string Rewritten(std::string_view file) {
-    DataFileRead read = ReadInPool(file);
+    DataFile read = ReadDataBytes(file);
     EXPECT_EQ(read.Status, DataFileStatus::Read) << file;
     if (read.Top == nullptr)
         return "<refused>";
     std::string out;
     WriteDataBytes(OutermostContent(read), out);
-    FreeNodeList(read.Top);
+    FreeRead(read);
     return out;
 }
 
@@ -138,13 +138,13 @@ TEST_F(DataFileWriter, OtherShapesKeepTheirBracesBalanced) {
         WriteDataBytes(*c.Content, written);
         EXPECT_EQ(written, c.Written) << c.Name;
         EXPECT_TRUE(AllCursorsAtNull(*c.Content)) << c.Name;
-        FreeNodeList(c.Content);
+        FreeNodeList(Pool, c.Content);
         if (c.ReadBack == nullptr)
             continue;
-        DataFileRead read = ReadInPool(written);
+        DataFile read = ReadDataBytes(written);
         ASSERT_EQ(read.Status, DataFileStatus::Read) << c.Name;
         EXPECT_EQ(Compact(OutermostContent(read)), c.ReadBack) << c.Name;
-        FreeNodeList(read.Top);
+        FreeRead(read);
     }
 }
 
@@ -159,19 +159,19 @@ TEST_F(DataFileWriter, GeneratedFilesRoundTripAndTheRewriteIsStable) {
         std::string file = GenerateDataBytes(c.Seed, 600 * 1024, options);
         EXPECT_EQ(file, GenerateDataBytes(c.Seed, 600 * 1024, options)) << "deterministic";
 
-        DataFileRead first = ReadInPool(file);
+        DataFile first = ReadDataBytes(file);
         ASSERT_EQ(first.Status, DataFileStatus::Read) << c.Seed;
         std::string tree = Compact(OutermostContent(first));
         std::string once;
         WriteDataBytes(OutermostContent(first), once);
-        FreeNodeList(first.Top);
+        FreeRead(first);
 
-        DataFileRead second = ReadInPool(once);
+        DataFile second = ReadDataBytes(once);
         ASSERT_EQ(second.Status, DataFileStatus::Read) << c.Seed;
         EXPECT_TRUE(Compact(OutermostContent(second)) == tree) << c.Seed;
         std::string twice;
         WriteDataBytes(OutermostContent(second), twice);
-        FreeNodeList(second.Top);
+        FreeRead(second);
         EXPECT_TRUE(once == twice) << c.Seed;
 
         // the layout: a line per text ending in a comma or in the closing braces, all with CR LF
@@ -244,13 +244,13 @@ class DataFileWriting : public DataFileWriter {
 
 // The bytes WriteDataFile gives for `file`, to compare with WriteDataBytes.
 void ExpectFileEqualsMemory(std::string_view file, FakeOutput& output, const char* name) {
-    DataFileRead read = ReadInPool(file);
+    DataFile read = ReadDataBytes(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read) << name;
     output = FakeOutput();
     EXPECT_TRUE(WriteDataFile("out\\1CV77.DAT", OutermostContent(read))) << name;
     std::string memory;
     WriteDataBytes(OutermostContent(read), memory);
-    FreeNodeList(read.Top);
+    FreeRead(read);
     EXPECT_EQ(output.Mode, OpenMode::WriteNew);
     EXPECT_EQ(output.Closed, 1);
     EXPECT_TRUE(output.Bytes == memory) << name;
@@ -291,7 +291,7 @@ TEST_F(DataFileWriting, StreamsInBoundedChunksWithTheSameBytes) {
 
 TEST_F(DataFileWriting, FailuresAreReported) {
     std::string file = GenerateDataBytes(9, 3 << 20, GeneratorOptions{});
-    DataFileRead read = ReadInPool(file);
+    DataFile read = ReadDataBytes(file);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     NodeList& content = OutermostContent(read);
 
@@ -314,5 +314,5 @@ TEST_F(DataFileWriting, FailuresAreReported) {
 
     File = FakeOutput();
     EXPECT_TRUE(WriteDataFile("out", content));
-    FreeNodeList(read.Top);
+    FreeRead(read);
 }

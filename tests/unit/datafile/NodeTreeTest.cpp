@@ -9,19 +9,20 @@
 
 namespace {
 
-// Every test leaves the pool empty.
+// Every test's trees come from its pool, and every test leaves the pool empty.
 class NodeTree : public ::testing::Test {
   protected:
-    void TearDown() override { EXPECT_EQ(LiveNodeObjects(), 0u); }
-};
+    NodePool Pool;
+    void TearDown() override { EXPECT_EQ(LiveNodeObjects(Pool), 0u); }
 
-// A list of text nodes "a", "b", ... as given.
-NodeList* ListOf(std::initializer_list<std::string_view> texts) {
-    NodeList* list = NewNodeList();
-    for (std::string_view text : texts)
-        Append(*list, NewTextNode(text));
-    return list;
-}
+    // A list of text nodes "a", "b", ... as given.
+    NodeList* ListOf(std::initializer_list<std::string_view> texts) {
+        NodeList* list = NewNodeList(Pool);
+        for (std::string_view text : texts)
+            Append(Pool, *list, NewTextNode(Pool, text));
+        return list;
+    }
+};
 
 // The texts from First along Next, checked against the Prev chain from Last.
 std::string Walk(const NodeList& list) {
@@ -54,7 +55,7 @@ std::string_view CurrentText(const NodeList& list) {
 } // namespace
 
 TEST_F(NodeTree, NewListIsEmpty) {
-    NodeList* list = NewNodeList();
+    NodeList* list = NewNodeList(Pool);
     EXPECT_EQ(list->First, nullptr);
     EXPECT_EQ(list->Current, nullptr);
     EXPECT_EQ(list->Last, nullptr);
@@ -63,8 +64,8 @@ TEST_F(NodeTree, NewListIsEmpty) {
     Rewind(*list);
     Advance(*list);
     EXPECT_EQ(CurrentNode(*list), nullptr);
-    FreeNodeList(list);
-    FreeNodeList(nullptr);
+    FreeNodeList(Pool, list);
+    FreeNodeList(Pool, nullptr);
 }
 
 TEST_F(NodeTree, AppendKeepsTheCursorOnTheLastLink) {
@@ -86,7 +87,7 @@ TEST_F(NodeTree, AppendKeepsTheCursorOnTheLastLink) {
     EXPECT_EQ(list->Current, nullptr);
     Advance(*list); // past the end stays there
     EXPECT_EQ(list->Current, nullptr);
-    FreeNodeList(list);
+    FreeNodeList(Pool, list);
 }
 
 TEST_F(NodeTree, RemoveCurrentLeavesTheCursorWhereTheFiltersExpectIt) {
@@ -108,7 +109,7 @@ TEST_F(NodeTree, RemoveCurrentLeavesTheCursorWhereTheFiltersExpectIt) {
         Rewind(*list);
         for (int i = 0; i < c.Remove; ++i)
             Advance(*list);
-        RemoveCurrent(*list);
+        RemoveCurrent(Pool, *list);
         EXPECT_EQ(Walk(*list), c.Left) << c.Remove;
         EXPECT_EQ(Count(*list), c.Left.size());
         EXPECT_EQ(CurrentText(*list), c.CurrentAfter) << c.Left;
@@ -121,7 +122,7 @@ TEST_F(NodeTree, RemoveCurrentLeavesTheCursorWhereTheFiltersExpectIt) {
         }
         Advance(*list);
         EXPECT_EQ(CurrentText(*list), c.AfterAdvance) << c.Left;
-        FreeNodeList(list);
+        FreeNodeList(Pool, list);
     }
 }
 
@@ -131,97 +132,97 @@ TEST_F(NodeTree, RemovingEveryLinkOneByOneFromTheFront) {
     std::string removed;
     while (CurrentNode(*list) != nullptr) {
         removed += CurrentNode(*list)->Text;
-        RemoveCurrent(*list);
+        RemoveCurrent(Pool, *list);
     }
     EXPECT_EQ(removed, "abcd");
     EXPECT_EQ(Count(*list), 0u);
-    Append(*list, NewTextNode("e")); // an emptied list takes appends again
+    Append(Pool, *list, NewTextNode(Pool, "e")); // an emptied list takes appends again
     EXPECT_EQ(Walk(*list), "e");
-    FreeNodeList(list);
+    FreeNodeList(Pool, list);
 }
 
 TEST_F(NodeTree, RemovingAGroupFreesItsWholeSubtree) {
     NodeList* top = ListOf({"before"});
     NodeList* inner = ListOf({"x", "y"});
-    Append(*inner, NewGroupNode(ListOf({"deep"}), ""));
-    Append(*top, NewGroupNode(inner, "\"Documents\""));
-    Append(*top, NewTextNode("after"));
-    std::size_t withGroup = LiveNodeObjects();
+    Append(Pool, *inner, NewGroupNode(Pool, ListOf({"deep"}), ""));
+    Append(Pool, *top, NewGroupNode(Pool, inner, "\"Documents\""));
+    Append(Pool, *top, NewTextNode(Pool, "after"));
+    std::size_t withGroup = LiveNodeObjects(Pool);
     Rewind(*top);
     Advance(*top);
-    RemoveCurrent(*top);
+    RemoveCurrent(Pool, *top);
     // the group (node, link, list), its three links and nodes, and the nested list with one node
-    EXPECT_EQ(withGroup - LiveNodeObjects(), 3u + 6u + 3u);
+    EXPECT_EQ(withGroup - LiveNodeObjects(Pool), 3u + 6u + 3u);
     EXPECT_EQ(Walk(*top), "beforeafter");
     EXPECT_EQ(CurrentText(*top), "before");
-    FreeNodeList(top);
+    FreeNodeList(Pool, top);
 }
 
 TEST_F(NodeTree, FreeingATreeOfAnyDepthNeedsNoRecursion) {
-    auto deep = [](int levels) {
-        NodeList* top = NewNodeList();
+    auto deep = [this](int levels) {
+        NodeList* top = NewNodeList(Pool);
         NodeList* list = top;
         for (int i = 0; i < levels; ++i) {
-            NodeList* inner = NewNodeList();
-            Append(*list, NewTextNode("t"));
-            Append(*list, NewGroupNode(inner, ""));
+            NodeList* inner = NewNodeList(Pool);
+            Append(Pool, *list, NewTextNode(Pool, "t"));
+            Append(Pool, *list, NewGroupNode(Pool, inner, ""));
             list = inner;
         }
         return top;
     };
     NodeList* whole = deep(200000);
-    EXPECT_EQ(LiveNodeObjects(), 1u + 200000u * 5u);
-    FreeNodeList(whole);
-    EXPECT_EQ(LiveNodeObjects(), 0u);
+    EXPECT_EQ(LiveNodeObjects(Pool), 1u + 200000u * 5u);
+    FreeNodeList(Pool, whole);
+    EXPECT_EQ(LiveNodeObjects(Pool), 0u);
 
     // the same depth below a link that RemoveCurrent takes out, while another tree lives on
     NodeList* other = ListOf({"other"});
     NodeList* top = ListOf({"keep"});
-    Append(*top, NewGroupNode(deep(200000), ""));
-    RemoveCurrent(*top);
-    EXPECT_EQ(LiveNodeObjects(), 2u + 2u * 2u);
+    Append(Pool, *top, NewGroupNode(Pool, deep(200000), ""));
+    RemoveCurrent(Pool, *top);
+    EXPECT_EQ(LiveNodeObjects(Pool), 2u + 2u * 2u);
     EXPECT_EQ(Walk(*top), "keep");
-    FreeNodeList(top);
+    FreeNodeList(Pool, top);
     EXPECT_EQ(Walk(*other), "other");
-    FreeNodeList(other);
+    FreeNodeList(Pool, other);
 }
 
 TEST_F(NodeTree, FreeingOneTreeLeavesEverythingElse) {
     // another tree, a node not yet appended and a group not yet appended all outlive the freed tree
     NodeList* first = ListOf({"a", "b"});
-    Append(*first, NewGroupNode(ListOf({"c"}), "\"T\""));
+    Append(Pool, *first, NewGroupNode(Pool, ListOf({"c"}), "\"T\""));
     NodeList* second = ListOf({"x"});
-    DataNode* loose = NewTextNode("loose");
-    DataNode* looseGroup = NewGroupNode(ListOf({"y"}), "");
-    std::size_t before = LiveNodeObjects();
-    FreeNodeList(first);
-    EXPECT_EQ(LiveNodeObjects(), before - 10u);
+    DataNode* loose = NewTextNode(Pool, "loose");
+    DataNode* looseGroup = NewGroupNode(Pool, ListOf({"y"}), "");
+    std::size_t before = LiveNodeObjects(Pool);
+    FreeNodeList(Pool, first);
+    EXPECT_EQ(LiveNodeObjects(Pool), before - 10u);
     EXPECT_EQ(Walk(*second), "x");
-    Append(*second, loose);
-    Append(*second, looseGroup);
+    Append(Pool, *second, loose);
+    Append(Pool, *second, looseGroup);
     EXPECT_EQ(Walk(*second), "xloose");
     EXPECT_EQ(Walk(*looseGroup->Children), "y");
-    FreeNodeList(second);
+    FreeNodeList(Pool, second);
 
     // a tree with a loose node beside it: freeing the tree must not take the loose node along
     NodeList* tree = ListOf({"t"});
-    DataNode* alone = NewTextNode("alone");
-    FreeNodeList(tree);
-    EXPECT_EQ(LiveNodeObjects(), 1u);
+    DataNode* alone = NewTextNode(Pool, "alone");
+    FreeNodeList(Pool, tree);
+    EXPECT_EQ(LiveNodeObjects(Pool), 1u);
     EXPECT_EQ(alone->Text, "alone");
-    NodeList* holder = NewNodeList();
-    Append(*holder, alone);
-    FreeNodeList(holder);
+    NodeList* holder = NewNodeList(Pool);
+    Append(Pool, *holder, alone);
+    FreeNodeList(Pool, holder);
 }
 
 TEST_F(NodeTree, FindByTagComparesWholeBytes) {
-    NodeList* list = NewNodeList();
+    NodeList* list = NewNodeList(Pool);
     const std::string_view tags[] = {"Documents",      "\"documents\"", "\"Documents\" ",
                                      " \"Documents\"", "\"Documents",   "",
                                      "\"References\""};
     for (std::string_view tag : tags)
-        Append(*list, NewGroupNode(NewNodeList(), tag));
-    Append(*list, NewTextNode("\"Documents\"")); // a text is no tag
+        Append(Pool, *list, NewGroupNode(Pool, NewNodeList(Pool), tag));
+    Append(Pool, *list, NewTextNode(Pool, "\"Documents\"")); // a text is no tag
 
     EXPECT_EQ(FindByTag(*list, "\"Documents\""), nullptr);
     EXPECT_EQ(list->Current, nullptr);
@@ -235,42 +236,42 @@ TEST_F(NodeTree, FindByTagComparesWholeBytes) {
     // an empty key finds the first node without a tag
     EXPECT_EQ(FindByTag(*list, ""), list->First->Next->Next->Next->Next->Next->Node);
     // bytes above 0x7F compare as bytes
-    Append(*list, NewGroupNode(NewNodeList(), "\"\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""));
+    Append(Pool, *list, NewGroupNode(Pool, NewNodeList(Pool), "\"\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""));
     EXPECT_EQ(FindByTag(*list, "\"\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""), list->Last->Node);
     EXPECT_EQ(FindByTag(*list, "\"\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\""), nullptr);
-    FreeNodeList(list);
+    FreeNodeList(Pool, list);
 }
 
 TEST_F(NodeTree, FindByTagTakesTheNodeNearestToFirst) {
-    NodeList* list = NewNodeList();
+    NodeList* list = NewNodeList(Pool);
     EXPECT_EQ(FindByTag(*list, "\"Documents\""), nullptr);
-    Append(*list, NewTextNode("head"));
-    Append(*list, NewGroupNode(NewNodeList(), "\"Documents\""));
+    Append(Pool, *list, NewTextNode(Pool, "head"));
+    Append(Pool, *list, NewGroupNode(Pool, NewNodeList(Pool), "\"Documents\""));
     DataNode* first = CurrentNode(*list);
-    Append(*list, NewGroupNode(NewNodeList(), "\"Documents\""));
+    Append(Pool, *list, NewGroupNode(Pool, NewNodeList(Pool), "\"Documents\""));
     EXPECT_EQ(FindByTag(*list, "\"Documents\""), first);
-    FreeNodeList(list);
+    FreeNodeList(Pool, list);
 }
 
 TEST_F(NodeTree, StoredTextsAndReservedBlocksLiveUntilThePoolIsEmpty) {
     std::string source = "changed \"0|0|\" text";
-    std::string_view stored = StoreText(source);
+    std::string_view stored = StoreText(Pool, source);
     source.assign(source.size(), 'x');
     EXPECT_EQ(stored, "changed \"0|0|\" text");
-    EXPECT_EQ(StoreText(""), "");
+    EXPECT_EQ(StoreText(Pool, ""), "");
     std::string big(200000, 'b');
-    EXPECT_EQ(StoreText(big), big);
+    EXPECT_EQ(StoreText(Pool, big), big);
 
-    char* block = ReserveTextBlock(16);
+    char* block = ReserveTextBlock(Pool, 16);
     std::memcpy(block, "0123456789abcdef", 16);
-    NodeList* list = NewNodeList();
-    Append(*list, NewTextNode(std::string_view(block + 4, 6)));
-    Append(*list, NewTextNode(stored));
+    NodeList* list = NewNodeList(Pool);
+    Append(Pool, *list, NewTextNode(Pool, std::string_view(block + 4, 6)));
+    Append(Pool, *list, NewTextNode(Pool, stored));
     EXPECT_EQ(list->First->Node->Text, "456789");
     EXPECT_EQ(list->Last->Node->Text, "changed \"0|0|\" text");
-    FreeNodeList(list); // the last object: the pool lets go of everything
+    FreeNodeList(Pool, list); // the last object: the pool lets go of everything
 
-    char* spare = ReserveTextBlock(8);
-    ReleaseTextBlock(spare); // given back at once, with no node alive
-    ReleaseTextBlock(nullptr);
+    char* spare = ReserveTextBlock(Pool, 8);
+    ReleaseTextBlock(Pool, spare); // given back at once, with no node alive
+    ReleaseTextBlock(Pool, nullptr);
 }

@@ -4,8 +4,8 @@
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "filters/DocumentFilter.h"
+#include "log/RunLog.h"
 #include "platform/Cp1251.h"
-#include "run/RunLog.h"
 #include "settings/FieldSplitter.h"
 #include "settings/UnloadConditions.h"
 #include "tools/generator/DataFileGenerator.h"
@@ -23,20 +23,18 @@
 
 namespace {
 
-// ---- Trees ----------------------------------------------------------------------------------------
-
-// A catalog group: its kind line and one item per item line.
-DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> itemLines) {
-    NodeList* members = ListOf({Line(kind)});
-    for (const char* itemLine : itemLines)
-        Append(*members, Group({Line(itemLine)}));
-    return NewGroupNode(members, {});
-}
-
-// ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
+// ---- Fixture: conditions, a fixed clock, a run log in memory and the trees ------------------------
 
 class CatalogFilterTest : public FilterFixture {
   protected:
+    // A catalog group: its kind line and one item per item line.
+    DataNode* Catalog(std::string_view kind, std::initializer_list<const char*> itemLines) {
+        NodeList* members = ListOf({Line(kind)});
+        for (const char* itemLine : itemLines)
+            Append(Pool, *members, Group({Line(itemLine)}));
+        return NewGroupNode(Pool, members, {});
+    }
+
     // The two count lines of the catalog filter.
     std::string CountLines(const char* before, const char* after) const {
         const std::string counted =
@@ -46,11 +44,16 @@ class CatalogFilterTest : public FilterFixture {
                counted + "\xEF\xEE\xF1\xEB\xE5 \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " + after + "\r\n";
     }
 
+    // Reads `file` into a tree, filters its References group for `base`, and writes the tree back.
+    std::string FilterDataFile(std::string_view file, std::string_view base) {
+        return FilteredDataFile(file, "\"References\"", FilterCatalogItems, base, List, Log);
+    }
+
     // Filters `catalogs` for base B, frees it and gives its shape after filtering.
     std::string Filtered(NodeList* catalogs) {
-        FilterCatalogItems(*catalogs, "B");
+        FilterCatalogItems(Pool, *catalogs, "B", List, Log);
         std::string shape = Shape(*catalogs);
-        FreeNodeList(catalogs);
+        FreeNodeList(Pool, catalogs);
         return shape;
     }
 };
@@ -59,7 +62,7 @@ class CatalogFilterTest : public FilterFixture {
 
 TEST_F(CatalogFilterTest, AnEmptyListWritesNoCountLine) {
     Conditions("B,2,K,1\n");
-    EXPECT_EQ(Filtered(NewNodeList()), "");
+    EXPECT_EQ(Filtered(NewNodeList(Pool)), "");
     EXPECT_EQ(TakeLog(), "");
 }
 
@@ -70,11 +73,11 @@ TEST_F(CatalogFilterTest, CountsTheMembersOfEveryGroupKindLinesIncluded) {
     // The after count drops by the removed group's whole member count.
     EXPECT_EQ(TakeLog(), CountLines("8", "3"));
 
-    catalogs = NewNodeList();
+    catalogs = NewNodeList(Pool);
     for (int i = 0; i < 617; ++i)
-        Append(*catalogs, Catalog("K", {"a"}));
-    FilterCatalogItems(*catalogs, "B");
-    FreeNodeList(catalogs);
+        Append(Pool, *catalogs, Catalog("K", {"a"}));
+    FilterCatalogItems(Pool, *catalogs, "B", List, Log);
+    FreeNodeList(Pool, catalogs);
     EXPECT_EQ(TakeLog(), CountLines("1234", "1234"));
 }
 
@@ -298,11 +301,6 @@ TEST_F(CatalogFilterTest, Field8OfKind214IsResetWhenTheBaseHasAnyCondition) {
 
 // ---- Through the reader and the writer ------------------------------------------------------------
 
-// Reads `file` into a tree, filters its References group for `base`, and writes the tree back.
-std::string FilterDataFile(std::string_view file, std::string_view base) {
-    return FilteredDataFile(file, "\"References\"", FilterCatalogItems, base);
-}
-
 TEST_F(CatalogFilterTest, TheWorkedCatalogGroupGetsTheFixedTextInField8) {
     const std::string file = "{\"Hdr\",\r\n"
                              "{\"Documents\"},\r\n"
@@ -357,12 +355,12 @@ TEST_F(CatalogFilterTest, AField8WithADoubledQuoteBeforeACommaIsReplacedWhole) {
                            std::string(DoubledQuoteLineReset) + "}}}}\r\n");
     EXPECT_EQ(TakeLog(), CountLines("4", "4"));
 
-    DataFileRead read = ReadInPool(written);
+    DataFile read = ReadDataBytes(written);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     EXPECT_EQ(Shape(*FindByTag(OutermostContent(read), "\"References\"")->Children),
               "[214|[" + std::string(DoubledQuoteLineReset) + "]|[\"k\"]|[" +
                   std::string(DoubledQuoteLineReset) + "]]");
-    FreeNodeList(read.Top);
+    FreeRead(read);
 }
 
 // Generated files with doubled quotes before commas, inside field 8 of kind 214 and before it: after
@@ -378,7 +376,7 @@ TEST_F(CatalogFilterTest, FilteredGeneratedFilesReadBack) {
     std::size_t field8Moved = 0; // items whose field 8 is not the one GetField delimits
     for (std::uint64_t seed = 1; seed <= 6; ++seed) {
         const std::string file = GenerateDataBytes(seed, 48 * 1024, tricky);
-        DataFileRead read = ReadInPool(file);
+        DataFile read = ReadDataBytes(file);
         ASSERT_EQ(read.Status, DataFileStatus::Read) << seed;
         NodeList& content = OutermostContent(read);
         NodeList& catalogs = *FindByTag(content, "\"References\"")->Children;
@@ -394,17 +392,17 @@ TEST_F(CatalogFilterTest, FilteredGeneratedFilesReadBack) {
                 field8Moved += line != byGetField ? 1u : 0u;
             }
         }
-        FilterDocuments(*FindByTag(content, "\"Documents\"")->Children, "Base01");
-        FilterCatalogItems(catalogs, "Base01");
+        FilterDocuments(read.Pool, *FindByTag(content, "\"Documents\"")->Children, "Base01", List, Log);
+        FilterCatalogItems(read.Pool, catalogs, "Base01", List, Log);
         const std::string tree = Compact(content);
         std::string written;
         WriteDataBytes(content, written);
-        FreeNodeList(read.Top);
+        FreeRead(read);
 
-        DataFileRead again = ReadInPool(written);
+        DataFile again = ReadDataBytes(written);
         ASSERT_EQ(again.Status, DataFileStatus::Read) << seed;
         EXPECT_TRUE(Compact(OutermostContent(again)) == tree) << seed;
-        FreeNodeList(again.Top);
+        FreeRead(again);
     }
     EXPECT_GT(field8Moved, 0u);
 }

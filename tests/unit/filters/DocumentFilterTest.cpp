@@ -4,7 +4,7 @@
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "filters/DocumentRowFilter.h"
-#include "run/RunLog.h"
+#include "log/RunLog.h"
 #include "settings/FieldSplitter.h"
 #include "settings/UnloadConditions.h"
 
@@ -19,27 +19,6 @@ namespace {
 
 // ---- Trees ----------------------------------------------------------------------------------------
 
-// A row group: its kind line and one row per row line.
-DataNode* RowGroup(std::string_view kind, std::initializer_list<const char*> rowLines) {
-    NodeList* members = ListOf({Line(kind)});
-    for (const char* rowLine : rowLines)
-        Append(*members, Group({Line(rowLine)}));
-    return NewGroupNode(members, {});
-}
-
-// A document: kind line, attribute group, row part with its rows text and row list.
-DataNode* Document(std::string_view kind, std::string_view attributes,
-                   std::initializer_list<DataNode*> rowGroups) {
-    NodeList* rows = ListOf({Line("\"rows\"")});
-    for (DataNode* rowGroup : rowGroups)
-        Append(*rows, rowGroup);
-    return Group({Line(kind), Group({Line(attributes)}), Group({Line("\"x\""), NewGroupNode(rows, {})})});
-}
-
-DataNode* Document(std::string_view kind, std::string_view attributes) {
-    return Document(kind, attributes, {RowGroup("\"Goods\"", {"\"r1\",\"A\""})});
-}
-
 // Field 1 of each document's attribute line, which names the documents of these tests.
 std::string DocumentNames(const NodeList& documents) {
     std::string names;
@@ -50,10 +29,37 @@ std::string DocumentNames(const NodeList& documents) {
     return names;
 }
 
-// ---- Fixture: conditions, a fixed clock and a run log on a scratch file ----------------------------
+// ---- Fixture: conditions, a fixed clock, a run log in memory and the trees ------------------------
 
 class FilterTest : public FilterFixture {
   protected:
+    // A row group: its kind line and one row per row line.
+    DataNode* RowGroup(std::string_view kind, std::initializer_list<const char*> rowLines) {
+        NodeList* members = ListOf({Line(kind)});
+        for (const char* rowLine : rowLines)
+            Append(Pool, *members, Group({Line(rowLine)}));
+        return NewGroupNode(Pool, members, {});
+    }
+
+    // A document: kind line, attribute group, row part with its rows text and row list.
+    DataNode* Document(std::string_view kind, std::string_view attributes,
+                       std::initializer_list<DataNode*> rowGroups) {
+        NodeList* rows = ListOf({Line("\"rows\"")});
+        for (DataNode* rowGroup : rowGroups)
+            Append(Pool, *rows, rowGroup);
+        return Group(
+            {Line(kind), Group({Line(attributes)}), Group({Line("\"x\""), NewGroupNode(Pool, rows, {})})});
+    }
+
+    DataNode* Document(std::string_view kind, std::string_view attributes) {
+        return Document(kind, attributes, {RowGroup("\"Goods\"", {"\"r1\",\"A\""})});
+    }
+
+    // Reads `file` into a tree, filters its Documents group for `base`, and writes the tree back.
+    std::string FilterDataFile(std::string_view file, std::string_view base) {
+        return FilteredDataFile(file, "\"Documents\"", FilterDocuments, base, List, Log);
+    }
+
     // The two count lines of the document filter.
     std::string CountLines(const char* before, const char* after) const {
         return Stamp +
@@ -74,10 +80,10 @@ class DocumentRowFilterTest : public FilterTest {
     std::string FilteredRows(std::initializer_list<DataNode*> rowGroups) {
         NodeList* rows = ListOf({Line("first")});
         for (DataNode* rowGroup : rowGroups)
-            Append(*rows, rowGroup);
-        FilterDocumentRows(*rows, "B");
+            Append(Pool, *rows, rowGroup);
+        FilterDocumentRows(Pool, *rows, "B", List);
         std::string shape = Shape(*rows);
-        FreeNodeList(rows);
+        FreeNodeList(Pool, rows);
         return shape;
     }
 };
@@ -86,10 +92,10 @@ class DocumentRowFilterTest : public FilterTest {
 
 TEST_F(DocumentFilterTest, AnEmptyListWritesNoCountLine) {
     Conditions("B,1,\"D\",1\n");
-    NodeList* documents = NewNodeList();
-    FilterDocuments(*documents, "B");
+    NodeList* documents = NewNodeList(Pool);
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(TakeLog(), "");
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // Documents named by a letter each; those whose field 2 is "k" stay, "r" go. Every pattern must judge
@@ -107,16 +113,16 @@ TEST_F(DocumentFilterTest, RemovesFirstLastNeighboursAndAllWithoutSkipping) {
     };
     static const char* const Names[] = {"a", "b", "c", "d", "e", "f"};
     for (const auto& c : cases) {
-        NodeList* documents = NewNodeList();
+        NodeList* documents = NewNodeList(Pool);
         for (std::size_t i = 0; c.Verdicts[i] != '\0'; ++i) {
             std::string attributes = std::string(Names[i]) + ",\"" + c.Verdicts[i] + "\"";
-            Append(*documents, Document("\"D\"", StoreText(attributes)));
+            Append(Pool, *documents, Document("\"D\"", StoreText(Pool, attributes)));
         }
-        FilterDocuments(*documents, "B");
+        FilterDocuments(Pool, *documents, "B", List, Log);
         EXPECT_EQ(DocumentNames(*documents), c.Left) << c.Verdicts;
         EXPECT_EQ(TakeLog(), CountLines(std::to_string(std::strlen(c.Verdicts)).c_str(), c.After))
             << c.Verdicts;
-        FreeNodeList(documents);
+        FreeNodeList(Pool, documents);
     }
 }
 
@@ -125,9 +131,9 @@ TEST_F(DocumentFilterTest, EachDocumentStartsWithAClearedLatch) {
     Conditions("B,1,\"D\",6,2,A\nB,1,\"D\",6,2,B\n");
     NodeList* documents = ListOf({Document("\"D\"", "a,A"), Document("\"D\"", "b,C"),
                                   Document("\"D\"", "c,B"), Document("\"D\"", "d,C")});
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(DocumentNames(*documents), "ac");
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 TEST_F(DocumentFilterTest, SelectsByBaseClassAndExactKind) {
@@ -141,20 +147,20 @@ TEST_F(DocumentFilterTest, SelectsByBaseClassAndExactKind) {
     NodeList* documents = ListOf({Document("\"Invoice\"", "i1,x"), Document("\"Order\"", "o1,x"),
                                   Document("\"Invoice\"", "i2,x"), Document("\"Act\"", "a1,keep"),
                                   Document("\"Act\"", "a2,drop"), Document("\"Order\"", "o2,x")});
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(DocumentNames(*documents), "o1a1o2");
     EXPECT_EQ(TakeLog(), CountLines("6", "3"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 TEST_F(DocumentFilterTest, NoConditionsKeepEveryDocumentAndItsRows) {
     Conditions("Other,1,\"D\",1\nOther,3,\"Goods\",1\n");
     NodeList* documents = ListOf({Document("\"D\"", "a,x"), Document("\"D\"", "b,y")});
     const std::string before = Shape(*documents);
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(Shape(*documents), before);
     EXPECT_EQ(TakeLog(), CountLines("2", "2"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // The rows of a kept document are filtered; a row part or row list of one member is not handed on.
@@ -169,12 +175,12 @@ TEST_F(DocumentFilterTest, HandsTheRowsOfKeptDocumentsToTheRowFilter) {
         // Only two members: no row part.
         Group({Line("\"D\""), Group({Line("d")})}),
     });
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(Shape(*documents), "[\"D\"|[a]|[\"x\"|[\"rows\"|[\"Goods\"|[\"r1\",\"A\"]]]]]"
                                  "|[\"D\"|[b]|[\"x\"]]"
                                  "|[\"D\"|[c]|[\"x\"|\"y\"]]"
                                  "|[\"D\"|[d]]");
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // Documents lacking the usual shape stay, except that a type-1 condition needs no attribute line.
@@ -190,18 +196,18 @@ TEST_F(DocumentFilterTest, DocumentsOfAnotherShapeStayUnlessAType1ConditionNeeds
         Group({Line("\"E\"")}),            // type 1 applies without a line
         Group({Line("\"E\""), Group({Group({})})}),
     });
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(Shape(*documents),
               "\"D\",a line where a document is expected|[]|[[\"D\"]]|[\"D\"]|[\"D\"|a]|[\"D\"|[]]");
     EXPECT_EQ(TakeLog(), CountLines("8", "6"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // A document that stays has its rows filtered whatever its kind and attribute lines look like; only the
 // shape of the row part decides.
 TEST_F(DocumentFilterTest, TheRowsOfEveryDocumentThatStaysAreFiltered) {
     Conditions("B,3,K,1\nB,1,\"D\",2,1,never\n");
-    const auto rowPart = [] {
+    const auto rowPart = [this] {
         return Group(
             {Line("\"x\""), Group({Line("\"rows\""), RowGroup("K", {"r1"}), RowGroup("L", {"r2"})})});
     };
@@ -211,22 +217,22 @@ TEST_F(DocumentFilterTest, TheRowsOfEveryDocumentThatStaysAreFiltered) {
         Group({Line("\"D\""), Line("a"), rowPart()}),                   // the attribute part is a line
         Group({Group({Line("\"D\"")}), Group({Line("a")}), rowPart()}), // no kind line
     });
-    FilterDocuments(*documents, "B");
+    FilterDocuments(Pool, *documents, "B", List, Log);
     const std::string rowsLeft = "[\"x\"|[\"rows\"|[L|[r2]]]]";
     EXPECT_EQ(Shape(*documents), "[\"E\"|[]|" + rowsLeft + "]|[\"D\"|[[a]]|" + rowsLeft + "]|[\"D\"|a|" +
                                      rowsLeft + "]|[[\"D\"]|[a]|" + rowsLeft + "]");
     EXPECT_EQ(TakeLog(), CountLines("4", "4"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 TEST_F(DocumentFilterTest, CountsArePlainDigits) {
     Conditions("B,1,\"D\",2,2,k\n");
-    NodeList* documents = NewNodeList();
+    NodeList* documents = NewNodeList(Pool);
     for (int i = 0; i < 1234; ++i)
-        Append(*documents, Group({Line("\"D\""), Group({Line(i < 1000 ? "x,k" : "x,r")})}));
-    FilterDocuments(*documents, "B");
+        Append(Pool, *documents, Group({Line("\"D\""), Group({Line(i < 1000 ? "x,k" : "x,r")})}));
+    FilterDocuments(Pool, *documents, "B", List, Log);
     EXPECT_EQ(TakeLog(), CountLines("1234", "1000"));
-    FreeNodeList(documents);
+    FreeNodeList(Pool, documents);
 }
 
 // ---- Rows -----------------------------------------------------------------------------------------
@@ -267,14 +273,14 @@ TEST_F(DocumentRowFilterTest, LeavesTheFirstMemberAndRowsOfAnotherShape) {
         Group({Group({Line("G")}), Group({Line("r")})}),
         Group({Line("G"), Line("a row that is a line"), Group({}), Group({Line("r")})}),
     });
-    FilterDocumentRows(*rows, "B");
+    FilterDocumentRows(Pool, *rows, "B", List);
     EXPECT_EQ(Shape(*rows), "[G|[r]]|[G]|G|[[G]|[r]]|[G|a row that is a line|[]]");
-    FreeNodeList(rows);
+    FreeNodeList(Pool, rows);
 
-    NodeList* empty = NewNodeList();
-    FilterDocumentRows(*empty, "B");
+    NodeList* empty = NewNodeList(Pool);
+    FilterDocumentRows(Pool, *empty, "B", List);
     EXPECT_EQ(Count(*empty), 0u);
-    FreeNodeList(empty);
+    FreeNodeList(Pool, empty);
 }
 
 // The latch belongs to the row group: set by one row, it lets the later rows of that group pass.
@@ -297,11 +303,6 @@ TEST_F(DocumentRowFilterTest, TheLatchLastsForOneRowGroup) {
 }
 
 // ---- Through the reader and the writer ------------------------------------------------------------
-
-// Reads `file` into a tree, filters its Documents group for `base`, and writes the tree back.
-std::string FilterDataFile(std::string_view file, std::string_view base) {
-    return FilteredDataFile(file, "\"Documents\"", FilterDocuments, base);
-}
 
 TEST_F(DocumentFilterTest, TheWorkedDocumentStaysForAQuotedValueAndGoesForAPlainOne) {
     const std::string file =

@@ -3,7 +3,6 @@
 // Each gives records, its log line or a run that finds nothing to do; never a crash.
 #include "pipeline/PipelineMessages.h"
 #include "run/RunDriver.h"
-#include "run/RunLog.h"
 #include "run/RunMessages.h"
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
@@ -41,19 +40,14 @@ std::size_t LineFeeds(std::string_view bytes) {
     return count;
 }
 
-// Runs the program in this process on `settingsFolder` and puts the process-wide objects back as a
-// fresh process has them, whatever way the run ended. The tests compose the folder with backslashes
+// Runs the program in this process on `settingsFolder`. The tests compose the folder with backslashes
 // (ScratchFolder::SystemPathOf), as an administrator writes it on Windows; the platform layer turns
 // them into slashes on Linux.
 int RunOn(const std::string& settingsFolder) {
     std::string program = "exchange-filter";
     std::string argument = settingsFolder;
     char* argv[] = {program.data(), argument.data(), nullptr};
-    const int status = RunExchangeFilter(2, argv);
-    CloseRunLog(RunLog);
-    RunLog = RunLogFile{};
-    ClearConditions(ConditionList);
-    return status;
+    return RunExchangeFilter(2, argv);
 }
 
 bool Holds(std::string_view log, std::string_view piece) {
@@ -71,9 +65,9 @@ TEST(BadConditionsFile, GarbageGivesOneRecordPerLine) {
         LoadConditions(list, bytes);
         // A last line without a line feed is a line as well.
         const std::size_t lines = LineFeeds(bytes) + (bytes.back() == '\n' ? 0 : 1);
-        EXPECT_EQ(list.Records.size(), lines) << seed;
+        EXPECT_EQ(ConditionRecords(list).size(), lines) << seed;
         for (std::int32_t objectClass : {ClassDocuments, ClassCatalogItems, ClassDocumentRows})
-            for (const UnloadCondition& record : list.Records)
+            for (const UnloadCondition& record : ConditionRecords(list))
                 for (const UnloadCondition* selected :
                      SelectConditions(list, objectClass, record.BaseName, record.ObjectKind))
                     ASSERT_EQ(selected->ObjectClass, objectClass);
@@ -100,8 +94,8 @@ TEST(BadConditionsFile, NulBytesAreOrdinaryBytesOfTheirField) {
 
     UnloadConditionList list;
     LoadConditions(list, "\0\0\0\r\n\0,1,\0,1\r\n"sv);
-    ASSERT_EQ(list.Records.size(), 2u);
-    EXPECT_EQ(list.Records[0].BaseName, "\0\0\0"sv);
+    ASSERT_EQ(ConditionRecords(list).size(), 2u);
+    EXPECT_EQ(ConditionRecords(list)[0].BaseName, "\0\0\0"sv);
     EXPECT_EQ(SelectConditions(list, 1, "\0"sv, "\0"sv).size(), 1u);
     EXPECT_EQ(SelectConditions(list, 1, ""sv, ""sv).size(), 0u);
     ClearConditions(list);
@@ -112,10 +106,10 @@ TEST(BadConditionsFile, HundredMegabyteLineWithoutLineEnd) {
     bytes.append(HundredMegabytes, 'v');
     UnloadConditionList list;
     LoadConditions(list, bytes);
-    ASSERT_EQ(list.Records.size(), 1u);
-    EXPECT_EQ(list.Records[0].BaseName, "Base");
-    EXPECT_EQ(list.Records[0].FieldNumber, 3);
-    EXPECT_EQ(list.Records[0].Value.size(), HundredMegabytes);
+    ASSERT_EQ(ConditionRecords(list).size(), 1u);
+    EXPECT_EQ(ConditionRecords(list)[0].BaseName, "Base");
+    EXPECT_EQ(ConditionRecords(list)[0].FieldNumber, 3);
+    EXPECT_EQ(ConditionRecords(list)[0].Value.size(), HundredMegabytes);
     EXPECT_EQ(SelectConditions(list, 1, "Base", "Kind").size(), 1u);
     ClearConditions(list);
 
@@ -134,8 +128,8 @@ TEST(BadConditionsFile, MillionLines) {
         bytes += i % 2 == 0 ? "B,1,K,2,3,V\r\n" : "C,2,K,4,1,\"a,b\"\n";
     UnloadConditionList list;
     LoadConditions(list, bytes);
-    ASSERT_EQ(list.Records.size(), Lines);
-    EXPECT_EQ(list.Records.back().Value, "\"a,b\"");
+    ASSERT_EQ(ConditionRecords(list).size(), Lines);
+    EXPECT_EQ(ConditionRecords(list).back().Value, "\"a,b\"");
     EXPECT_EQ(SelectConditions(list, 1, "B", "K").size(), Lines / 2);
     EXPECT_EQ(CountBaseConditions(list, "C"), Lines / 2);
     ClearConditions(list);
@@ -146,17 +140,18 @@ TEST(BadConditionsFile, MillionLines) {
 TEST(BadBaseList, GarbageGivesEntriesAndFolders) {
     for (std::uint32_t seed = 11; seed <= 14; ++seed) {
         const std::string bytes = Garbage(std::size_t{1} << 20, seed);
-        const std::vector<BaseEntry> entries = LoadBaseList(bytes);
+        const BaseList list = LoadBaseList(bytes);
         const std::size_t lines = LineFeeds(bytes) + (bytes.back() == '\n' ? 0 : 1);
-        EXPECT_EQ(entries.size() + 2, lines) << seed;
-        EXPECT_LT(InputFolder.size(), bytes.size());
+        EXPECT_EQ(list.Entries.size() + 2, lines) << seed;
+        EXPECT_LT(list.InputFolder.size(), bytes.size());
     }
 }
 
 TEST(BadBaseList, NulBytesAndHundredMegabyteLine) {
     using namespace std::string_view_literals;
-    std::vector<BaseEntry> entries = LoadBaseList("in\0x\r\nout\r\n1\0,B\0,a\0.zip\r\n"sv);
-    EXPECT_EQ(InputFolder, "in\0x"sv);
+    BaseList list = LoadBaseList("in\0x\r\nout\r\n1\0,B\0,a\0.zip\r\n"sv);
+    std::vector<BaseEntry>& entries = list.Entries;
+    EXPECT_EQ(list.InputFolder, "in\0x"sv);
     // The final line break gives an empty entry line of its own.
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_TRUE(entries[0].Enabled);
@@ -165,16 +160,14 @@ TEST(BadBaseList, NulBytesAndHundredMegabyteLine) {
     EXPECT_FALSE(entries[1].Enabled);
 
     std::string longLine(HundredMegabytes, 'f');
-    entries = LoadBaseList(longLine);
-    EXPECT_EQ(InputFolder.size(), HundredMegabytes);
+    list = LoadBaseList(longLine);
+    EXPECT_EQ(list.InputFolder.size(), HundredMegabytes);
     EXPECT_TRUE(entries.empty());
 
     longLine.insert(0, "in\nout\n1,");
-    entries = LoadBaseList(longLine);
+    list = LoadBaseList(longLine);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].BaseName.size(), HundredMegabytes);
-    InputFolder.clear();
-    OutputFolder.clear();
 }
 
 TEST(BadBaseList, MillionEntries) {
@@ -183,7 +176,7 @@ TEST(BadBaseList, MillionEntries) {
     for (std::size_t i = 0; i < Lines; ++i)
         bytes += i % 3 == 0 ? "1,Base,a.zip\r\n" : "0,,\r\n";
     bytes += "1,Last,z.zip";
-    const std::vector<BaseEntry> entries = LoadBaseList(bytes);
+    const std::vector<BaseEntry> entries = LoadBaseList(bytes).Entries;
     ASSERT_EQ(entries.size(), Lines + 1);
     EXPECT_EQ(entries.back().ArchiveName, "z.zip");
     EXPECT_TRUE(entries[Lines - 1].Enabled == ((Lines - 1) % 3 == 0));

@@ -40,11 +40,11 @@ TEST(DeepNesting, HundredThousandLevelsAreRefusedAsMalformed) {
         {"one group per line", Repeated("{\"a\",\r\n", HundredThousand) + Repeated("}", HundredThousand)},
     };
     for (const Case& c : cases) {
-        DataFileRead read = ReadInPool(c.Bytes);
+        DataFile read = ReadDataBytes(c.Bytes);
         EXPECT_EQ(read.Status, DataFileStatus::Malformed) << c.Name;
         EXPECT_EQ(read.Top, nullptr) << c.Name;
         EXPECT_LE(read.ErrorOffset, c.Bytes.size()) << c.Name;
-        EXPECT_EQ(LiveNodeObjects(), 0u) << c.Name;
+        EXPECT_EQ(LiveNodeObjects(read.Pool), 0u) << c.Name;
     }
 }
 
@@ -52,13 +52,12 @@ TEST(DeepNesting, BracesInsideAQuotedValueAreNotLevels) {
     const std::string bytes = "{\"Hdr\",\r\n{\"References\",\r\n{\"Goods\",\"" +
                               std::string(HundredThousand, '{') + std::string(HundredThousand, '}') +
                               "\"}}}\r\n";
-    DataFileRead read = ReadInPool(bytes);
+    DataFile read = ReadDataBytes(bytes);
     ASSERT_EQ(read.Status, DataFileStatus::Read);
     std::string written;
     WriteDataBytes(OutermostContent(read), written);
     EXPECT_EQ(written, bytes);
-    FreeNodeList(read.Top);
-    EXPECT_EQ(LiveNodeObjects(), 0u);
+    FreeRead(read);
 }
 
 // The deepest file that is still accepted reads and writes back on the same stack, and one level more
@@ -68,7 +67,7 @@ TEST(DeepNesting, TheLimitItselfReadsAndWritesBack) {
     bool refused = false;
     for (int levels = MaxNestingDepth - 2; levels <= MaxNestingDepth + 2; ++levels) {
         const std::string bytes = NestedGroups(levels);
-        DataFileRead read = ReadInPool(bytes);
+        DataFile read = ReadDataBytes(bytes);
         if (read.Status != DataFileStatus::Read) {
             EXPECT_EQ(read.Status, DataFileStatus::Malformed) << levels;
             refused = true;
@@ -78,19 +77,18 @@ TEST(DeepNesting, TheLimitItselfReadsAndWritesBack) {
         deepestRead = levels;
         std::string written;
         WriteDataBytes(OutermostContent(read), written);
-        FreeNodeList(read.Top);
+        FreeRead(read);
 
-        DataFileRead again = ReadInPool(written);
+        DataFile again = ReadDataBytes(written);
         EXPECT_EQ(again.Status, DataFileStatus::Read) << levels;
         if (again.Top != nullptr) {
             std::string rewritten;
             WriteDataBytes(OutermostContent(again), rewritten);
             EXPECT_EQ(rewritten, written) << levels;
-            FreeNodeList(again.Top);
+            FreeRead(again);
         }
     }
     EXPECT_TRUE(refused);
     EXPECT_GE(deepestRead, MaxNestingDepth - 1);
     EXPECT_LE(deepestRead, MaxNestingDepth + 1);
-    EXPECT_EQ(LiveNodeObjects(), 0u);
 }

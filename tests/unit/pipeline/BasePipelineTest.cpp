@@ -7,11 +7,12 @@
 #include "datafile/NodeTree.h"
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
+#include "log/RunLog.h"
 #include "pipeline/PipelineMessages.h"
+#include "pipeline/Run.h"
 #include "pipeline/WorkFolderRemoval.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
-#include "run/RunLog.h"
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
 
@@ -183,8 +184,11 @@ FileHandle OpenFailingForReadWrite(const std::string& path, OpenMode mode, long&
     return Real().OpenFileAt(path, mode, error);
 }
 
+// The file of the run log of the test now running.
+FileHandle LogFile = NoFile;
+
 long long WriteOnlyToTheLog(FileHandle file, const char* data, std::size_t size, long& error) {
-    if (file != RunLog.File) {
+    if (file != LogFile) {
         error = AccessDeniedCode;
         return -1;
     }
@@ -232,29 +236,30 @@ class BasePipelineTest : public ::testing::Test {
         Root = ProgramFolder() + "pipeline-test";
         RemoveFolderTree(Root);
         Real().CreateFolderAt(Root, Ignored);
-        InputFolder = Root + "\\in";
-        OutputFolder = Root + "\\out";
-        Real().CreateFolderAt(InputFolder, Ignored);
-        Real().CreateFolderAt(OutputFolder, Ignored);
-        OpenRunLog(RunLog, Root + "\\log.txt");
+        TestRun.InputFolder = Root + "\\in";
+        TestRun.OutputFolder = Root + "\\out";
+        Real().CreateFolderAt(TestRun.InputFolder, Ignored);
+        Real().CreateFolderAt(TestRun.OutputFolder, Ignored);
+        OpenRunLog(Log, Root + "\\log.txt");
+        LogFile = Log.File;
+        TestRun.Log = &Log;
         MakeLogStamp(Stamp);
-        ClearConditions(ConditionList);
         for (const char* line : SampleConditions)
-            AppendCondition(ConditionList, ParseConditionLine(line));
+            AppendCondition(TestRun.Conditions, ParseConditionLine(line));
     }
 
     void TearDown() override {
-        CloseRunLog(RunLog);
+        CloseRunLog(Log);
+        LogFile = NoFile;
         System = Saved;
-        ClearConditions(ConditionList);
-        InputFolder.clear();
-        OutputFolder.clear();
         RemoveFolderTree(Root);
     }
 
-    std::string InputArchive() const { return InputFolder + "\\" + Entry.ArchiveName; }
-    std::string OutputArchive() const { return OutputFolder + "\\" + Entry.ArchiveName; }
-    std::string WorkFolder(long long n) const { return InputFolder + "\\TEMP" + FormatNumber(n) + "\\"; }
+    std::string InputArchive() const { return TestRun.InputFolder + "\\" + Entry.ArchiveName; }
+    std::string OutputArchive() const { return TestRun.OutputFolder + "\\" + Entry.ArchiveName; }
+    std::string WorkFolder(long long n) const {
+        return TestRun.InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
+    }
 
     void PutInputArchive(const ArchiveFiles& files) {
         ASSERT_TRUE(PutFile(InputArchive(), EncodeArchive(files)));
@@ -289,27 +294,25 @@ class BasePipelineTest : public ::testing::Test {
     }
 
     // What the reader, the filters and the writer make of `data` for the base, the log kept out of it.
-    static std::string Filtered(const std::string& data) {
-        RunLogFile log = RunLog;
-        RunLog = RunLogFile{};
-        char* bytes = ReserveTextBlock(data.size());
-        std::memcpy(bytes, data.data(), data.size());
-        DataFileRead read = ReadDataBytes(bytes, data.size());
+    std::string Filtered(const std::string& data) const {
+        RunLog elsewhere;
+        OpenMemoryLog(elsewhere);
+        DataFile read = ReadDataBytes(data);
         std::string out;
         if (read.Status == DataFileStatus::Read) {
             NodeList& content = *CurrentNode(*read.Top)->Children;
             if (DataNode* documents = FindByTag(content, "\"Documents\""))
-                FilterDocuments(*documents->Children, "Base1");
+                FilterDocuments(read.Pool, *documents->Children, "Base1", TestRun.Conditions, elsewhere);
             if (DataNode* references = FindByTag(content, "\"References\""))
-                FilterCatalogItems(*references->Children, "Base1");
+                FilterCatalogItems(read.Pool, *references->Children, "Base1", TestRun.Conditions, elsewhere);
             WriteDataBytes(content, out);
-            FreeNodeList(read.Top);
         }
-        RunLog = log;
         return out;
     }
 
     SystemCallTable Saved{};
+    RunLog Log;
+    ::Run TestRun;
     std::string Root;
     std::string Stamp;
     BaseEntry Entry{true, "Base1", "b1.zip"};
@@ -319,7 +322,7 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     PutInputArchive({{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}});
     ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
 
-    ProcessBase(Entry);
+    ProcessBase(TestRun, Entry);
 
     // The filters' count lines stand between the pipeline's lines; they do not carry the base name.
     std::vector<std::string> lines = LogLines();
@@ -347,8 +350,10 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     EXPECT_EQ(output["notes.txt"], ExtraFile);
 
     EXPECT_EQ(TakeFile(InputArchive()), EncodeArchive({{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}}));
-    EXPECT_EQ(EntriesOf(InputFolder), std::vector<std::string>{"b1.zip"}) << "the work folder is left";
-    EXPECT_EQ(EntriesOf(OutputFolder), std::vector<std::string>{"b1.zip"}) << "the pack folder is left";
+    EXPECT_EQ(EntriesOf(TestRun.InputFolder), std::vector<std::string>{"b1.zip"})
+        << "the work folder is left";
+    EXPECT_EQ(EntriesOf(TestRun.OutputFolder), std::vector<std::string>{"b1.zip"})
+        << "the pack folder is left";
 
     ASSERT_EQ(Fake.Calls.size(), 2u);
     EXPECT_EQ(Fake.Calls[0].Command, "e");
@@ -356,8 +361,9 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     EXPECT_EQ(Fake.Calls[0].Arguments, (std::vector<std::string>{InputArchive(), "*.*", WorkFolder(0)}));
     EXPECT_EQ(Fake.Calls[1].Command, "a");
     EXPECT_EQ(Fake.Calls[1].Switches, (std::vector<std::string>{"-y", "-ibck", "-ep", "-df"}));
-    EXPECT_EQ(Fake.Calls[1].Arguments,
-              (std::vector<std::string>{OutputFolder + "\\~exchange-filter.tmp\\b1.zip", WorkFolder(0)}));
+    EXPECT_EQ(
+        Fake.Calls[1].Arguments,
+        (std::vector<std::string>{TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip", WorkFolder(0)}));
 }
 
 TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
@@ -366,11 +372,11 @@ TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
     ASSERT_TRUE(PutFile(WorkFolder(1) + "1CV77.DAT", "left over"));
     PutInputArchive({{"1CV77.DAT", SampleData}});
 
-    ProcessBase(Entry);
+    ProcessBase(TestRun, Entry);
 
     ASSERT_FALSE(Fake.Calls.empty());
     EXPECT_EQ(Fake.Calls[0].Arguments.back(), WorkFolder(2));
-    EXPECT_EQ(EntriesOf(InputFolder), (std::vector<std::string>{"TEMP0", "TEMP1", "b1.zip"}));
+    EXPECT_EQ(EntriesOf(TestRun.InputFolder), (std::vector<std::string>{"TEMP0", "TEMP1", "b1.zip"}));
     EXPECT_EQ(TakeFile(WorkFolder(1) + "1CV77.DAT"), "left over");
     EXPECT_EQ(OutputFiles()["1CV77.DAT"], Filtered(SampleData));
 }
@@ -390,9 +396,9 @@ TEST_F(BasePipelineTest, WorkFolderNumberIsWrittenInTheProcessLocale) {
         Fake.Calls.clear();
         CreateFolderCalls = 0;
         CreateFolderTakenCalls = c.Taken;
-        ProcessBase(Entry);
+        ProcessBase(TestRun, Entry);
         ASSERT_FALSE(Fake.Calls.empty()) << c.Name;
-        EXPECT_EQ(Fake.Calls[0].Arguments.back(), InputFolder + "\\" + c.Name + "\\");
+        EXPECT_EQ(Fake.Calls[0].Arguments.back(), TestRun.InputFolder + "\\" + c.Name + "\\");
         EXPECT_EQ(LogLines().back(), BaseLine(UnloadFinished)) << c.Name;
     }
 }
@@ -416,7 +422,7 @@ TEST_F(BasePipelineTest, DataFileIsChosenByName) {
     for (const Case& c : cases) {
         PutInputArchive(c.Files);
         Real().DeleteFileAt(OutputArchive(), Ignored);
-        ProcessBase(Entry);
+        ProcessBase(TestRun, Entry);
         ArchiveFiles output = OutputFiles();
         ASSERT_EQ(output.size(), c.Files.size()) << c.What;
         for (const auto& [name, content] : c.Files)
@@ -427,17 +433,17 @@ TEST_F(BasePipelineTest, DataFileIsChosenByName) {
 
 TEST_F(BasePipelineTest, PackedArchiveLeftByAnInterruptedRunIsNotAddedTo) {
     PutInputArchive({{"1CV77.DAT", SampleData}});
-    ASSERT_EQ(Real().CreateFolderAt(OutputFolder + "\\~exchange-filter.tmp", Ignored),
+    ASSERT_EQ(Real().CreateFolderAt(TestRun.OutputFolder + "\\~exchange-filter.tmp", Ignored),
               CreateFolderResult::Created);
-    ASSERT_TRUE(
-        PutFile(OutputFolder + "\\~exchange-filter.tmp\\b1.zip", EncodeArchive({{"stale.txt", "x"}})));
+    ASSERT_TRUE(PutFile(TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip",
+                        EncodeArchive({{"stale.txt", "x"}})));
 
-    ProcessBase(Entry);
+    ProcessBase(TestRun, Entry);
 
     ArchiveFiles output = OutputFiles();
     EXPECT_EQ(output.count("stale.txt"), 0u);
     EXPECT_EQ(output["1CV77.DAT"], Filtered(SampleData));
-    EXPECT_EQ(EntriesOf(OutputFolder), std::vector<std::string>{"b1.zip"});
+    EXPECT_EQ(EntriesOf(TestRun.OutputFolder), std::vector<std::string>{"b1.zip"});
 }
 
 // Every failure writes its line last, keeps the work folder, leaves the input archive and the old
@@ -468,7 +474,7 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
     auto workFolderFiltered = [](BasePipelineTest& t) {
         EXPECT_EQ(EntriesOf(t.WorkFolder(0).substr(0, t.WorkFolder(0).size() - 1)),
                   (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
-        EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), Filtered(SampleData));
+        EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), t.Filtered(SampleData));
     };
     Case cases[] = {
         {"no data file", ArchiveFiles{{"notes.txt", ExtraFile}}, nothing, unpackFailed, true, nothing},
@@ -511,9 +517,10 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
         {"read-only output archive", sample,
          [](BasePipelineTest& t) { Real().WriteReadOnly(t.OutputArchive(), true, Ignored); }, packFailed,
          true, workFolderFiltered},
-        {"no output folder", sample, [](BasePipelineTest& t) { OutputFolder = t.Root + "\\absent"; },
-         packFailed, true, [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
-        {"no input folder", sample, [](BasePipelineTest& t) { InputFolder = t.Root + "\\absent"; },
+        {"no output folder", sample,
+         [](BasePipelineTest& t) { t.TestRun.OutputFolder = t.Root + "\\absent"; }, packFailed, true,
+         [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
+        {"no input folder", sample, [](BasePipelineTest& t) { t.TestRun.InputFolder = t.Root + "\\absent"; },
          [](BasePipelineTest& t) { return BaseLine(WorkFolderNotCreated, t.Root + "\\absent\\TEMP0\\"); },
          false,
          [](BasePipelineTest& t) {
@@ -526,9 +533,9 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
              CreateFolderTakenCalls = 1 << 30;
              System.CreateFolderAt = CreateFolderAfterTaken;
          },
-         [](BasePipelineTest&) {
-             return BaseLine(WorkFolderNotCreated, InputFolder + "\\TEMP99\xA0"
-                                                                 "999\\");
+         [](BasePipelineTest& t) {
+             return BaseLine(WorkFolderNotCreated, t.TestRun.InputFolder + "\\TEMP99\xA0"
+                                                                           "999\\");
          },
          false,
          [](BasePipelineTest&) {
@@ -547,7 +554,7 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
         std::optional<std::string> inputBefore = TakeFile(inputArchive);
         c.Arrange(*this);
 
-        ProcessBase(Entry);
+        ProcessBase(TestRun, Entry);
 
         System = Saved;
         std::vector<std::string> lines = LogLines();

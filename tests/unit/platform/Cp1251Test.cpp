@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <locale>
+#include <sstream>
 
 TEST(Cp1251, CyrillicLettersBecomeTheirWindows1251Bytes) {
     EXPECT_EQ(Cp1251("Старт.").View(), "\xD1\xF2\xE0\xF0\xF2.");
@@ -15,12 +16,9 @@ TEST(Cp1251, CyrillicLettersBecomeTheirWindows1251Bytes) {
 }
 
 TEST(ProcessLocale, NumbersGetTheNoBreakSpaceBetweenGroupsOfThree) {
-    // The process locale is put back afterwards: other tests expect the classic one.
+    // The C runtime's locale is put back afterwards (Windows sets it): other tests expect "C".
     struct RestoreLocale {
-        ~RestoreLocale() {
-            std::locale::global(std::locale::classic());
-            std::setlocale(LC_ALL, "C");
-        }
+        ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
     } restore;
     InstallProcessLocale();
     struct Case {
@@ -68,4 +66,17 @@ TEST(Cp1251, RunTimeConversionsAgreeWithTheCompileTimeOne) {
     for (std::string_view text : {std::string_view("\xC3"), std::string_view("\xE2\x82"),
                                   std::string_view("日本"), std::string_view("\xF0\x9F\x98\x80")})
         EXPECT_EQ(Utf8ToCp1251(text), text);
+}
+
+TEST(ProcessLocale, OnlyOurOwnNumbersAreGrouped) {
+    struct RestoreLocale {
+        ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+    } restore;
+    EXPECT_EQ(FormatNumber(2026), "2\xA0"
+                                  "026"); // before the set-up as after it
+    InstallProcessLocale();
+    EXPECT_EQ(std::locale().name(), std::locale::classic().name());
+    std::ostringstream other; // any other stream, such as the test framework's
+    other << 1234567;
+    EXPECT_EQ(other.str(), "1234567");
 }

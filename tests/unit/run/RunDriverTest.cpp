@@ -1,7 +1,7 @@
 // One run of the program, from the argument to the exit status, on settings files in a scratch folder.
 #include "run/RunDriver.h"
 
-#include "run/RunLog.h"
+#include "log/RunLog.h"
 #include "run/RunMessages.h"
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
@@ -11,9 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <filesystem>
-#include <locale>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,12 +30,45 @@ int ArchiverThatFails(const ArchiverCall&) {
     return ArchiverNotStarted;
 }
 
+// What a run did through the system table that the tests look at afterwards: the run log's handles
+// still open, and the folders it created.
+SystemCallTable Real;
+std::set<FileHandle> OpenLogs;
+std::vector<std::string> CreatedFolders;
+
+FileHandle TrackedOpen(const std::string& path, OpenMode mode, long& error) {
+    FileHandle file = Real.OpenFileAt(path, mode, error);
+    if (file != NoFile && path.size() >= 7 && path.compare(path.size() - 7, 7, "log.txt") == 0)
+        OpenLogs.insert(file);
+    return file;
+}
+
+bool TrackedClose(FileHandle file, long& error) {
+    OpenLogs.erase(file);
+    return Real.CloseFileHandle(file, error);
+}
+
+CreateFolderResult TrackedCreateFolder(const std::string& path, long& error) {
+    CreatedFolders.push_back(path);
+    return Real.CreateFolderAt(path, error);
+}
+
+// Unpacking puts one data file into the work folder: an invoice and an order whose attribute lines
+// the conditions of a test judge. Packing fails.
+int ArchiverThatUnpacksTwoDocuments(const ArchiverCall& call) {
+    if (call.Command != "e")
+        return ArchiverFatalError;
+    WriteBytes(SystemPath(call.Arguments.back() + "1CV77.DAT"),
+               "{\"h\",\r\n{\"Documents\",\r\n{Invoice,{1,x,Moscow}},\r\n{Order,{2,B,x}}}}\r\n");
+    return ArchiverSuccess;
+}
+
 std::string Text(std::string_view bytes) {
     return std::string(bytes);
 }
 
-// A settings folder of its own for every test, a fixed clock, an archiver that fails at once, and
-// every process-wide object put back afterwards.
+// A settings folder of its own for every test, a fixed clock, an archiver that fails at once, the run
+// log's handles and the created folders watched, and the system table put back afterwards.
 class RunDriverTest : public ::testing::Test {
   protected:
     SystemCallTable SavedSystem = System;
@@ -45,21 +77,19 @@ class RunDriverTest : public ::testing::Test {
 
     void SetUp() override {
         Settings = Scratch.Path;
+        Real = System;
+        OpenLogs.clear();
+        CreatedFolders.clear();
         System.ReadLocalClock = ReadFixedTime;
         System.RunArchiver = ArchiverThatFails;
+        System.OpenFileAt = TrackedOpen;
+        System.CloseFileHandle = TrackedClose;
+        System.CreateFolderAt = TrackedCreateFolder;
     }
     void TearDown() override {
-        // The early exits leave the log open until process end; here it must close before the
-        // scratch folder goes.
-        CloseRunLog(RunLog);
-        RunLog = RunLogFile{};
-        ClearConditions(ConditionList);
-        InputFolder.clear();
-        OutputFolder.clear();
-        LogStamp.clear();
+        // Whatever way a run ended, its log is closed by the time it returns.
+        EXPECT_TRUE(OpenLogs.empty()) << "the run log was left open";
         System = SavedSystem;
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, "C");
     }
 
     int Run(std::vector<std::string> arguments) {
@@ -138,7 +168,7 @@ TEST_F(RunDriverTest, WithoutAnArgumentOneLineGoesToTheLogOfTheCurrentFolder) {
     WriteBytes("log.txt", "earlier\r\n");
 
     EXPECT_EQ(Run({}), 1);
-    CloseRunLog(RunLog);
+    EXPECT_TRUE(OpenLogs.empty());
     // The stamp's own blank, then the text's: two blanks before "Передано".
     EXPECT_EQ(ReadBytes("log.txt"), "earlier\r\n"
                                     "2\xA0"
@@ -192,9 +222,8 @@ TEST_F(RunDriverTest, SettingsFilesThatCannotBeUsedEndTheRunWithStatusOne) {
                 MakeReadOnly(Settings + "1C_BASE2.dat");
         }
         EXPECT_EQ(Run({Settings}), 1);
-        CloseRunLog(RunLog);
+        EXPECT_TRUE(OpenLogs.empty()) << "the log of an early exit was left open";
         EXPECT_EQ(LogTexts(), c.Texts);
-        ClearConditions(ConditionList);
     }
 }
 
@@ -204,7 +233,7 @@ TEST_F(RunDriverTest, ACompleteRunHandsTheEnabledBasesOverInFileOrder) {
 
     // A second argument is ignored.
     EXPECT_EQ(Run({Settings, "ignored"}), 0);
-    EXPECT_EQ(RunLog.File, NoFile); // closed after "Стоп."
+    EXPECT_TRUE(OpenLogs.empty()); // closed after "Стоп."
     std::string firstRun = LogBytes();
     std::vector<std::string> texts = LogTexts();
     ASSERT_GE(texts.size(), 6u);
@@ -220,10 +249,12 @@ TEST_F(RunDriverTest, ACompleteRunHandsTheEnabledBasesOverInFileOrder) {
             begun.push_back(text);
     EXPECT_EQ(begun, (std::vector<std::string>{BaseStarted("BaseA"), BaseStarted("BaseC")}));
 
-    // The CR of the CR LF line ends never reaches a folder; the conditions are emptied at the end.
-    EXPECT_EQ(InputFolder, Settings + "in");
-    EXPECT_EQ(OutputFolder, Settings + "out");
-    EXPECT_TRUE(ConditionList.Records.empty());
+    // The CR of the CR LF line ends never reaches a folder: the work folders are made in the input
+    // folder itself.
+    ASSERT_FALSE(CreatedFolders.empty());
+    EXPECT_EQ(CreatedFolders.front(), Settings + "in\\TEMP0\\");
+    for (const std::string& folder : CreatedFolders)
+        EXPECT_EQ(folder.rfind(Settings + "in\\TEMP", 0), 0u) << folder;
 
     // A second run appends to the same log.
     EXPECT_EQ(Run({Settings}), 0);
@@ -234,15 +265,19 @@ TEST_F(RunDriverTest, ACompleteRunHandsTheEnabledBasesOverInFileOrder) {
 }
 
 TEST_F(RunDriverTest, CarriageReturnsNeverReachAValueOrABaseName) {
-    WriteBytes(Settings + "1C_VEMA2.dat", "Base1,1,Invoice,2,3,Moscow\r\nBase1,1,Invoice,4,2,A,B\r\n");
-    // Without a base list the run stops after the conditions, and they stay loaded.
-    EXPECT_EQ(Run({Settings}), 1);
-    ASSERT_EQ(ConditionList.Records.size(), 2u);
-    EXPECT_EQ(ConditionList.Records[0].BaseName, "Base1");
-    EXPECT_EQ(ConditionList.Records[0].Value, "Moscow");
-    EXPECT_EQ(ConditionList.Records[1].Value, "A,B");
-    CloseRunLog(RunLog);
-    ClearConditions(ConditionList);
+    // Both documents stay only when neither value, "Moscow" at the end of its line and "A,B" with a
+    // comma in it, has kept the CR of its line end.
+    WriteBytes(Settings + "1C_VEMA2.dat", "Base1,1,Invoice,2,3,Moscow\r\nBase1,1,Order,4,2,A,B\r\n");
+    WriteBaseList("1,Base1,base1.zip\r\n");
+    System.RunArchiver = ArchiverThatUnpacksTwoDocuments;
+    EXPECT_EQ(Run({Settings}), 0);
+    std::vector<std::string> counts;
+    for (const std::string& text : LogTexts())
+        if (text.rfind("     ", 0) == 0)
+            counts.push_back(text.substr(text.size() - 1));
+    EXPECT_EQ(counts, (std::vector<std::string>{"2", "2"})) << "documents before and after filtering";
+    fs::remove(Settings + "log.txt");
+    System.RunArchiver = ArchiverThatFails;
 
     WriteBaseList("1,Base1,base1.zip\r\n");
     EXPECT_EQ(Run({Settings}), 0);
@@ -329,7 +364,7 @@ TEST_F(RunDriverTest, TheConsoleModesCreateNoLogFile) {
         EXPECT_NE(shown.find(c.Shows), std::string::npos) << shown;
         EXPECT_FALSE(fs::exists(Settings + "log.txt"));
         EXPECT_FALSE(fs::exists(Settings + "in/log.txt"));
-        EXPECT_EQ(RunLog.File, NoFile);
+        EXPECT_TRUE(OpenLogs.empty());
     }
 }
 
@@ -359,7 +394,6 @@ TEST_F(RunDriverTest, AFolderArgumentWithoutItsSeparatorNamesTheFolder) {
     for (const std::string& argument : {folder, folder + "  ", folder + "/ "}) {
         SCOPED_TRACE("[" + argument + "]");
         EXPECT_EQ(Run({argument}), 0);
-        CloseRunLog(RunLog);
         EXPECT_NE(LogBytes().find(Text(RunStopped)), std::string::npos);
         EXPECT_FALSE(fs::exists(folder + "log.txt"));
         fs::remove(Settings + "log.txt");

@@ -69,18 +69,14 @@ TEST(LoadBaseList, TakesTheFoldersAndOneEntryPerLine) {
         {"i\ro\n1,A,a\r\r\n", "i\ro", "1,A,a\r", {{false, "", ""}}},
     };
     for (const BaseListCase& c : cases) {
-        InputFolder = "stale";
-        OutputFolder = "stale";
-        std::vector<BaseEntry> loaded = LoadBaseList(c.Bytes);
+        const BaseList loaded = LoadBaseList(c.Bytes);
         std::vector<Entry> entries;
-        for (const BaseEntry& entry : loaded)
+        for (const BaseEntry& entry : loaded.Entries)
             entries.push_back({entry.Enabled, entry.BaseName, entry.ArchiveName});
-        EXPECT_EQ(InputFolder, c.Input) << "bytes [" << c.Bytes << "]";
-        EXPECT_EQ(OutputFolder, c.Output) << "bytes [" << c.Bytes << "]";
+        EXPECT_EQ(loaded.InputFolder, c.Input) << "bytes [" << c.Bytes << "]";
+        EXPECT_EQ(loaded.OutputFolder, c.Output) << "bytes [" << c.Bytes << "]";
         EXPECT_EQ(entries, c.Entries) << "bytes [" << c.Bytes << "]";
     }
-    InputFolder.clear();
-    OutputFolder.clear();
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // The unload conditions: the line parser, loading the file's lines, and the two queries on the list.
 #include "settings/UnloadConditions.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,12 +58,10 @@ TEST(ParseConditionLine, ReadsEveryExampleLine) {
         ExpectRecord(ParseConditionLine(c.Line), c.Record, std::string("line [") + c.Line + "]");
 }
 
-// A list of its own for each test, emptied at the end so that the index goes with it.
+// A list of its own for each test.
 class ConditionListTest : public ::testing::Test {
   protected:
     UnloadConditionList List;
-
-    void TearDown() override { ClearConditions(List); }
 
     void Load(std::string_view bytes) { LoadConditions(List, bytes); }
 
@@ -88,7 +90,7 @@ TEST_F(ConditionListTest, LoadsOneRecordPerLineWhateverTheLineEnds) {
     for (const Case& c : cases) {
         Load(c.Bytes);
         std::vector<std::string> names;
-        for (const UnloadCondition& record : List.Records)
+        for (const UnloadCondition& record : ConditionRecords(List))
             names.push_back(record.BaseName);
         EXPECT_EQ(names, c.BaseNames) << "bytes [" << c.Bytes << "]";
         ClearConditions(List);
@@ -141,7 +143,7 @@ TEST_F(ConditionListTest, SelectionComparesTextsExactly) {
 
 TEST_F(ConditionListTest, ClassesOtherThanTheFiltersAreLoadedButNeverSelected) {
     Load("A,0,K,1\nA,4,K,1\nA,-1,K,1\nA,x,K,1\n\n");
-    EXPECT_EQ(List.Records.size(), 5u);
+    EXPECT_EQ(ConditionRecords(List).size(), 5u);
     for (std::int32_t objectClass : {0, 4, -1})
         EXPECT_TRUE(SelectConditions(List, objectClass, "A", "K").empty()) << objectClass;
     EXPECT_TRUE(SelectConditions(List, 0, "", "").empty()); // the empty line
@@ -154,7 +156,7 @@ TEST_F(ConditionListTest, SelectionPointsIntoTheListAndFollowsItsChanges) {
     Load("A,1,K,2,1,V\n");
     SelectedConditions selected = SelectConditions(List, 1, "A", "K");
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0], &List.Records[0]);
+    EXPECT_EQ(selected[0], &ConditionRecords(List)[0]);
     EXPECT_EQ(CountBaseConditions(List, "A"), 1u);
 
     AppendCondition(List, ParseConditionLine("A,1,K,3,1,W"));
@@ -172,6 +174,99 @@ TEST_F(ConditionListTest, CountsTheConditionsOfABaseOfEveryClassAndKind) {
     EXPECT_EQ(CountBaseConditions(List, "B"), 1u);
     EXPECT_EQ(CountBaseConditions(List, "A "), 1u);
     EXPECT_EQ(CountBaseConditions(List, "C"), 0u);
+}
+
+// Every change made after a query reaches the next query, whatever the change and whether or not the
+// records moved in memory.
+TEST_F(ConditionListTest, EveryChangeAfterAQueryReachesTheNextQuery) {
+    const struct {
+        const char* Name;
+        std::function<void(UnloadConditionList&)> Change;
+        std::vector<std::string> Selected;
+        std::size_t BaseCount;
+    } cases[] = {
+        {"append",
+         [](UnloadConditionList& l) { AppendCondition(l, ParseConditionLine("A,1,K,2,1,W")); },
+         {"V", "W"},
+         2},
+        {"load more lines",
+         [](UnloadConditionList& l) { LoadConditions(l, "A,1,K,2,1,W\nA,2,K,1\n"); },
+         {"V", "W"},
+         3},
+        {"clear", [](UnloadConditionList& l) { ClearConditions(l); }, {}, 0},
+        // As many records as before, in the same place or not: only the index knows the old ones.
+        {"clear and load the same number",
+         [](UnloadConditionList& l) {
+             ClearConditions(l);
+             LoadConditions(l, "A,1,K,2,1,X\n");
+         },
+         {"X"},
+         1},
+        {"assign another list",
+         [](UnloadConditionList& l) {
+             UnloadConditionList other;
+             LoadConditions(other, "A,1,K,2,1,Y\nB,1,K,1\n");
+             l = other;
+         },
+         {"Y"},
+         1},
+        {"move another list in",
+         [](UnloadConditionList& l) {
+             UnloadConditionList other;
+             LoadConditions(other, "A,1,K,2,1,Z\n");
+             SelectConditions(other, 1, "A", "K"); // its index moves along with its records
+             l = std::move(other);
+         },
+         {"Z"},
+         1},
+    };
+    for (const auto& c : cases) {
+        UnloadConditionList list;
+        LoadConditions(list, "A,1,K,2,1,V\n");
+        ASSERT_EQ(SelectConditions(list, 1, "A", "K").size(), 1u) << c.Name;
+        ASSERT_EQ(CountBaseConditions(list, "A"), 1u) << c.Name;
+        c.Change(list);
+        std::vector<std::string> values;
+        for (const UnloadCondition* record : SelectConditions(list, 1, "A", "K")) {
+            values.push_back(record->Value);
+            EXPECT_GE(record, ConditionRecords(list).data()) << c.Name << ": not a record of the list";
+            EXPECT_LT(record, ConditionRecords(list).data() + ConditionRecords(list).size()) << c.Name;
+        }
+        EXPECT_EQ(values, c.Selected) << c.Name;
+        EXPECT_EQ(CountBaseConditions(list, "A"), c.BaseCount) << c.Name;
+    }
+}
+
+// A queried list frees its index when it goes; a copy builds an index of its own over its own records,
+// so it answers alike and outlives the original.
+TEST_F(ConditionListTest, ListsThatGoLeaveNothingAndCopiesStandAlone) {
+    if (!LeakChecksAvailable)
+        GTEST_SKIP() << "no LeakSanitizer in this build";
+    ASSERT_FALSE(LeaksNow()) << "a leak from before this test";
+    {
+        UnloadConditionList queried;
+        LoadConditions(queried, "A,1,K,2,1,V\nA,2,L,1\n");
+        EXPECT_EQ(SelectConditions(queried, 1, "A", "K").size(), 1u);
+        EXPECT_EQ(CountBaseConditions(queried, "A"), 2u);
+    }
+    EXPECT_FALSE(LeaksNow()) << "a list that went out of scope left its index behind";
+
+    UnloadConditionList copy;
+    {
+        UnloadConditionList original;
+        LoadConditions(original, "A,1,K,2,1,V\n");
+        SelectConditions(original, 1, "A", "K");
+        copy = original;
+        UnloadConditionList constructed(original);
+        SelectedConditions selected = SelectConditions(constructed, 1, "A", "K");
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(selected[0], &ConditionRecords(constructed)[0]);
+    }
+    SelectedConditions selected = SelectConditions(copy, 1, "A", "K");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], &ConditionRecords(copy)[0]);
+    EXPECT_EQ(selected[0]->Value, "V");
+    EXPECT_FALSE(LeaksNow());
 }
 
 } // namespace

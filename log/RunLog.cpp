@@ -1,6 +1,10 @@
-#include "run/RunLog.h"
+#include "log/RunLog.h"
 
 #include <charconv>
+
+RunLog::~RunLog() {
+    CloseRunLog(*this);
+}
 
 void MakeLogStamp(std::string& target) {
     LocalTime now = ReadLocalClock();
@@ -20,33 +24,40 @@ void MakeLogStamp(std::string& target) {
     target = stamp;
 }
 
-void OpenRunLog(RunLogFile& log, const std::string& path) {
+void OpenRunLog(RunLog& log, const std::string& path) {
     CloseRunLog(log);
+    log.InMemory = false;
     SystemError error;
     log.File = OpenFileAt(path, OpenMode::AppendOrCreate, error);
     log.Failed = log.File == NoFile;
 }
 
-void WriteStampedLine(RunLogFile& log, std::string_view stamp,
-                      std::initializer_list<std::string_view> pieces) {
-    if (log.Failed || log.File == NoFile)
+void OpenMemoryLog(RunLog& log) {
+    CloseRunLog(log);
+    log.InMemory = true;
+    log.Failed = false;
+    log.Lines.clear();
+}
+
+void WriteLogLine(RunLog& log, std::initializer_list<std::string_view> pieces) {
+    MakeLogStamp(log.Stamp);
+    if (log.Failed || (log.File == NoFile && !log.InMemory))
         return;
-    std::string line(stamp);
+    std::string line(log.Stamp);
     for (std::string_view piece : pieces)
         line += piece;
     line += "\r\n";
+    if (log.InMemory) {
+        log.Lines += line;
+        return;
+    }
     // One write per line, unbuffered: the line is in the file before anything else happens.
     SystemError error;
     if (!WriteToFile(log.File, line.data(), line.size(), error))
         log.Failed = true;
 }
 
-void WriteLogLine(std::initializer_list<std::string_view> pieces) {
-    MakeLogStamp(LogStamp);
-    WriteStampedLine(RunLog, LogStamp, pieces);
-}
-
-void CloseRunLog(RunLogFile& log) {
+void CloseRunLog(RunLog& log) {
     SystemError error;
     if (log.File != NoFile)
         CloseFile(log.File, error);

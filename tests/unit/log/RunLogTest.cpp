@@ -1,13 +1,12 @@
-// The run log: the stamp of every line, appending and creating the file, CR LF line ends.
-#include "run/RunLog.h"
+// The run log: the stamp of every line, appending and creating the file, CR LF line ends, a log kept in
+// memory.
+#include "log/RunLog.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <filesystem>
-#include <locale>
 #include <string>
 
 namespace {
@@ -20,24 +19,20 @@ LocalTime ReadFixedTime() {
     return FixedTime;
 }
 
-// The process locale, a fixed clock and the run log for one test; everything put back at the end.
+// A fixed clock and a run log for one test; the system table put back at the end.
 class RunLogTest : public ::testing::Test {
   protected:
     SystemCallTable SavedSystem = System;
     ScratchFolder Scratch{"runlog"};
+    RunLog Log;
 
     void SetUp() override {
-        InstallProcessLocale();
         FixedTime = {2009, 3, 5, 9, 7, 4};
         System.ReadLocalClock = ReadFixedTime;
     }
     void TearDown() override {
-        CloseRunLog(RunLog);
-        RunLog = RunLogFile{};
-        LogStamp.clear();
+        CloseRunLog(Log);
         System = SavedSystem;
-        std::locale::global(std::locale::classic());
-        std::setlocale(LC_ALL, "C");
     }
 };
 
@@ -79,14 +74,14 @@ TEST_F(RunLogTest, StampOfTheLocalTime) {
 TEST_F(RunLogTest, LinesAreAppendedToAnExistingLog) {
     WriteBytes(Scratch.Path + "log.txt", "2\xA0"
                                          "008:1:1:0:0:0: earlier\r\n");
-    OpenRunLog(RunLog, Scratch.Path + "log.txt");
-    ASSERT_FALSE(RunLog.Failed);
-    WriteLogLine({"\xD1\xF2\xE0\xF0\xF2."});
-    EXPECT_EQ(LogStamp, Stamp);
+    OpenRunLog(Log, Scratch.Path + "log.txt");
+    ASSERT_FALSE(Log.Failed);
+    WriteLogLine(Log, {"\xD1\xF2\xE0\xF0\xF2."});
+    EXPECT_EQ(Log.Stamp, Stamp);
     FixedTime.Second = 5;
-    WriteLogLine({"-", "Base1", "-piece", "", " and more"});
-    EXPECT_EQ(LogStamp, "2\xA0"
-                        "009:3:5:9:7:5: ");
+    WriteLogLine(Log, {"-", "Base1", "-piece", "", " and more"});
+    EXPECT_EQ(Log.Stamp, "2\xA0"
+                         "009:3:5:9:7:5: ");
     // Each line is in the file as soon as it is written, before the log is closed.
     EXPECT_EQ(ReadBytes(Scratch.Path + "log.txt"), std::string("2\xA0"
                                                                "008:1:1:0:0:0: earlier\r\n") +
@@ -95,44 +90,81 @@ TEST_F(RunLogTest, LinesAreAppendedToAnExistingLog) {
                                                        "2\xA0"
                                                        "009:3:5:9:7:5: " +
                                                        "-Base1-piece and more\r\n");
-    CloseRunLog(RunLog);
-    EXPECT_EQ(RunLog.File, NoFile);
+    CloseRunLog(Log);
+    EXPECT_EQ(Log.File, NoFile);
 }
 
 TEST_F(RunLogTest, AMissingLogIsCreated) {
-    OpenRunLog(RunLog, Scratch.Path + "log.txt");
-    WriteLogLine({"line"});
-    CloseRunLog(RunLog);
+    OpenRunLog(Log, Scratch.Path + "log.txt");
+    WriteLogLine(Log, {"line"});
+    CloseRunLog(Log);
     EXPECT_EQ(ReadBytes(Scratch.Path + "log.txt"), std::string(Stamp) + "line\r\n");
 }
 
 TEST_F(RunLogTest, ALogThatCannotBeOpenedDropsEveryLine) {
-    OpenRunLog(RunLog, Scratch.Path + "missing\\log.txt");
-    EXPECT_TRUE(RunLog.Failed);
-    WriteLogLine({"lost"});
-    EXPECT_EQ(LogStamp, Stamp); // the stamp is made all the same
-    CloseRunLog(RunLog);
+    OpenRunLog(Log, Scratch.Path + "missing\\log.txt");
+    EXPECT_TRUE(Log.Failed);
+    WriteLogLine(Log, {"lost"});
+    EXPECT_EQ(Log.Stamp, Stamp); // the stamp is made all the same
+    CloseRunLog(Log);
     EXPECT_FALSE(fs::exists(fs::path(Scratch.Path) / "missing"));
 }
 
 TEST_F(RunLogTest, AfterAFailedWriteLaterLinesAreDropped) {
-    OpenRunLog(RunLog, Scratch.Path + "log.txt");
-    WriteLogLine({"first"});
+    OpenRunLog(Log, Scratch.Path + "log.txt");
+    WriteLogLine(Log, {"first"});
     auto realWrite = System.WriteToFile;
     System.WriteToFile = [](FileHandle, const char*, std::size_t, long& error) -> long long {
         error = 28; // ENOSPC
         return -1;
     };
-    WriteLogLine({"fails"});
+    WriteLogLine(Log, {"fails"});
     System.WriteToFile = realWrite;
-    WriteLogLine({"dropped"});
-    CloseRunLog(RunLog);
+    WriteLogLine(Log, {"dropped"});
+    CloseRunLog(Log);
     EXPECT_EQ(ReadBytes(Scratch.Path + "log.txt"), std::string(Stamp) + "first\r\n");
 }
 
-TEST_F(RunLogTest, CountsArePlainDigitsInTheRussianLocale) {
+TEST_F(RunLogTest, ALogInMemoryKeepsItsLinesAndTouchesNoFile) {
+    System.OpenFileAt = [](const std::string&, OpenMode, long&) {
+        ADD_FAILURE() << "a file was opened";
+        return NoFile;
+    };
+    System.WriteToFile = [](FileHandle, const char*, std::size_t, long&) -> long long {
+        ADD_FAILURE() << "a file was written";
+        return -1;
+    };
+    OpenMemoryLog(Log);
+    WriteLogLine(Log, {"-", "Base1", "-piece"});
+    FixedTime.Second = 5;
+    WriteLogLine(Log, {"second"});
+    EXPECT_EQ(Log.Lines, std::string(Stamp) + "-Base1-piece\r\n"
+                                              "2\xA0"
+                                              "009:3:5:9:7:5: second\r\n");
+    EXPECT_EQ(Log.Stamp, "2\xA0"
+                         "009:3:5:9:7:5: ");
+}
+
+TEST_F(RunLogTest, ALogIsClosedWhenItGoes) {
+    static int closed = 0;
+    closed = 0;
+    System.CloseFileHandle = [](FileHandle file, long& error) {
+        ++closed;
+        return SystemCallTable(DefaultSystemCalls()).CloseFileHandle(file, error);
+    };
+    {
+        RunLog scoped;
+        OpenRunLog(scoped, Scratch.Path + "log.txt");
+        ASSERT_NE(scoped.File, NoFile);
+        WriteLogLine(scoped, {"line"});
+    }
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(ReadBytes(Scratch.Path + "log.txt"), std::string(Stamp) + "line\r\n");
+}
+
+TEST_F(RunLogTest, CountsArePlainDigitsWhereTheStampIsGrouped) {
     EXPECT_EQ(FormatNumber(1234), "1\xA0"
-                                  "234"); // the process locale is in force here
+                                  "234");
     EXPECT_EQ(PlainNumber(1234), "1234");
     EXPECT_EQ(PlainNumber(0), "0");
     EXPECT_EQ(PlainNumber(1234567890123), "1234567890123");
