@@ -3,13 +3,16 @@
 // are dropped; the bytes of a text that spanned such a line end are moved together inside the text's
 // own span, which the joined text never outgrows. Braces inside a quoted run are content.
 //
-// ReadLevel keeps the open levels on an explicit stack in place of nested calls, so a file of any
-// depth is refused without exhausting the machine stack, and each byte is looked at once.
+// The reading keeps the open levels on an explicit stack in place of nested calls, so a file of any
+// depth is refused without exhausting the machine stack, and each byte is looked at once. One scanner
+// serves both the whole-file read (one buffer, the file's own bytes) and the streamed read (a buffer
+// refilled chunk by chunk); it stops at every brace and hands it to the tree.
 
 #include "datafile/DataFileReader.h"
 
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -75,30 +78,31 @@ std::uint64_t RunsOf(std::uint64_t quotes) {
     return quotes;
 }
 
-// One group being read: its content list and the group node that owns it (null for the top list).
+// One group being read: its content list, the group node that owns it (null for the top list), and
+// how many nodes the reader appended to the list (a caller of a streamed read may have freed some).
 struct OpenLevel {
     NodeList* List = nullptr;
     DataNode* Group = nullptr;
+    std::size_t Appended = 0;
 };
 
 // The state shared by every level of one read.
 struct ReaderState {
     NodePool* Pool = nullptr;
-    char* Buffer = nullptr;
-    char* End = nullptr;
-    char* Pending = nullptr;      // the first byte not yet consumed
+    NodeList* Top = nullptr;
     std::string_view Piece;       // the text in front of the brace being handled, joined in place
     bool PieceAfterClose = false; // the piece follows a "}" (its leading comma is a separator)
     std::string_view TagText;     // the group name last captured at level 2
     int Depth = -1;               // the level of the list now being filled
+    bool TopGroupSeen = false;    // a group has been opened at the top level
     std::vector<OpenLevel> Levels;
 };
 
-void Refuse(DataFile& file, NodeList* top, std::size_t offset) {
-    FreeNodeList(file.Pool, top);
-    file.Top = nullptr;
-    file.Status = DataFileStatus::Malformed;
-    file.ErrorOffset = offset;
+DataNode* AppendText(ReaderState& state, OpenLevel& level, std::string_view text) {
+    DataNode* node = NewTextNode(*state.Pool, text);
+    Append(*state.Pool, *level.List, node);
+    ++level.Appended;
+    return node;
 }
 
 // The piece as it stands in front of a brace, with the separator commas taken off: the leading one
@@ -117,27 +121,29 @@ bool TakePiece(const ReaderState& state, bool beforeOpening, std::string_view& t
     return true;
 }
 
-// A "{" at state.Pending, with the piece in front of it. False when the file is malformed there.
-bool OpenGroup(ReaderState& state, NodeList* top) {
+// A "{" with the piece in front of it. False when the file is malformed there.
+bool OpenGroup(ReaderState& state, ReadBrace& brace) {
     OpenLevel& level = state.Levels.back();
+    brace = ReadBrace{true, state.Depth, nullptr, level.List, nullptr};
     std::string_view text;
     if (TakePiece(state, true, text)) {
         if (state.Depth == 2)
             state.TagText = text;
         else
-            Append(*state.Pool, *level.List, NewTextNode(*state.Pool, text));
+            brace.Text = AppendText(state, level, text);
     }
     if (state.Depth == MaxNestingDepth)
         return false;
     if (state.Depth == 0) {
-        for (NodeLink* link = top->First; link != nullptr; link = link->Next) {
-            if (link->Node->Children != nullptr)
-                return false; // a second top-level group
-        }
+        if (state.TopGroupSeen)
+            return false; // a second top-level group
+        state.TopGroupSeen = true;
     }
     DataNode* group = NewGroupNode(*state.Pool, NewNodeList(*state.Pool), std::string_view());
     Append(*state.Pool, *level.List, group);
-    state.Levels.push_back(OpenLevel{group->Children, group});
+    ++level.Appended;
+    brace.Group = group;
+    state.Levels.push_back(OpenLevel{group->Children, group, 0});
     ++state.Depth;
     if (state.Depth == 2)
         state.TagText = std::string_view(); // a group that captures no name gets an empty Tag
@@ -145,103 +151,264 @@ bool OpenGroup(ReaderState& state, NodeList* top) {
     return true;
 }
 
-// A "}" at state.Pending, with the piece in front of it. False when the file is malformed there.
-bool CloseGroup(ReaderState& state) {
+// A "}" with the piece in front of it. False when the file is malformed there.
+bool CloseGroup(ReaderState& state, ReadBrace& brace) {
     if (state.Depth == 0)
         return false; // a "}" that closes nothing
     OpenLevel level = state.Levels.back();
+    brace = ReadBrace{false, state.Depth - 1, level.Group, nullptr, nullptr};
     std::string_view text;
     if (TakePiece(state, false, text)) {
-        if (state.Depth == 2 && level.List->First == nullptr)
+        if (state.Depth == 2 && level.Appended == 0)
             state.TagText = text;
         else
-            Append(*state.Pool, *level.List, NewTextNode(*state.Pool, text));
+            brace.Text = AppendText(state, level, text);
     }
     state.Levels.pop_back();
+    brace.List = state.Levels.back().List;
     --state.Depth;
     if (state.Depth == 1)
         level.Group->Tag = state.TagText;
-    if (state.Depth == 0 && level.List->First == nullptr)
+    if (state.Depth == 0 && level.Appended == 0 && brace.Text == nullptr)
         return false; // an outermost group without content
     state.PieceAfterClose = true;
     return true;
 }
 
-// Reads the top level and, through the stack of open levels, every level inside it. Returns false
-// with `offset` where the file is malformed. `in` is the first byte not yet taken into the piece, `out`
-// the end of the piece so far, which falls behind `in` once a line end has been dropped from the
-// piece; only then are bytes moved.
-bool ReadLevel(ReaderState& state, NodeList* top, std::size_t& offset) {
-    state.Depth = 0;
-    state.Levels.clear();
-    state.Levels.push_back(OpenLevel{top, nullptr});
-    state.PieceAfterClose = false;
-    char* const buffer = state.Buffer;
-    char* const end = state.End;
-    char* in = state.Pending;
-    char* out = in;
-    char* piece = in;
-    std::uint64_t inRun = 0; // all ones when the block before ended inside a quoted run
+// The scanner's place in the buffer. `In` is the first byte not yet taken into the piece, `Out` the end
+// of the piece so far, which falls behind `In` once a line end has been dropped from the piece; only
+// then are bytes moved. Blocks before `Block` are scanned; `Hits` are the structure bytes of the last
+// block scanned (at `Scanned`) not yet handled.
+struct Scanner {
+    char* Buffer = nullptr;
+    char* DataEnd = nullptr;
+    char* Block = nullptr;
+    char* Scanned = nullptr;
+    std::uint64_t Hits = 0;
+    char* In = nullptr;
+    char* Out = nullptr;
+    char* PieceStart = nullptr;
+    std::uint64_t InRun = 0;  // all ones when the blocks so far end inside a quoted run
+    std::size_t InOffset = 0; // the offset in the file of the byte at In
+    bool Eof = false;         // DataEnd is the end of the file
+};
 
-    for (char* block = in; block < end; block += BlockSize) {
-        std::size_t size = static_cast<std::size_t>(end - block);
-        BlockMasks masks;
-        if (size >= BlockSize) {
-            masks = MasksOf(block);
-        } else {
-            char last[BlockSize] = {};
-            std::memcpy(last, block, size);
-            masks = MasksOf(last);
+} // namespace
+
+struct StreamCells {
+    ReaderState State;
+    Scanner Scan;
+    std::vector<char> Input;
+    std::string Held[2]; // texts moved out of the buffer; the one in use, then the next
+    int HeldInUse = 0;
+    std::vector<NodeList*> Walk;
+    FileHandle File = NoFile;
+    std::string_view Source; // a read of bytes in memory: what is not yet handed over
+    std::size_t Chunk = StreamChunkSize;
+    std::size_t ErrorOffset = 0;
+    SystemError Error;
+    bool Active = false;
+};
+
+namespace {
+
+void ResetState(StreamCells& cells, NodePool& pool) {
+    ReaderState& state = cells.State;
+    state.Pool = &pool;
+    state.Top = NewNodeList(pool);
+    state.Piece = std::string_view();
+    state.PieceAfterClose = false;
+    state.TagText = std::string_view();
+    state.Depth = 0;
+    state.TopGroupSeen = false;
+    state.Levels.clear();
+    state.Levels.push_back(OpenLevel{state.Top, nullptr, 0});
+    cells.ErrorOffset = 0;
+    cells.Error = SystemError();
+    cells.Active = true;
+}
+
+void PlaceScanner(Scanner& scan, char* buffer, std::size_t size, bool eof) {
+    scan = Scanner();
+    scan.Buffer = buffer;
+    scan.DataEnd = buffer + size;
+    scan.Block = scan.In = scan.Out = scan.PieceStart = buffer;
+    scan.Eof = eof;
+}
+
+// Calls `visit` on every text and tag of the tree that lies in the buffer or in the store now in use.
+template <typename Visit> void VisitMovableTexts(StreamCells& cells, Visit visit) {
+    const char* bufferBegin = cells.Input.data();
+    const char* bufferEnd = bufferBegin + cells.Input.size();
+    const std::string& held = cells.Held[cells.HeldInUse];
+    auto movable = [&](std::string_view text) {
+        if (text.empty())
+            return false;
+        const char* at = text.data();
+        return (at >= bufferBegin && at < bufferEnd) || (at >= held.data() && at < held.data() + held.size());
+    };
+    auto take = [&](std::string_view& text) {
+        if (movable(text))
+            visit(text);
+    };
+    take(cells.State.TagText);
+    cells.Walk.clear();
+    cells.Walk.push_back(cells.State.Top);
+    while (!cells.Walk.empty()) {
+        NodeList* list = cells.Walk.back();
+        cells.Walk.pop_back();
+        for (NodeLink* link = list->First; link != nullptr; link = link->Next) {
+            take(link->Node->Text);
+            take(link->Node->Tag);
+            if (link->Node->Children != nullptr)
+                cells.Walk.push_back(link->Node->Children);
         }
-        std::uint64_t runs = RunsOf(masks.Quotes) ^ inRun;
-        inRun = std::uint64_t{0} - (runs >> 63);
-        for (std::uint64_t hits = masks.Structure & ~runs; hits != 0; hits &= hits - 1) {
-            char* at = block + std::countr_zero(hits);
-            if (out != in)
-                std::memmove(out, in, static_cast<std::size_t>(at - in));
-            out += at - in;
-            in = at + 1;
+    }
+}
+
+// Moves every text of the tree out of the buffer (and out of the store in use) into the other store,
+// which then is the one in use.
+void MoveTextsOut(StreamCells& cells) {
+    std::size_t total = 0;
+    VisitMovableTexts(cells, [&](std::string_view& text) { total += text.size(); });
+    std::string& next = cells.Held[1 - cells.HeldInUse];
+    next.clear();
+    next.reserve(total); // no reallocation below: the views made stay valid
+    VisitMovableTexts(cells, [&](std::string_view& text) {
+        const std::size_t at = next.size();
+        next.append(text);
+        text = std::string_view(next.data() + at, text.size());
+    });
+    cells.HeldInUse = 1 - cells.HeldInUse;
+}
+
+// Keeps the piece so far and the bytes not yet taken, moved to the front of the buffer, and reads the
+// next chunk behind them. False when the file cannot be read.
+bool Refill(StreamCells& cells) {
+    Scanner& scan = cells.Scan;
+    MoveTextsOut(cells);
+    const std::size_t piece = static_cast<std::size_t>(scan.Out - scan.PieceStart);
+    const std::size_t rest = static_cast<std::size_t>(scan.DataEnd - scan.In);
+    const std::size_t scanned = static_cast<std::size_t>(scan.Block - scan.In);
+    std::memmove(scan.Buffer, scan.PieceStart, piece);
+    std::memmove(scan.Buffer + piece, scan.In, rest);
+    const std::size_t kept = piece + rest;
+    if (cells.Input.size() < kept + cells.Chunk)
+        cells.Input.resize(kept + cells.Chunk);
+    char* buffer = cells.Input.data();
+    scan.Buffer = scan.PieceStart = buffer;
+    scan.Out = scan.In = buffer + piece;
+    scan.Block = scan.In + scanned;
+    scan.DataEnd = buffer + kept;
+
+    std::size_t got = 0;
+    if (cells.File != NoFile) {
+        long long n = ReadFromFile(cells.File, scan.DataEnd, cells.Chunk, cells.Error);
+        if (n < 0)
+            return false;
+        got = static_cast<std::size_t>(n);
+    } else {
+        got = std::min(cells.Chunk, cells.Source.size());
+        std::memcpy(scan.DataEnd, cells.Source.data(), got);
+        cells.Source.remove_prefix(got);
+    }
+    scan.DataEnd += got;
+    if (got == 0)
+        scan.Eof = true;
+    return true;
+}
+
+ReadStep Refuse(StreamCells& cells, std::size_t offset) {
+    FreeNodeList(*cells.State.Pool, cells.State.Top);
+    cells.State.Top = nullptr;
+    cells.State.Levels.clear();
+    cells.ErrorOffset = offset;
+    return ReadStep::Malformed;
+}
+
+// Scans up to the next brace and takes it into the tree, refilling the buffer as it runs dry.
+ReadStep Step(StreamCells& cells, ReadBrace& brace) {
+    Scanner& scan = cells.Scan;
+    ReaderState& state = cells.State;
+    for (;;) {
+        while (scan.Hits != 0) {
+            char* at = scan.Scanned + std::countr_zero(scan.Hits);
+            scan.Hits &= scan.Hits - 1;
+            // A CR right before a dropped line end goes with it; the byte in front of `at` is still the
+            // file's own when `at` lies behind `In` (at `In` stands the byte after the last structure).
+            const bool carriageReturn = at > scan.In && at[-1] == '\r';
+            if (scan.Out != scan.In)
+                std::memmove(scan.Out, scan.In, static_cast<std::size_t>(at - scan.In));
+            scan.Out += at - scan.In;
+            const std::size_t offset = scan.InOffset + static_cast<std::size_t>(at - scan.In);
+            scan.InOffset = offset + 1;
+            scan.In = at + 1;
             if (*at == '\n') {
-                // A line end outside a run is dropped, with the CR right before it.
-                if (at != buffer && at[-1] == '\r' && out != piece)
-                    --out;
+                if (carriageReturn)
+                    --scan.Out;
                 continue;
             }
-            state.Pending = at;
-            state.Piece = std::string_view(piece, static_cast<std::size_t>(out - piece));
-            offset = static_cast<std::size_t>(at - buffer);
-            if (!(*at == '{' ? OpenGroup(state, top) : CloseGroup(state)))
-                return false;
-            piece = out = in;
+            state.Piece =
+                std::string_view(scan.PieceStart, static_cast<std::size_t>(scan.Out - scan.PieceStart));
+            if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace)))
+                return Refuse(cells, offset);
+            scan.PieceStart = scan.Out = scan.In;
+            return ReadStep::Brace;
         }
-    }
 
-    state.Pending = end;
-    offset = static_cast<std::size_t>(end - buffer);
-    if (inRun != 0 || state.Depth != 0)
-        return false; // the file ends inside a quoted run or an open group
-    for (NodeLink* link = top->First; link != nullptr; link = link->Next) {
-        if (link->Node->Children != nullptr)
-            return true;
+        const std::size_t size = static_cast<std::size_t>(scan.DataEnd - scan.Block);
+        if (size < BlockSize && !scan.Eof) {
+            if (!Refill(cells)) {
+                FreeNodeList(*state.Pool, state.Top);
+                state.Top = nullptr;
+                state.Levels.clear();
+                return ReadStep::ReadFailed;
+            }
+            continue;
+        }
+        if (size == 0) {
+            const std::size_t end = scan.InOffset + static_cast<std::size_t>(scan.DataEnd - scan.In);
+            if (scan.InRun != 0 || state.Depth != 0 || !state.TopGroupSeen)
+                return Refuse(cells,
+                              end); // the file ends inside a quoted run or an open group, or holds no group
+            return ReadStep::Done;
+        }
+        BlockMasks masks;
+        if (size >= BlockSize) {
+            masks = MasksOf(scan.Block);
+        } else {
+            char last[BlockSize] = {};
+            std::memcpy(last, scan.Block, size);
+            masks = MasksOf(last);
+        }
+        std::uint64_t runs = RunsOf(masks.Quotes) ^ scan.InRun;
+        scan.InRun = std::uint64_t{0} - (runs >> 63);
+        scan.Hits = masks.Structure & ~runs;
+        if (size < BlockSize)
+            scan.Hits &= (std::uint64_t{1} << size) - 1;
+        scan.Scanned = scan.Block;
+        scan.Block += std::min(size, BlockSize);
     }
-    return false; // no group at all
 }
 
 // Reads `size` bytes at `bytes`, a block of the file's pool, into the file's tree. The bytes are parsed
 // in place: texts that span line ends are joined inside the buffer.
 void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
-    ReaderState state;
-    state.Pool = &file.Pool;
-    state.Buffer = bytes;
-    state.Pending = bytes;
-    state.End = bytes + size;
-    NodeList* top = NewNodeList(file.Pool);
-    std::size_t offset = 0;
-    if (size == 0 || !ReadLevel(state, top, offset)) {
-        Refuse(file, top, offset);
+    StreamCells cells;
+    ResetState(cells, file.Pool);
+    PlaceScanner(cells.Scan, bytes, size, true);
+    ReadBrace brace;
+    ReadStep step;
+    while ((step = Step(cells, brace)) == ReadStep::Brace) {
+    }
+    if (step != ReadStep::Done) {
+        file.Top = nullptr;
+        file.Status = DataFileStatus::Malformed;
+        file.ErrorOffset = cells.ErrorOffset;
         ReleaseTextBlock(file.Pool, bytes);
         return;
     }
+    NodeList* top = cells.State.Top;
     top->Current = top->Last;
     while (top->Current != nullptr && top->Current->Node->Children == nullptr)
         top->Current = top->Current->Prev; // the text behind the outermost group is not kept
@@ -309,4 +476,72 @@ DataFile ReadDataFile(const std::string& path) {
     }
     ReadBlock(result, block, size);
     return result;
+}
+
+StreamReader::StreamReader() : Cells(std::make_unique<StreamCells>()) {}
+StreamReader::StreamReader(StreamReader&&) noexcept = default;
+StreamReader& StreamReader::operator=(StreamReader&&) noexcept = default;
+StreamReader::~StreamReader() = default;
+
+namespace {
+
+void BeginRead(StreamCells& cells, NodePool& pool, std::size_t chunk) {
+    cells.Chunk = std::max(chunk, BlockSize);
+    if (cells.Input.size() < cells.Chunk)
+        cells.Input.resize(cells.Chunk);
+    ResetState(cells, pool);
+    PlaceScanner(cells.Scan, cells.Input.data(), 0, false);
+}
+
+} // namespace
+
+bool BeginStreamRead(StreamReader& reader, NodePool& pool, const std::string& path, SystemError& error,
+                     std::size_t chunk) {
+    StreamCells& cells = *reader.Cells;
+    cells.File = OpenFileAt(path, OpenMode::ReadWriteExisting, error);
+    if (cells.File == NoFile)
+        return false;
+    cells.Source = std::string_view();
+    BeginRead(cells, pool, chunk);
+    return true;
+}
+
+void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_view bytes, std::size_t chunk) {
+    StreamCells& cells = *reader.Cells;
+    cells.File = NoFile;
+    cells.Source = bytes;
+    BeginRead(cells, pool, chunk);
+}
+
+ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
+    return Step(*reader.Cells, brace);
+}
+
+NodeList* StreamTop(const StreamReader& reader) {
+    return reader.Cells->Active ? reader.Cells->State.Top : nullptr;
+}
+
+std::size_t StreamErrorOffset(const StreamReader& reader) {
+    return reader.Cells->ErrorOffset;
+}
+
+const SystemError& StreamError(const StreamReader& reader) {
+    return reader.Cells->Error;
+}
+
+void EndStreamRead(StreamReader& reader) {
+    StreamCells& cells = *reader.Cells;
+    if (cells.File != NoFile) {
+        SystemError ignored;
+        CloseFile(cells.File, ignored); // closing a file that was only read changes nothing on disk
+        cells.File = NoFile;
+    }
+    if (cells.Active && cells.State.Top != nullptr)
+        FreeNodeList(*cells.State.Pool, cells.State.Top);
+    cells.State.Top = nullptr;
+    cells.State.Levels.clear();
+    cells.State.TagText = std::string_view();
+    cells.Held[0].clear();
+    cells.Held[1].clear();
+    cells.Active = false;
 }

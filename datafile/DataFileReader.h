@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,3 +46,64 @@ DataFile ReadDataFile(const std::string& path);
 
 // Reads the bytes into a tree, from a copy of them in the pool of the value returned.
 DataFile ReadDataBytes(std::string_view bytes);
+
+// ---- Reading piece by piece ----------------------------------------------------------------------
+// The same reading, through a bounded buffer that is refilled from the file: the tree grows brace by
+// brace, and after every brace the caller may free what it is done with (texts of the lists, closed
+// groups). What the reader decides never depends on what the caller freed: the counts it keeps are
+// of what it appended. Texts are views that stay valid while their node lives: when the buffer is
+// refilled, the texts of the nodes still in the tree move to a store of the reader.
+
+// One brace as the reader took it into the tree.
+struct ReadBrace {
+    bool Opening = false;
+    int Depth = 0;             // the level of the list that Group stands in
+    DataNode* Group = nullptr; // the group the brace opened or closed
+    NodeList* List = nullptr;  // the list that Group stands in
+    DataNode* Text = nullptr;  // the text node the brace appended: to List before an opening group, to
+                               // Group's own list at its close; null when the piece made none
+};
+
+enum class ReadStep {
+    Brace,      // one more brace in the tree
+    Done,       // the file is read and well-formed; the top list's last group is the outermost group
+    Malformed,  // as DataFileStatus::Malformed, at ErrorOffset; the tree is freed
+    ReadFailed, // the file could not be read further; the tree is freed
+};
+
+struct StreamCells; // the buffer, the store of moved texts and the reading state
+
+// The reader of one file at a time, made once and reused: its buffers keep their size between files.
+struct StreamReader {
+    std::unique_ptr<StreamCells> Cells;
+
+    StreamReader();
+    StreamReader(StreamReader&&) noexcept;
+    StreamReader& operator=(StreamReader&&) noexcept;
+    ~StreamReader();
+};
+
+// The buffer is refilled in pieces of this many bytes (more while one text is longer).
+inline constexpr std::size_t StreamChunkSize = std::size_t{1} << 20;
+
+// Opens the file at `path` for a streamed read into a tree from `pool`; `chunk` sets the size of the
+// pieces read (tests make it small). False when the file cannot be opened, with the reason in `error`.
+bool BeginStreamRead(StreamReader& reader, NodePool& pool, const std::string& path, SystemError& error,
+                     std::size_t chunk = StreamChunkSize);
+
+// The same over bytes in memory, handed over `chunk` bytes at a time; `bytes` must outlive the read.
+void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_view bytes,
+                            std::size_t chunk = StreamChunkSize);
+
+// Takes the next brace into the tree. After Done the tree stays until EndStreamRead.
+ReadStep NextBrace(StreamReader& reader, ReadBrace& brace);
+
+// The reader's top list (level 0) of the read in progress; null before and after.
+NodeList* StreamTop(const StreamReader& reader);
+
+// For Malformed: the byte offset in the file where reading stopped. For ReadFailed: the reason.
+std::size_t StreamErrorOffset(const StreamReader& reader);
+const SystemError& StreamError(const StreamReader& reader);
+
+// Ends the read: closes the file and frees what is left of the tree into the pool.
+void EndStreamRead(StreamReader& reader);

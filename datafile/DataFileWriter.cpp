@@ -27,187 +27,231 @@ namespace {
 
 constexpr std::size_t LineEndSize = 3; // ",", CR, LF
 
-// Where the bytes go: a file through the system table, or a string in memory.
-struct OutputSink {
-    FileHandle File = NoFile;
-    std::string* Memory = nullptr;
-    bool Failed = false;
-    SystemError Error; // the first failed write
-
-    void Take(const char* data, std::size_t size) {
-        if (size == 0)
-            return;
-        if (Memory != nullptr) {
-            Memory->append(data, size);
-            return;
-        }
-        if (!Failed && !WriteToFile(File, data, size, Error))
-            Failed = true;
-    }
-};
-
-struct DataWriter {
-    OutputSink Sink;
-    std::vector<char> Buffer;
-    std::size_t Used = 0;
-    std::size_t PendingBraces = 0;    // "{" of open groups not yet written
-    std::vector<NodeList*> OpenLists; // scratch of WriteGroupBody
-
-    // Sends all but the last `keep` bytes to the sink; the kept bytes move to the front.
-    void FlushKeeping(std::size_t keep) {
-        Sink.Take(Buffer.data(), Used - keep);
-        std::memmove(Buffer.data(), Buffer.data() + (Used - keep), keep);
-        Used = keep;
-    }
-
-    // Copies into the buffer, sending it on whenever it is full; a text longer than the buffer goes
-    // in pieces.
-    void Put(const char* data, std::size_t size) {
-        if (size == 0)
-            return; // an empty text may have no bytes behind it at all
-        while (size > Buffer.size() - Used) {
-            std::size_t room = Buffer.size() - Used;
-            std::memcpy(Buffer.data() + Used, data, room);
-            Used += room;
-            data += room;
-            size -= room;
-            FlushKeeping(LineEndSize);
-        }
-        std::memcpy(Buffer.data() + Used, data, size);
-        Used += size;
-    }
-
-    void Put(std::string_view text) { Put(text.data(), text.size()); }
-
-    void PutPendingBraces() {
-        for (; PendingBraces != 0; --PendingBraces)
-            Put("{", 1);
-    }
-
-    void EndLine() { Put(",\r\n", LineEndSize); }
-
-    bool LastLineEndsInComma() const { return Used >= LineEndSize && Buffer[Used - LineEndSize] == ','; }
-
-    // A "}" in front of the comma of the last line: ",\r\n" becomes "},\r\n".
-    void CloseOnLastLine() {
-        if (!LastLineEndsInComma())
-            return;
-        if (Used == Buffer.size())
-            FlushKeeping(LineEndSize);
-        std::memmove(Buffer.data() + Used - LineEndSize + 1, Buffer.data() + Used - LineEndSize, LineEndSize);
-        Buffer[Used - LineEndSize] = '}';
-        ++Used;
-    }
-
-    void Finish() { FlushKeeping(0); }
-};
-
-// One text line of a list below level 1: the pending braces, the text and ",".
-void WriteTextLine(DataWriter& writer, std::string_view text) {
-    writer.PutPendingBraces();
-    writer.Put(text);
-    writer.EndLine();
-}
-
-// The end of a group below level 1: its "}" in front of the last comma, or, when the group wrote no
-// line at all, a line of its own.
-void CloseGroup(DataWriter& writer) {
-    if (writer.PendingBraces != 0) {
-        writer.PutPendingBraces();
-        writer.Put("}", 1);
-        writer.EndLine();
+void Take(DataFileOutput& output, const char* data, std::size_t size) {
+    if (size == 0)
+        return;
+    if (output.Memory != nullptr) {
+        output.Memory->append(data, size);
         return;
     }
-    writer.CloseOnLastLine();
+    if (!output.Failed && !WriteToFile(output.File, data, size, output.Error))
+        output.Failed = true;
 }
 
-// Writes the content list of a group below level 1 and the lists inside it; `braceWritten` says
-// whether the group's own "{" is already on the page (a level-1 group writes it with its Tag).
-void WriteGroupBody(DataWriter& writer, NodeList& list, bool braceWritten) {
-    std::vector<NodeList*>& open = writer.OpenLists;
+// Sends all but the last `keep` bytes on; the kept bytes move to the front.
+void FlushKeeping(DataFileOutput& output, std::size_t keep) {
+    Take(output, output.Buffer.data(), output.Used - keep);
+    std::memmove(output.Buffer.data(), output.Buffer.data() + (output.Used - keep), keep);
+    output.Used = keep;
+}
+
+// Copies into the buffer, sending it on whenever it is full; a text longer than the buffer goes in
+// pieces.
+void Put(DataFileOutput& output, const char* data, std::size_t size) {
+    if (size == 0)
+        return; // an empty text may have no bytes behind it at all
+    std::vector<char>& buffer = output.Buffer;
+    while (size > buffer.size() - output.Used) {
+        std::size_t room = buffer.size() - output.Used;
+        std::memcpy(buffer.data() + output.Used, data, room);
+        output.Used += room;
+        data += room;
+        size -= room;
+        FlushKeeping(output, LineEndSize);
+    }
+    std::memcpy(buffer.data() + output.Used, data, size);
+    output.Used += size;
+}
+
+void Put(DataFileOutput& output, std::string_view text) {
+    Put(output, text.data(), text.size());
+}
+
+void PutPendingBraces(DataFileOutput& output) {
+    for (; output.PendingBraces != 0; --output.PendingBraces)
+        Put(output, "{", 1);
+}
+
+void EndLine(DataFileOutput& output) {
+    Put(output, ",\r\n", LineEndSize);
+}
+
+bool LastLineEndsInComma(const DataFileOutput& output) {
+    return output.Used >= LineEndSize && output.Buffer[output.Used - LineEndSize] == ',';
+}
+
+// A "}" in front of the comma of the last line: ",\r\n" becomes "},\r\n".
+void CloseOnLastLine(DataFileOutput& output) {
+    if (!LastLineEndsInComma(output))
+        return;
+    if (output.Used == output.Buffer.size())
+        FlushKeeping(output, LineEndSize);
+    char* end = output.Buffer.data() + output.Used;
+    std::memmove(end - LineEndSize + 1, end - LineEndSize, LineEndSize);
+    end[-static_cast<std::ptrdiff_t>(LineEndSize)] = '}';
+    ++output.Used;
+}
+
+void Start(DataFileOutput& output) {
+    output.Failed = false;
+    output.Error = SystemError();
+    if (output.Buffer.size() < DataFileOutputBufferSize)
+        output.Buffer.resize(DataFileOutputBufferSize);
+    output.Used = 0;
+    output.PendingBraces = 1; // the root's "{"
+}
+
+// The outermost group, given by its content list.
+void WriteOutermostGroup(DataFileOutput& output, NodeList& content) {
+    Rewind(content);
+    if (CurrentNode(content) == nullptr) {
+        output.PendingBraces = 0;
+        Put(output, "{}\r\n", 4);
+        return;
+    }
+    for (DataNode* node = CurrentNode(content); node != nullptr; node = CurrentNode(content)) {
+        Advance(content);
+        if (node->Children == nullptr) {
+            OutputLine(output, node->Text);
+        } else if (node->Children->First == nullptr) {
+            OutputEmptyLevel1Group(output, node->Tag);
+            Rewind(*node->Children);
+        } else {
+            OutputLevel1Opening(output, node->Tag);
+            OutputContent(output, *node->Children);
+            OutputClosing(output);
+        }
+    }
+}
+
+// The root's "}" in place of the comma of the last line; the CR LF behind it stays. After an empty
+// level-1 group written last the line thus ends in "}}".
+void CloseRoot(DataFileOutput& output) {
+    if (LastLineEndsInComma(output))
+        output.Buffer[output.Used - LineEndSize] = '}';
+}
+
+void Finish(DataFileOutput& output) {
+    FlushKeeping(output, 0);
+}
+
+} // namespace
+
+void OutputLine(DataFileOutput& output, std::string_view text) {
+    PutPendingBraces(output);
+    Put(output, text);
+    EndLine(output);
+}
+
+void OutputLevel1Opening(DataFileOutput& output, std::string_view tag) {
+    PutPendingBraces(output);
+    Put(output, "{", 1);
+    Put(output, tag);
+    EndLine(output);
+}
+
+void OutputEmptyLevel1Group(DataFileOutput& output, std::string_view tag) {
+    PutPendingBraces(output);
+    Put(output, "{", 1);
+    Put(output, tag);
+    Put(output, "}", 1);
+    EndLine(output);
+}
+
+void OutputOpening(DataFileOutput& output) {
+    ++output.PendingBraces;
+}
+
+void OutputClosing(DataFileOutput& output) {
+    // A group that wrote no line at all gets one of its own.
+    if (output.PendingBraces != 0) {
+        PutPendingBraces(output);
+        Put(output, "}", 1);
+        EndLine(output);
+        return;
+    }
+    CloseOnLastLine(output);
+}
+
+void OutputContent(DataFileOutput& output, NodeList& content) {
+    std::vector<NodeList*>& open = output.OpenLists;
     open.clear();
-    Rewind(list);
-    open.push_back(&list);
-    if (!braceWritten)
-        ++writer.PendingBraces;
+    Rewind(content);
+    open.push_back(&content);
     while (!open.empty()) {
         NodeList& current = *open.back();
         DataNode* node = CurrentNode(current);
         if (node == nullptr) {
-            CloseGroup(writer);
             open.pop_back();
+            if (!open.empty())
+                OutputClosing(output);
             continue;
         }
         Advance(current);
         if (node->Children != nullptr) {
             Rewind(*node->Children);
             open.push_back(node->Children);
-            ++writer.PendingBraces;
+            OutputOpening(output);
         } else {
-            WriteTextLine(writer, node->Text);
+            OutputLine(output, node->Text);
         }
     }
 }
 
-// The outermost group, given by its content list.
-void WriteOutermostGroup(DataWriter& writer, NodeList& content) {
-    Rewind(content);
-    if (CurrentNode(content) == nullptr) {
-        writer.Put("{}\r\n", 4);
-        return;
-    }
-    writer.PendingBraces = 1;
-    DataNode* first = CurrentNode(content);
-    if (first->Children == nullptr) {
-        WriteTextLine(writer, first->Text);
-        Advance(content);
-    }
-    for (DataNode* node = CurrentNode(content); node != nullptr; node = CurrentNode(content)) {
-        Advance(content);
-        if (node->Children == nullptr) {
-            WriteTextLine(writer, node->Text);
-            continue;
-        }
-        writer.PutPendingBraces();
-        writer.Put("{", 1);
-        writer.Put(node->Tag);
-        if (node->Children->First == nullptr) {
-            writer.Put("}", 1);
-            writer.EndLine();
-            Rewind(*node->Children);
-        } else {
-            writer.EndLine();
-            WriteGroupBody(writer, *node->Children, true);
-        }
-    }
-    // The comma of the last line becomes the root's "}"; the CR LF behind it stays. After an empty
-    // level-1 group written last the line thus ends in "}}".
-    if (writer.LastLineEndsInComma())
-        writer.Buffer[writer.Used - LineEndSize] = '}';
+void OutputGroup(DataFileOutput& output, NodeList& content) {
+    OutputOpening(output);
+    OutputContent(output, content);
+    OutputClosing(output);
 }
 
-void WriteAll(DataWriter& writer, NodeList& content) {
-    writer.Buffer.resize(DataFileOutputBufferSize);
-    WriteOutermostGroup(writer, content);
-    writer.Finish();
+bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error) {
+    output.Memory = nullptr;
+    output.File = OpenFileAt(path, OpenMode::WriteNew, error);
+    if (output.File == NoFile)
+        return false;
+    Start(output);
+    return true;
 }
 
-} // namespace
+void BeginOutputToMemory(DataFileOutput& output, std::string& out) {
+    out.clear();
+    output.File = NoFile;
+    output.Memory = &out;
+    Start(output);
+}
+
+bool EndOutput(DataFileOutput& output, SystemError& error) {
+    CloseRoot(output);
+    Finish(output);
+    if (output.Memory != nullptr) {
+        output.Memory = nullptr;
+        return true;
+    }
+    if (output.Failed)
+        error = output.Error;
+    SystemError closing;
+    bool closed = CloseFile(output.File, closing);
+    output.File = NoFile;
+    if (!closed && !output.Failed)
+        error = closing;
+    return closed && !output.Failed;
+}
+
+void AbandonOutput(DataFileOutput& output) {
+    if (output.File != NoFile) {
+        SystemError ignored;
+        CloseFile(output.File, ignored);
+        output.File = NoFile;
+    }
+    output.Memory = nullptr;
+}
 
 bool WriteDataFile(const std::string& path, NodeList& content, SystemError& error) {
-    FileHandle file = OpenFileAt(path, OpenMode::WriteNew, error);
-    if (file == NoFile)
+    DataFileOutput output;
+    if (!BeginOutput(output, path, error))
         return false;
-    DataWriter writer;
-    writer.Sink.File = file;
-    WriteAll(writer, content);
-    if (writer.Sink.Failed)
-        error = writer.Sink.Error;
-    SystemError closing;
-    bool closed = CloseFile(file, closing);
-    if (!closed && !writer.Sink.Failed)
-        error = closing;
-    return closed && !writer.Sink.Failed;
+    WriteOutermostGroup(output, content);
+    return EndOutput(output, error);
 }
 
 bool WriteDataFile(const std::string& path, NodeList& content) {
@@ -216,8 +260,9 @@ bool WriteDataFile(const std::string& path, NodeList& content) {
 }
 
 void WriteDataBytes(NodeList& content, std::string& out) {
-    out.clear();
-    DataWriter writer;
-    writer.Sink.Memory = &out;
-    WriteAll(writer, content);
+    DataFileOutput output;
+    BeginOutputToMemory(output, out);
+    WriteOutermostGroup(output, content);
+    SystemError ignored;
+    EndOutput(output, ignored);
 }

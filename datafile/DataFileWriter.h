@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The output goes to the file in pieces of at most this many bytes.
 inline constexpr std::size_t DataFileOutputBufferSize = std::size_t{1} << 20;
@@ -20,3 +22,46 @@ bool WriteDataFile(const std::string& path, NodeList& content);
 
 // The same layout into memory.
 void WriteDataBytes(NodeList& content, std::string& out);
+
+// ---- Writing piece by piece ------------------------------------------------------------------------
+// The same layout for a tree handed over part by part, in the order of its walk: a file written this
+// way holds the bytes that WriteDataFile gives for the tree made of the parts handed over. Made once and
+// reused: its buffer keeps its size between files.
+struct DataFileOutput {
+    FileHandle File = NoFile;
+    std::string* Memory = nullptr;
+    bool Failed = false;
+    SystemError Error; // the first failed write
+    std::vector<char> Buffer;
+    std::size_t Used = 0;
+    std::size_t PendingBraces = 0;    // "{" of open groups not yet written
+    std::vector<NodeList*> OpenLists; // scratch of the walk of one group
+};
+
+// Starts a file at `path` (created or truncated); the outermost group is open. False when it cannot
+// be created, with the reason in `error`.
+bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error);
+// The same into memory.
+void BeginOutputToMemory(DataFileOutput& output, std::string& out);
+
+// A text of the outermost group's content, or of the group below level 1 now open.
+void OutputLine(DataFileOutput& output, std::string_view text);
+// A level-1 group with content: its line of "{" and Tag; its content follows, then OutputClosing.
+void OutputLevel1Opening(DataFileOutput& output, std::string_view tag);
+// A level-1 group without content, whole.
+void OutputEmptyLevel1Group(DataFileOutput& output, std::string_view tag);
+// A group below level 1 opens; its "{" goes in front of its first line.
+void OutputOpening(DataFileOutput& output);
+// The group open last closes (a group below level 1, or a level-1 group with content).
+void OutputClosing(DataFileOutput& output);
+// The members of a group's content list, groups inside it whole; the group's own braces are the
+// caller's.
+void OutputContent(DataFileOutput& output, NodeList& content);
+// A whole group below level 1, given by its content list.
+void OutputGroup(DataFileOutput& output, NodeList& content);
+
+// Closes the outermost group and sends the rest to the file, which is closed. False when a write or
+// the closing failed, with the first failure in `error`.
+bool EndOutput(DataFileOutput& output, SystemError& error);
+// Gives up a file started: closes it as it is (the caller deletes it).
+void AbandonOutput(DataFileOutput& output);

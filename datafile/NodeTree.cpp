@@ -225,6 +225,17 @@ void ReleaseTextBlock(NodePool& pool, char* block) {
         pool.Cells->Texts.Release(block);
 }
 
+void ReleaseStoredTexts(NodePool& pool) {
+    TextStore& texts = pool.Cells->Texts;
+    if (texts.Blocks.size() == 1 && texts.Free != nullptr &&
+        texts.Free - (TextStore::ChunkSize - texts.FreeLeft) == texts.Blocks[0]) {
+        texts.Free = texts.Blocks[0];
+        texts.FreeLeft = TextStore::ChunkSize;
+        return;
+    }
+    texts.ReleaseAll();
+}
+
 void ReleasePool(NodePool& pool) {
     ReleaseAll(*pool.Cells);
 }

@@ -69,6 +69,10 @@ char* ReserveTextBlock(NodePool& pool, std::size_t size);
 // no node may still refer into it. Null, or a block already released with the pool, does nothing.
 void ReleaseTextBlock(NodePool& pool, char* block);
 
+// Gives back at once every text that StoreText made; the store's first chunk stays for the texts to
+// come. No live node may still refer to one of them, and no block from ReserveTextBlock may be held.
+void ReleaseStoredTexts(NodePool& pool);
+
 // Gives back everything the pool holds at once: every tree made from it is gone, and the pool is
 // empty and ready for another.
 void ReleasePool(NodePool& pool);
