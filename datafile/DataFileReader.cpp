@@ -521,6 +521,10 @@ NodeList* StreamTop(const StreamReader& reader) {
     return reader.Cells->Active ? reader.Cells->State.Top : nullptr;
 }
 
+std::string_view StreamTagText(const StreamReader& reader) {
+    return reader.Cells->State.TagText;
+}
+
 std::size_t StreamErrorOffset(const StreamReader& reader) {
     return reader.Cells->ErrorOffset;
 }

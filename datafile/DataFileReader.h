@@ -101,6 +101,9 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace);
 // The reader's top list (level 0) of the read in progress; null before and after.
 NodeList* StreamTop(const StreamReader& reader);
 
+// The group name last captured at level 2, as the reader has it now.
+std::string_view StreamTagText(const StreamReader& reader);
+
 // For Malformed: the byte offset in the file where reading stopped. For ReadFailed: the reason.
 std::size_t StreamErrorOffset(const StreamReader& reader);
 const SystemError& StreamError(const StreamReader& reader);

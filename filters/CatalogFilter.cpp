@@ -1,7 +1,6 @@
 #include "filters/CatalogFilter.h"
 
 #include "filters/FilterMessages.h"
-#include "filters/ObjectGroupFilter.h"
 #include "settings/FieldSplitter.h"
 
 namespace {
@@ -72,18 +71,22 @@ bool ResetField8(std::string& line) {
     return true;
 }
 
+ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, std::string_view baseName) {
+    return CountBaseConditions(conditions, baseName) > 0 ? ResetField8Of214 : nullptr;
+}
+
+void WriteCatalogCountLines(RunLog& log, std::size_t before, std::size_t after) {
+    WriteLogLine(log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+    WriteLogLine(log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(after))});
+}
+
 void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
                         const UnloadConditionList& conditions, RunLog& log) {
     if (catalogs.First == nullptr)
         return;
-    WriteLogLine(
-        log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
-
-    const bool baseHasConditions = CountBaseConditions(conditions, baseName) > 0;
+    const std::size_t before = CountCatalogMembers(catalogs);
     Rewind(catalogs);
     FilterObjectGroups(pool, catalogs, conditions, ClassCatalogItems, baseName,
-                       baseHasConditions ? ResetField8Of214 : nullptr);
-
-    WriteLogLine(
-        log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+                       CatalogItemLineChange(conditions, baseName));
+    WriteCatalogCountLines(log, before, CountCatalogMembers(catalogs));
 }

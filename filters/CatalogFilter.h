@@ -1,8 +1,10 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "filters/ObjectGroupFilter.h"
 #include "log/RunLog.h"
 #include "settings/UnloadConditions.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,3 +20,10 @@ void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view bas
 // quote inside it is content, also before a comma, so the line's quotes stay balanced. True when the
 // line was changed.
 bool ResetField8(std::string& line);
+
+// The change that the catalog filter makes to the item lines of the base before judging them: the
+// field-8 rule when the base has any condition, else none.
+ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, std::string_view baseName);
+
+// The two catalog count lines.
+void WriteCatalogCountLines(RunLog& log, std::size_t before, std::size_t after);

@@ -36,24 +36,32 @@ NodeList* RowListOf(const DataNode* document) {
 
 } // namespace
 
+bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
+                    const UnloadConditionList& conditions) {
+    if (!KeepDocument(&document, baseName, conditions))
+        return false;
+    // Every document that stays has its rows filtered, whatever its kind and attribute lines.
+    if (NodeList* rows = RowListOf(&document))
+        FilterDocumentRows(pool, *rows, baseName, conditions);
+    return true;
+}
+
+void WriteDocumentCountLines(RunLog& log, std::size_t before, std::size_t after) {
+    WriteLogLine(log, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+    WriteLogLine(log, {DocumentsAfterUnload, PlainNumber(static_cast<long long>(after))});
+}
+
 void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
                      const UnloadConditionList& conditions, RunLog& log) {
     const std::size_t before = Count(documents);
     if (before == 0)
         return;
-    WriteLogLine(log, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
-
     Rewind(documents);
     while (const DataNode* document = CurrentNode(documents)) {
-        if (!KeepDocument(document, baseName, conditions)) {
+        if (FilterDocument(pool, *document, baseName, conditions))
+            Advance(documents);
+        else
             RemoveAndStepOn(pool, documents);
-            continue;
-        }
-        // Every document that stays has its rows filtered, whatever its kind and attribute lines.
-        if (NodeList* rows = RowListOf(document))
-            FilterDocumentRows(pool, *rows, baseName, conditions);
-        Advance(documents);
     }
-
-    WriteLogLine(log, {DocumentsAfterUnload, PlainNumber(static_cast<long long>(Count(documents)))});
+    WriteDocumentCountLines(log, before, Count(documents));
 }

@@ -12,14 +12,7 @@ void FilterObjects(NodePool& pool, NodeList& members, SelectedConditions conditi
     Rewind(members);
     Advance(members);
     while (const DataNode* object = CurrentNode(members)) {
-        DataNode* objectLine = LineMemberOf(object, 0);
-        if (objectLine == nullptr) {
-            Advance(members);
-            continue;
-        }
-        if (change != nullptr)
-            change(pool, kind, *objectLine);
-        if (EvaluateConditions(conditions, objectLine->Text, matchLatch))
+        if (KeepObject(pool, *object, conditions, kind, change, matchLatch))
             Advance(members);
         else
             RemoveAndStepOn(pool, members);
@@ -27,6 +20,16 @@ void FilterObjects(NodePool& pool, NodeList& members, SelectedConditions conditi
 }
 
 } // namespace
+
+bool KeepObject(NodePool& pool, const DataNode& object, SelectedConditions conditions, std::string_view kind,
+                ObjectLineChange change, bool& matchLatch) {
+    DataNode* objectLine = LineMemberOf(&object, 0);
+    if (objectLine == nullptr)
+        return true;
+    if (change != nullptr)
+        change(pool, kind, *objectLine);
+    return EvaluateConditions(conditions, objectLine->Text, matchLatch);
+}
 
 void RemoveAndStepOn(NodePool& pool, NodeList& list) {
     // Removing the first link leaves the cursor on the new first one; any other removal leaves it on

@@ -16,6 +16,11 @@ void RemoveAndStepOn(NodePool& pool, NodeList& list);
 // Changes the line of one object of a group of kind `groupKind` before the object is judged.
 using ObjectLineChange = void (*)(NodePool& pool, std::string_view groupKind, DataNode& objectLine);
 
+// Judges one object of a group (a group whose first member is its line) after `change` when given;
+// true when it stays. An object of any other shape stays unjudged. `matchLatch` is the group's.
+bool KeepObject(NodePool& pool, const DataNode& object, SelectedConditions conditions, std::string_view kind,
+                ObjectLineChange change, bool& matchLatch);
+
 // Walks `groups` from its Current link to the end. For every group that has a kind line and at least
 // one object: selects the conditions of `objectClass` for the base and the kind (field 1 of the kind
 // line), judges each object (a group whose first member is its line) with one latch for the whole

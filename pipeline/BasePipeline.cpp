@@ -13,6 +13,7 @@
 #include "datafile/NodeTree.h"
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
+#include "filters/StreamFilter.h"
 #include "pipeline/PipelineMessages.h"
 #include "pipeline/WorkFolderRemoval.h"
 #include "platform/Platform.h"
@@ -146,20 +147,24 @@ void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList
         FilterCatalogItems(file.Pool, *references->Children, entry.BaseName, run.Conditions, *run.Log);
 }
 
-// Reads, filters and writes back the data file. The filtered tree is written to a new file beside it,
-// which replaces the data file only once it is complete: a failed write leaves the data file as the
-// archive had it, and the base is not packed. False after the error line.
-bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& workFolder,
-                    const std::string& dataFile) {
+// Puts the new data file in the place of the data file; false after the error line, the new file
+// deleted.
+bool ReplaceDataFile(const Run& run, const BaseEntry& entry, bool written, const std::string& newDataFile,
+                     const std::string& dataFile) {
     SystemError error;
-    FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
-    if (probe == NoFile) {
-        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
+    if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
+        SystemError ignored;
+        DeleteFileAt(newDataFile, ignored);
+        WriteBaseLine(run, entry, DataFileNotWritten, dataFile);
         return false;
     }
-    CloseFile(probe, error);
+    WriteBaseLine(run, entry, UnloadFinished);
+    return true;
+}
 
-    WriteBaseLine(run, entry, DataFileLoading);
+// The whole-tree stage: the file read into one tree, filtered, and written to the new file.
+bool FilterWholeTree(const Run& run, const BaseEntry& entry, const std::string& dataFile,
+                     const std::string& newDataFile) {
     DataFile file = ReadDataFile(dataFile);
     if (file.Status == DataFileStatus::CannotOpen || file.Status == DataFileStatus::ReadFailed) {
         WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
@@ -176,17 +181,60 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     FilterTree(run, entry, file, content);
 
     WriteBaseLine(run, entry, UnloadStarted);
-    std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
+    SystemError error;
     bool written = WriteDataFile(newDataFile, content, error);
     FreeDataFile(file);
-    if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
-        SystemError ignored;
-        DeleteFileAt(newDataFile, ignored);
-        WriteBaseLine(run, entry, DataFileNotWritten, dataFile);
+    return ReplaceDataFile(run, entry, written, newDataFile, dataFile);
+}
+
+// Reads, filters and writes back the data file. The filtered file is written to a new file beside it,
+// which replaces the data file only once it is complete: a failed write leaves the data file as the
+// archive had it, and the base is not packed. The file is streamed: what stays goes to the new file
+// while the file is read, and the lines that tell of the filtering are written once the whole file
+// has been read and found well-formed, in the same order as the whole-tree stage writes them. A file
+// that streaming leaves to the whole-tree stage is read again whole. False after the error line.
+bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& workFolder,
+                    const std::string& dataFile) {
+    SystemError error;
+    FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
+    if (probe == NoFile) {
+        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
         return false;
     }
-    WriteBaseLine(run, entry, UnloadFinished);
-    return true;
+    CloseFile(probe, error);
+
+    WriteBaseLine(run, entry, DataFileLoading);
+    std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
+    StreamScratch ownScratch;
+    StreamScratch& scratch = run.Scratch != nullptr ? *run.Scratch : ownScratch;
+    StreamFilterResult result =
+        StreamFilterDataFile(scratch, dataFile, newDataFile, entry.BaseName, run.Conditions);
+    if (result.Outcome != StreamOutcome::Written && result.Outcome != StreamOutcome::WriteFailed) {
+        SystemError ignored;
+        DeleteFileAt(newDataFile, ignored);
+    }
+    switch (result.Outcome) {
+    case StreamOutcome::CannotOpen:
+    case StreamOutcome::ReadFailed:
+        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
+        return false;
+    case StreamOutcome::Malformed:
+        WriteBaseLine(run, entry, DataFileMalformed, dataFile);
+        return false;
+    case StreamOutcome::NeedsTree:
+        return FilterWholeTree(run, entry, dataFile, newDataFile);
+    case StreamOutcome::Written:
+    case StreamOutcome::WriteFailed:
+        break;
+    }
+    WriteBaseLine(run, entry, DocumentsProcessing);
+    if (result.DocumentLines)
+        WriteDocumentCountLines(*run.Log, result.DocumentsBefore, result.DocumentsAfter);
+    WriteBaseLine(run, entry, CatalogsProcessing);
+    if (result.CatalogLines)
+        WriteCatalogCountLines(*run.Log, result.CatalogItemsBefore, result.CatalogItemsAfter);
+    WriteBaseLine(run, entry, UnloadStarted);
+    return ReplaceDataFile(run, entry, result.Outcome == StreamOutcome::Written, newDataFile, dataFile);
 }
 
 // Packs the work folder into a new archive beside OutputFolder's archives and puts it in the place of

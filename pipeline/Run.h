@@ -7,9 +7,12 @@
 
 #include <string>
 
+struct StreamScratch;
+
 struct Run {
     std::string InputFolder;  // the base list's folder of the incoming archives
     std::string OutputFolder; // the base list's folder of the filtered archives
     UnloadConditionList Conditions;
-    RunLog* Log = nullptr; // the driver's log, open for the whole run; written through a const Run
+    RunLog* Log = nullptr;            // the driver's log, open for the whole run; written through a const Run
+    StreamScratch* Scratch = nullptr; // the data stage's buffers, reused by every base; null: one per base
 };

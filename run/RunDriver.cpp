@@ -10,6 +10,7 @@
 // status 1. The log is made first and goes last: on those early exits it is closed when it goes.
 #include "run/RunDriver.h"
 
+#include "filters/StreamFilter.h"
 #include "log/RunLog.h"
 #include "pipeline/BasePipeline.h"
 #include "pipeline/Run.h"
@@ -66,6 +67,8 @@ int RunExchangeFilter(int argc, char** argv) {
 
     Run run;
     run.Log = &log;
+    StreamScratch scratch;
+    run.Scratch = &scratch;
 
     // On the early exits below the log stays open until it goes at the end of this routine; every
     // line written has already reached the file.

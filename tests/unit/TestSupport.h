@@ -5,6 +5,9 @@
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
+#include "filters/CatalogFilter.h"
+#include "filters/DocumentFilter.h"
+#include "filters/StreamFilter.h"
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
@@ -229,6 +232,72 @@ class EmptyPoolAfterEach : public ::testing::Test {
     }
 };
 
+// ---- The streamed stage against the whole tree ---------------------------------------------------
+
+// The whole-tree stage in memory: the file read, its Documents and References groups filtered for
+// `base` (the count lines going to `log`), and the tree written back. Empty when it is malformed,
+// with its offset in `errorOffset`.
+inline std::string WholeTreeStage(std::string_view file, std::string_view base,
+                                  const UnloadConditionList& conditions, RunLog& log, bool& malformed,
+                                  std::size_t& errorOffset) {
+    DataFile read = ReadDataBytes(file);
+    malformed = read.Status != DataFileStatus::Read;
+    errorOffset = read.ErrorOffset;
+    if (malformed)
+        return {};
+    NodeList& content = OutermostContent(read);
+    if (DataNode* documents = FindByTag(content, "\"Documents\""))
+        FilterDocuments(read.Pool, *documents->Children, base, conditions, log);
+    if (DataNode* references = FindByTag(content, "\"References\""))
+        FilterCatalogItems(read.Pool, *references->Children, base, conditions, log);
+    std::string written;
+    WriteDataBytes(content, written);
+    FreeDataFile(read);
+    return written;
+}
+
+// The streamed stage gives the whole-tree stage's bytes and count lines for `file`, read in chunks
+// of several sizes (the smallest refill the buffer many times inside one text). True when the stream
+// decided the file itself rather than leaving it to the whole tree.
+inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
+                                const UnloadConditionList& conditions) {
+    // One fixed clock for both logs: only what the lines say is compared.
+    const SystemCallTable saved = System;
+    System.ReadLocalClock = [] { return LocalTime{2011, 2, 3, 4, 5, 6}; };
+    RunLog treeLog;
+    OpenMemoryLog(treeLog);
+    bool malformed = false;
+    std::size_t errorOffset = 0;
+    const std::string tree = WholeTreeStage(file, base, conditions, treeLog, malformed, errorOffset);
+    bool streamed = true;
+    for (std::size_t chunk : {std::size_t{64}, std::size_t{1000}, StreamChunkSize}) {
+        StreamScratch scratch;
+        std::string out;
+        StreamFilterResult result = StreamFilterDataBytes(scratch, file, out, base, conditions, chunk);
+        if (result.Outcome == StreamOutcome::NeedsTree) {
+            streamed = false;
+            continue;
+        }
+        if (malformed) {
+            EXPECT_EQ(result.Outcome, StreamOutcome::Malformed) << "chunk " << chunk;
+            EXPECT_EQ(result.ErrorOffset, errorOffset) << "chunk " << chunk;
+            continue;
+        }
+        EXPECT_EQ(result.Outcome, StreamOutcome::Written) << "chunk " << chunk;
+        EXPECT_EQ(out, tree) << "chunk " << chunk;
+        RunLog streamLog;
+        OpenMemoryLog(streamLog);
+        if (result.DocumentLines)
+            WriteDocumentCountLines(streamLog, result.DocumentsBefore, result.DocumentsAfter);
+        if (result.CatalogLines)
+            WriteCatalogCountLines(streamLog, result.CatalogItemsBefore, result.CatalogItemsAfter);
+        EXPECT_EQ(streamLog.Lines, treeLog.Lines) << "chunk " << chunk;
+        EXPECT_EQ(LiveNodeObjects(scratch.Pool), 1u) << "only the scratch's anchor list is left";
+    }
+    System = saved;
+    return streamed;
+}
+
 // A filter as the pipeline calls it: the tree's pool, a content list, the base, the conditions, the log.
 using TreeFilter = void (*)(NodePool&, NodeList&, std::string_view, const UnloadConditionList&, RunLog&);
 
@@ -249,6 +318,7 @@ inline std::string FilteredDataFile(std::string_view file, std::string_view tag,
     std::string written;
     WriteDataBytes(content, written);
     FreeRead(read);
+    StreamedAsWholeTree(file, base, conditions);
     return written;
 }
 

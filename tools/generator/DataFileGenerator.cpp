@@ -190,6 +190,11 @@ struct Generator {
             Put(Rng.Pick(Words.Tricky));
             return;
         }
+        if (Options.Dense) {
+            if (Rng.Chance(50))
+                Number(Rng.Between(0, 50));
+            return; // a number or an empty field
+        }
         switch (Rng.Between(0, 9)) {
         case 0:
             break; // empty
@@ -234,8 +239,16 @@ struct Generator {
         }
     }
 
+    // A name, or in dense files a short number in its place.
+    void NameField() {
+        if (Options.Dense)
+            Number(Rng.Between(1, 999));
+        else
+            QuotedName();
+    }
+
     void AttributeLine() {
-        std::size_t fields = Rng.Between(10, 30);
+        std::size_t fields = Options.Dense ? Rng.Between(4, 6) : Rng.Between(10, 30);
         Code(Rng.Between(1, 999999));
         FieldComma();
         Date();
@@ -247,7 +260,7 @@ struct Generator {
     }
 
     void RowLine() {
-        std::size_t fields = Rng.Between(10, 24);
+        std::size_t fields = Options.Dense ? Rng.Between(3, 5) : Rng.Between(10, 24);
         Code(Rng.Between(1, 99999));
         FieldComma();
         Put(Rng.Pick(GeneratedDivisions));
@@ -256,15 +269,16 @@ struct Generator {
         FieldComma();
         Amount();
         FieldComma();
-        QuotedName();
+        NameField();
         FreeFields(6, fields);
     }
 
     void ItemLine(bool kind214) {
-        std::size_t fields = Rng.Between(kind214 ? 9 : 10, 30);
+        std::size_t fields =
+            Options.Dense ? (kind214 ? 8 : Rng.Between(3, 5)) : Rng.Between(kind214 ? 9 : 10, 30);
         Code(Rng.Between(1, 999999));
         FieldComma();
-        QuotedName();
+        NameField();
         FieldComma();
         Put(Rng.Pick(GeneratedDivisions));
         for (std::size_t i = 4; i <= fields; ++i) {

@@ -15,6 +15,8 @@ struct GeneratorOptions {
     // Also quoted values holding braces, doubled quotes (one before a comma among them) and line
     // breaks, in any free field and now and then in field 8 of the items of kind 214.
     bool Tricky = false;
+    // Short lines, as denser exchange files have them: about 50 bytes per group instead of about 150.
+    bool Dense = false;
 };
 
 // The names the generated files use, for building unload conditions that match them.

@@ -1,5 +1,5 @@
 // exchange-gen: writes a generated exchange data file.
-//   exchange-gen <output path> <size in MiB> <seed> [--tricky]
+//   exchange-gen <output path> <size in MiB> <seed> [--tricky] [--dense]
 // Exit status 0 when the file was written, 1 when it could not be, 2 on bad arguments.
 
 #include "tools/generator/DataFileGenerator.h"
@@ -19,10 +19,11 @@ bool ParseNumber(const char* text, unsigned long long& value) {
 }
 
 int Usage() {
-    std::fputs("usage: exchange-gen <output path> <size in MiB> <seed> [--tricky]\n"
+    std::fputs("usage: exchange-gen <output path> <size in MiB> <seed> [--tricky] [--dense]\n"
                "  writes a generated 1C:Enterprise 7.7 exchange data file (Windows-1251) of about the\n"
                "  given size; the same seed and size give the same bytes.\n"
-               "  --tricky  also quoted values holding braces, doubled quotes and line breaks\n",
+               "  --tricky  also quoted values holding braces, doubled quotes and line breaks\n"
+               "  --dense   short lines: about 50 bytes per group\n",
                stderr);
     return 2;
 }
@@ -30,17 +31,21 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5)
+    if (argc < 4 || argc > 6)
         return Usage();
     unsigned long long megabytes = 0, seed = 0;
     if (!ParseNumber(argv[2], megabytes) || megabytes == 0 || megabytes > (1ull << 20) ||
         !ParseNumber(argv[3], seed))
         return Usage();
     GeneratorOptions options;
-    if (argc == 5) {
-        if (std::string(argv[4]) != "--tricky")
+    for (int i = 4; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--tricky")
+            options.Tricky = true;
+        else if (option == "--dense")
+            options.Dense = true;
+        else
             return Usage();
-        options.Tricky = true;
     }
     if (!GenerateDataFile(seed, static_cast<std::size_t>(megabytes), options, argv[1])) {
         std::fprintf(stderr, "exchange-gen: cannot write %s\n", argv[1]);

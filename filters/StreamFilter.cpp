@@ -1,0 +1,303 @@
+// The streaming data stage. The reader builds the tree brace by brace; after each brace the stage
+// decides what it can, writes it, and frees it, so that the tree never holds more than the open groups
+// and the object in hand. Every decision is the whole-tree filters' own, made on the same subtree:
+// the document filter on a complete document, the catalog filter's judging of one item with the
+// group's kind and latch. What the whole-tree stage decides by looking at a group as a whole is
+// decided here at the group's end from counts: a catalog group that had items and kept none goes, a
+// level-1 group left without content is written on one line.
+
+#include "filters/StreamFilter.h"
+
+#include "filters/CatalogFilter.h"
+#include "filters/DocumentFilter.h"
+#include "filters/ObjectGroupFilter.h"
+#include "settings/FieldSplitter.h"
+
+namespace {
+
+constexpr std::string_view DocumentsTag = "\"Documents\"";
+constexpr std::string_view ReferencesTag = "\"References\"";
+
+enum class Role { Other, Documents, References };
+
+// The level-1 group being read.
+struct Level1Group {
+    bool Nested = false; // its first member has begun; its name was then the one in Tag
+    bool Opened = false; // its line of "{" and name is written
+    Role Kind = Role::Other;
+};
+
+// The catalog group being read, in the References group.
+struct CatalogGroup {
+    std::size_t Members = 0; // appended so far, the kind line included
+    bool HasKind = false;    // its first member is a line
+    std::string_view Kind;
+    SelectedConditions Conditions;
+    bool MatchLatch = false;
+    std::size_t Kept = 0; // members after the kind line that stay
+    bool Opened = false;  // its "{" (and kind line) are handed to the output
+};
+
+struct Stage {
+    StreamScratch& Scratch;
+    std::string_view BaseName;
+    const UnloadConditionList& Conditions;
+    ObjectLineChange Change = nullptr;
+    StreamFilterResult Result;
+    bool DocumentsTaken = false;  // a level-1 group named Documents has been met
+    bool ReferencesTaken = false; // likewise References
+    std::size_t CatalogListMembers = 0;
+    Level1Group Group;
+    CatalogGroup Catalog;
+};
+
+// Frees `node`, one of the last two nodes of `list` (the reader has just appended it).
+void FreeNode(NodePool& pool, NodeList& list, const DataNode* node) {
+    NodeLink* link = list.Last;
+    while (link->Node != node)
+        link = link->Prev;
+    list.Current = link;
+    RemoveCurrent(pool, list);
+    list.Current = list.Last;
+}
+
+void OpenLevel1(Stage& stage) {
+    if (stage.Group.Opened)
+        return;
+    OutputLevel1Opening(stage.Scratch.Output, stage.Scratch.Tag);
+    stage.Group.Opened = true;
+}
+
+void OpenCatalog(Stage& stage) {
+    OpenLevel1(stage);
+    if (stage.Catalog.Opened)
+        return;
+    OutputOpening(stage.Scratch.Output);
+    if (stage.Catalog.HasKind)
+        OutputLine(stage.Scratch.Output, stage.Scratch.KindLine);
+    stage.Catalog.Opened = true;
+}
+
+// A text the reader appended at `depth` to `list`.
+void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
+    NodePool& pool = stage.Scratch.Pool;
+    DataFileOutput& output = stage.Scratch.Output;
+    if (depth == 0) {
+        FreeNode(pool, list, text); // in front of the outermost group: not written
+    } else if (depth == 1) {
+        OutputLine(output, text->Text);
+        FreeNode(pool, list, text);
+    } else if (depth == 2) {
+        // The last member of a level-1 group, behind its groups.
+        if (stage.Group.Kind == Role::Documents) {
+            ++stage.Result.DocumentsBefore;
+            ++stage.Result.DocumentsAfter;
+        } else if (stage.Group.Kind == Role::References) {
+            ++stage.CatalogListMembers;
+        }
+        OpenLevel1(stage);
+        OutputLine(output, text->Text);
+        FreeNode(pool, list, text);
+    } else if (depth == 3 && stage.Group.Kind == Role::References) {
+        CatalogGroup& catalog = stage.Catalog;
+        if (++catalog.Members == 1) {
+            catalog.HasKind = true;
+            stage.Scratch.KindLine.assign(text->Text);
+            catalog.Kind = GetField(stage.Scratch.KindLine, 1);
+            catalog.Conditions =
+                SelectConditions(stage.Conditions, ClassCatalogItems, stage.BaseName, catalog.Kind);
+            catalog.MatchLatch = false;
+        } else {
+            ++catalog.Kept; // a line among the items stays
+            OpenCatalog(stage);
+            OutputLine(output, text->Text);
+        }
+        FreeNode(pool, list, text);
+    }
+}
+
+void TakeOpening(Stage& stage, const ReadBrace& brace) {
+    if (brace.Depth == 1) {
+        stage.Group = Level1Group();
+    } else if (brace.Depth == 2 && !stage.Group.Nested) {
+        stage.Group.Nested = true;
+        stage.Scratch.Tag.assign(StreamTagText(stage.Scratch.Reader));
+        if (stage.Scratch.Tag == DocumentsTag && !stage.DocumentsTaken) {
+            stage.DocumentsTaken = true;
+            stage.Group.Kind = Role::Documents;
+            stage.Result.DocumentLines = true;
+        } else if (stage.Scratch.Tag == ReferencesTag && !stage.ReferencesTaken) {
+            stage.ReferencesTaken = true;
+            stage.Group.Kind = Role::References;
+            stage.Result.CatalogLines = true;
+        }
+    }
+    if (stage.Group.Kind != Role::References)
+        return;
+    if (brace.Depth == 2) {
+        stage.Catalog = CatalogGroup();
+        ++stage.CatalogListMembers;
+    } else if (brace.Depth == 3) {
+        ++stage.Catalog.Members; // an item, or a first member that is not a kind line
+    }
+}
+
+// A catalog group's end: kept as it is when it had no items to judge, gone when it kept none.
+void CloseCatalog(Stage& stage) {
+    CatalogGroup& catalog = stage.Catalog;
+    stage.Result.CatalogItemsBefore += catalog.Members;
+    if (catalog.HasKind && catalog.Members >= 2 && catalog.Kept == 0)
+        return;
+    stage.Result.CatalogItemsAfter += catalog.HasKind ? 1 + catalog.Kept : catalog.Members;
+    OpenCatalog(stage);
+    OutputClosing(stage.Scratch.Output);
+}
+
+// False when the file needs the whole-tree stage.
+bool TakeClosing(Stage& stage, const ReadBrace& brace) {
+    NodePool& pool = stage.Scratch.Pool;
+    DataFileOutput& output = stage.Scratch.Output;
+    DataNode* group = brace.Group;
+    if (brace.Depth == 1) {
+        if (stage.Group.Nested) {
+            if (group->Tag != stage.Scratch.Tag)
+                return false;
+            if (stage.Group.Opened)
+                OutputClosing(output);
+            else
+                OutputEmptyLevel1Group(output, group->Tag);
+        } else {
+            // No member began: the name came from the content's text alone, and the content is empty.
+            if (group->Tag == DocumentsTag)
+                stage.DocumentsTaken = true;
+            if (group->Tag == ReferencesTag)
+                stage.ReferencesTaken = true;
+            OutputEmptyLevel1Group(output, group->Tag);
+        }
+        if (stage.Group.Kind == Role::Documents)
+            stage.Result.DocumentLines = stage.Result.DocumentsBefore > 0;
+        if (stage.Group.Kind == Role::References)
+            stage.Result.CatalogLines = stage.CatalogListMembers > 0;
+        FreeNode(pool, *brace.List, group);
+    } else if (brace.Depth == 2) {
+        if (stage.Group.Kind == Role::Documents) {
+            ++stage.Result.DocumentsBefore;
+            if (FilterDocument(pool, *group, stage.BaseName, stage.Conditions)) {
+                ++stage.Result.DocumentsAfter;
+                OpenLevel1(stage);
+                OutputGroup(output, *group->Children);
+            }
+        } else if (stage.Group.Kind == Role::References) {
+            CloseCatalog(stage);
+        } else {
+            OpenLevel1(stage);
+            OutputGroup(output, *group->Children);
+        }
+        FreeNode(pool, *brace.List, group);
+    } else if (brace.Depth == 3 && stage.Group.Kind == Role::References) {
+        CatalogGroup& catalog = stage.Catalog;
+        if (!catalog.HasKind ||
+            KeepObject(pool, *group, catalog.Conditions, catalog.Kind, stage.Change, catalog.MatchLatch)) {
+            ++catalog.Kept;
+            OpenCatalog(stage);
+            OutputGroup(output, *group->Children);
+        }
+        FreeNode(pool, *brace.List, group);
+        ReleaseStoredTexts(pool); // the item's changed line, if any, went with it
+    }
+    return true;
+}
+
+void Run(Stage& stage) {
+    StreamReader& reader = stage.Scratch.Reader;
+    ReadBrace brace;
+    for (;;) {
+        const ReadStep step = NextBrace(reader, brace);
+        if (step == ReadStep::Done)
+            break;
+        if (step == ReadStep::Malformed) {
+            stage.Result.Outcome = StreamOutcome::Malformed;
+            stage.Result.ErrorOffset = StreamErrorOffset(reader);
+            return;
+        }
+        if (step == ReadStep::ReadFailed) {
+            stage.Result.Outcome = StreamOutcome::ReadFailed;
+            stage.Result.Error = StreamError(reader);
+            return;
+        }
+        if (brace.Text != nullptr) {
+            if (brace.Opening)
+                TakeText(stage, brace.Depth, *brace.List, brace.Text);
+            else
+                TakeText(stage, brace.Depth + 1, *brace.Group->Children, brace.Text);
+        }
+        if (brace.Opening) {
+            TakeOpening(stage, brace);
+        } else if (!TakeClosing(stage, brace)) {
+            stage.Result.Outcome = StreamOutcome::NeedsTree;
+            return;
+        }
+    }
+    stage.Result.Outcome = StreamOutcome::Written;
+}
+
+StreamFilterResult Finish(Stage& stage) {
+    StreamScratch& scratch = stage.Scratch;
+    if (stage.Result.Outcome == StreamOutcome::Written) {
+        if (!EndOutput(scratch.Output, stage.Result.Error))
+            stage.Result.Outcome = StreamOutcome::WriteFailed;
+    } else {
+        AbandonOutput(scratch.Output);
+    }
+    EndStreamRead(scratch.Reader);
+    ReleaseStoredTexts(scratch.Pool);
+    if (stage.Result.Outcome != StreamOutcome::Written &&
+        stage.Result.Outcome != StreamOutcome::WriteFailed) {
+        stage.Result.DocumentLines = stage.Result.CatalogLines = false;
+    }
+    return stage.Result;
+}
+
+} // namespace
+
+StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {}
+
+StreamScratch::~StreamScratch() {
+    FreeNodeList(Pool, Anchor);
+}
+
+StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::string& dataFile,
+                                        const std::string& newFile, std::string_view baseName,
+                                        const UnloadConditionList& conditions, std::size_t chunk) {
+    Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName), {}, false, false,
+                0,       {},       {}};
+    if (!BeginStreamRead(scratch.Reader, scratch.Pool, dataFile, stage.Result.Error, chunk)) {
+        stage.Result.Outcome = StreamOutcome::CannotOpen;
+        return stage.Result;
+    }
+    // A new file that cannot be made is a failure of the writing, known once the file has been read:
+    // the writes then go nowhere.
+    SystemError openError;
+    if (!BeginOutput(scratch.Output, newFile, openError)) {
+        scratch.Output.Memory = nullptr;
+        scratch.Output.Failed = true;
+        scratch.Output.Error = openError;
+        if (scratch.Output.Buffer.size() < DataFileOutputBufferSize)
+            scratch.Output.Buffer.resize(DataFileOutputBufferSize);
+        scratch.Output.Used = 0;
+        scratch.Output.PendingBraces = 1;
+    }
+    Run(stage);
+    return Finish(stage);
+}
+
+StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_view bytes, std::string& out,
+                                         std::string_view baseName, const UnloadConditionList& conditions,
+                                         std::size_t chunk) {
+    Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName), {}, false, false,
+                0,       {},       {}};
+    BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
+    BeginOutputToMemory(scratch.Output, out);
+    Run(stage);
+    return Finish(stage);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The data stage that streams: the data file is read through a bounded buffer, each document and each
+// catalog item is judged as soon as it is complete, and what stays goes to the new file at once. What
+// is held at a time is one document (with its rows) or one catalog item (with its catalog group's
+// kind line and latch), and the open groups around it. The new file holds the same bytes as the
+// whole-tree stage writes, and the counts are the ones its filters log.
+//
+// A file that streaming cannot decide on the fly is left to the whole-tree stage (NeedsTree): a
+// level-1 group whose name, known only at its end, is not the one it had when its first member began.
+
+#include "datafile/DataFileReader.h"
+#include "datafile/DataFileWriter.h"
+#include "datafile/NodeTree.h"
+#include "platform/Platform.h"
+#include "settings/UnloadConditions.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The buffers and the pool of the stage, made once per run and reused by every base.
+struct StreamScratch {
+    NodePool Pool;
+    NodeList* Anchor = nullptr; // keeps the pool's slabs between bases
+    StreamReader Reader;
+    DataFileOutput Output;
+    std::string Tag;      // the name of the level-1 group being read, as its first member began
+    std::string KindLine; // the kind line of the catalog group being read
+
+    StreamScratch();
+    StreamScratch(const StreamScratch&) = delete;
+    StreamScratch& operator=(const StreamScratch&) = delete;
+    ~StreamScratch();
+};
+
+enum class StreamOutcome {
+    Written,     // the new file is complete
+    WriteFailed, // the file was read and well-formed, the new file could not be written (Error)
+    Malformed,   // at ErrorOffset; the new file is incomplete
+    CannotOpen,  // the data file could not be opened (Error)
+    ReadFailed,  // the data file could not be read completely (Error)
+    NeedsTree,   // only the whole-tree stage gives this file's result; the new file is incomplete
+};
+
+// What the stage found, for the log lines that the caller writes once the file is read.
+struct StreamFilterResult {
+    StreamOutcome Outcome = StreamOutcome::Written;
+    std::size_t ErrorOffset = 0;
+    SystemError Error;
+    bool DocumentLines = false; // the document count lines are due
+    std::size_t DocumentsBefore = 0;
+    std::size_t DocumentsAfter = 0;
+    bool CatalogLines = false; // the catalog count lines are due
+    std::size_t CatalogItemsBefore = 0;
+    std::size_t CatalogItemsAfter = 0;
+};
+
+// Filters the data file at `dataFile` into a new file at `newFile` (created or truncated; left as it
+// is on any outcome but Written, for the caller to delete).
+StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::string& dataFile,
+                                        const std::string& newFile, std::string_view baseName,
+                                        const UnloadConditionList& conditions,
+                                        std::size_t chunk = StreamChunkSize);
+
+// The same from bytes in memory to `out`, read `chunk` bytes at a time.
+StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_view bytes, std::string& out,
+                                         std::string_view baseName, const UnloadConditionList& conditions,
+                                         std::size_t chunk = StreamChunkSize);

@@ -1,0 +1,115 @@
+// The streamed data stage against the whole-tree stage: the same bytes and count lines on hand-made
+// files of every shape the reader takes, on generated files (plain, tricky and dense), and on files
+// that streaming must leave to the whole tree.
+#include "filters/StreamFilter.h"
+
+#include "settings/UnloadConditions.h"
+#include "tools/generator/DataFileGenerator.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Conditions that remove and keep documents, rows and catalog items of the generated files, with
+// the latch and the field-8 rule at work.
+UnloadConditionList GeneratedConditions() {
+    UnloadConditionList list;
+    LoadConditions(list, "Base01,1,\"Invoice\",1\r\n"
+                         "Base01,1,\"Order\",3,3,\"D01\"\r\n"
+                         "Base01,3,\"Goods\",3,2,\"D02\"\r\n"
+                         "Base01,3,\"Services\",6,2,\"D03\"\r\n"
+                         "Base01,2,\"Goods\",6,3,\"D01\"\r\n"
+                         "Base01,2,\"Goods\",6,3,\"D04\"\r\n"
+                         "Base01,2,\"Contractors\",1\r\n"
+                         "Base01,2,214,3,3,\"D05\"\r\n"
+                         "Base01,2,33,5,3,\"D06\"\r\n");
+    return list;
+}
+
+TEST(StreamFilter, GeneratedFilesStreamToTheWholeTreesBytesAndCounts) {
+    const UnloadConditionList conditions = GeneratedConditions();
+    for (std::uint64_t seed : {1u, 2u, 3u, 7u, 42u}) {
+        for (int mode = 0; mode < 3; ++mode) {
+            GeneratorOptions options;
+            options.Tricky = mode == 1;
+            options.Dense = mode == 2;
+            const std::string file = GenerateDataBytes(seed, 96 * 1024, options);
+            SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode));
+            for (std::string_view base : {"Base01", "Base02"})
+                EXPECT_TRUE(StreamedAsWholeTree(file, base, conditions));
+        }
+    }
+}
+
+// Files of every shape: each is streamed (or left to the whole tree where the table says so) and
+// must give the whole tree's result.
+TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,1,\"K\",1\r\n"
+                               "B,2,\"C\",2,2,\"y\"\r\n"
+                               "B,2,214,3,2,\"z\"\r\n"
+                               "B,3,\"R\",3,2,\"x\"\r\n");
+    struct Case {
+        std::string_view File;
+        bool Streamed;
+    };
+    const Case cases[] = {
+        {WorkedExampleFile, true},
+        {"{h,{\"Documents\",{\"K\",{1}},{\"L\",{2},{r,{\"R\",{1,x},{2,y}}}}},{\"References\",{\"C\",{1,y},{2,"
+         "n}},"
+         "{214,{1,a,b,c,d,e,f,g,h}},{\"C\",{1,n}},{\"C\"}}}",
+         true},
+        // every document and every catalog group goes: the groups are written empty
+        {"{h,{\"Documents\",{\"K\",{1}},{\"K\",{2}}},{\"References\",{\"C\",{1,n}}}}", true},
+        {"{h,{\"References\",{\"C\",{1,n}},t},{\"Documents\",{\"K\",{1}},tail}}", true},
+        // a catalog group whose first member is a group, texts among the items, an item that is a line
+        {"{h,{\"References\",{{1,n},x,{2,n}},{\"C\",{1,n},t,{2,y},u}}}", true},
+        {"{h,{\"References\",{\"C\",{1,n},\"t\"}}}", true},
+        // groups with no member, names from the content's text alone, a second Documents group
+        {"{h,{\"Constants\"},{},{\"Documents\"},{\"Documents\",{\"K\",{1}}}}", true},
+        {"{h,{\"Documents\",{\"K\",{1}}},{\"Documents\",{\"K\",{1}}},{\"References\"}}", true},
+        {"{h,{\"Documents\",{\"L\",{1}},,{\"K\",{2}}}}", false},
+        {"{h,{\"Other\",{\"K\",{1}},\"Documents\",{\"K\",{2}}}}", false},
+        {"{h,{\"Documents\",{\"K\",{1}},\"Documents\",{\"K\",{2}}}}", true},
+        {"{h,{{\"K\",{1}}}}", true},
+        {"lead\r\n{h\r\n,x,{\"Documents\",\r\n{\"K\"\r\n,{1}}},y}trail", true},
+        {"{\"a\r\nb{\",{\"Documents\",{\"L\",{\"}\"},{r,{\"R\",{1,\"x\"},{2,x}}}}}}", true},
+        {"{,,{\"References\",,{\"C\",,{1,y},,{2,n}}},,}", true},
+        {"{x}", true},
+        // malformed: the same offset as the whole tree finds
+        {"", true},
+        {"text only", true},
+        {"{h,{\"Documents\",{\"K\",{1}}}", true},
+        {"{h}}", true},
+        {"{h}{g}", true},
+        {"{}", true},
+        {"{h,\"open quote}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.File));
+        for (std::string_view base : {"B", "None"}) {
+            const bool streamed = StreamedAsWholeTree(c.File, base, conditions);
+            EXPECT_EQ(streamed, c.Streamed);
+        }
+    }
+}
+
+// A text longer than many chunks, and deep nesting, stream like any other.
+TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,2,\"C\",2,2,\"y\"\r\n");
+    const std::string longText(20000, 'v');
+    std::string deep = "{h,{\"References\",{\"C\",{1,y," + longText + "},{2," + longText + "}}";
+    for (int i = 0; i < 200; ++i)
+        deep += ",{\"C\",{1,y}}";
+    deep += "},{\"Deep\"," + std::string(900, '{') + "x" + std::string(900, '}') + "}}";
+    EXPECT_TRUE(StreamedAsWholeTree(deep, "B", conditions));
+}
+
+} // namespace
