@@ -1,9 +1,17 @@
 // Any bytes as a data file: the reader never crashes and never reads outside its buffer; a file that
 // reads without being malformed writes out, reads back to the same tree, and writes the same bytes
-// again. A tree freed by walking it gives everything back to its pool.
+// again. A tree freed by walking it gives everything back to its pool. The streamed stage, read in
+// small chunks, gives the whole-tree stage's bytes, count lines and error offset, or leaves the file
+// to the whole tree.
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
+#include "filters/CatalogFilter.h"
+#include "filters/DocumentFilter.h"
+#include "filters/StreamFilter.h"
+#include "log/RunLog.h"
+#include "platform/SystemCalls.h"
+#include "settings/UnloadConditions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +55,63 @@ DataNode* OutermostGroup(const DataFile& read) {
     return group;
 }
 
+// Conditions on short kinds and fields that fuzzed files hit often, the latch and field 8 among them.
+const UnloadConditionList& Conditions() {
+    static const UnloadConditionList list = [] {
+        UnloadConditionList made;
+        LoadConditions(made, "B,1,K,1\r\nB,1,L,2,2,y\r\nB,3,R,3,2,x\r\nB,2,C,6,2,y\r\nB,2,C,6,3,z\r\n"
+                             "B,2,214,3,2,n\r\n");
+        return made;
+    }();
+    return list;
+}
+
+// The whole-tree stage and the streamed one on the same bytes.
+void CompareStages(std::string_view bytes) {
+    System.ReadLocalClock = [] { return LocalTime{2011, 2, 3, 4, 5, 6}; };
+    static StreamScratch scratch; // reused as a run reuses it
+    for (std::string_view base : {"B", "Z"}) {
+        RunLog treeLog;
+        OpenMemoryLog(treeLog);
+        DataFile read = ReadDataBytes(bytes);
+        std::string tree;
+        if (read.Status == DataFileStatus::Read) {
+            NodeList& content = *CurrentNode(*read.Top)->Children;
+            if (DataNode* documents = FindByTag(content, "\"Documents\""))
+                FilterDocuments(read.Pool, *documents->Children, base, Conditions(), treeLog);
+            if (DataNode* references = FindByTag(content, "\"References\""))
+                FilterCatalogItems(read.Pool, *references->Children, base, Conditions(), treeLog);
+            WriteDataBytes(content, tree);
+        }
+        for (std::size_t chunk : {std::size_t{64}, std::size_t{200}}) {
+            std::string out;
+            StreamFilterResult result = StreamFilterDataBytes(scratch, bytes, out, base, Conditions(), chunk);
+            if (result.Outcome == StreamOutcome::NeedsTree)
+                continue;
+            if (read.Status != DataFileStatus::Read) {
+                if (result.Outcome != StreamOutcome::Malformed || result.ErrorOffset != read.ErrorOffset)
+                    Finding("the streamed stage judges a malformed file otherwise");
+                continue;
+            }
+            if (result.Outcome != StreamOutcome::Written)
+                Finding("the streamed stage refuses a well-formed file");
+            if (out != tree)
+                Finding("the streamed stage writes other bytes than the whole tree");
+            RunLog streamLog;
+            OpenMemoryLog(streamLog);
+            if (result.DocumentLines)
+                WriteDocumentCountLines(streamLog, result.DocumentsBefore, result.DocumentsAfter);
+            if (result.CatalogLines)
+                WriteCatalogCountLines(streamLog, result.CatalogItemsBefore, result.CatalogItemsAfter);
+            if (streamLog.Lines != treeLog.Lines)
+                Finding("the streamed stage counts otherwise than the whole tree");
+            if (LiveNodeObjects(scratch.Pool) != 1)
+                Finding("the streamed stage leaves nodes behind");
+        }
+        FreeDataFile(read);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (LiveNodeObjects(again.Pool) != 0 || LiveNodeObjects(first.Pool) != 0)
             Finding("node objects outlive the tree that was freed");
     }
+    CompareStages(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

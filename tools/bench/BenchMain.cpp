@@ -2,16 +2,21 @@
 // plain copy, and how long a whole run takes beside unpacking and repacking the same archives.
 //   exchange-bench [--dir FOLDER] [--seed N] [--program PATH] [--runs N] [--keep] [SIZE_MB ...]
 //   (default sizes: 250 500; the stages on the data file run 5 times, the whole runs twice)
-// For every size it generates a data file in FOLDER (default: the system's temporary folder), then
+// For every size it generates a data file in FOLDER (default: the system's temporary folder) of each
+// density (the generator's default, about 150 bytes per group, and its dense mode, about 50), then
 // runs every stage in a fresh process of its own, N times, and prints the best time, MB/s,
 // the ratio to the plain copy and the peak memory of that process. Stages are listed in `Stages`; a
 // stage is one routine from an input file to an output file.
 //
-// The filter stages load the conditions, read the file, filter it for one base as the pipeline does
-// (documents with their rows, then catalog items) and write it back, once with a conditions list of
-// 10 lines and once with 10 000 lines for 100 bases, of which the filtered base has the same 10 lines
-// as in the short list, spread through the file. Both outputs must be the same bytes; the count lines
-// of the run log (a log file beside the output) show what the filters removed.
+// The floor is a real copy measured in the same run: a loop that reads the file into one reused
+// buffer of 1 MiB and writes it out, as cp does. "read+write" streams the file through the data stage
+// with no conditions; the filter stages load the conditions and stream the file through the data
+// stage for one base as the pipeline does (documents with their rows, then catalog items), with a
+// conditions list of 10 lines, of 10 000 lines and of 100 000 lines for 100 bases, of which the
+// filtered base has the same 10 lines as in the short list, spread through the file. All outputs must
+// be the same bytes; the count lines of the run log (a log file beside the output) show what the
+// filters removed. "tree-filter-10" is the whole-tree stage with the short list, for comparison.
+// After the last size the time of the 10 000-line stage is set against the one of half the size.
 //
 // The whole run makes three zip archives of generated data files that together hold the size and two
 // settings folders for them with the 10 000 lines: one whose bases have conditions, one whose bases
@@ -28,6 +33,7 @@
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
 #include "filters/FilterMessages.h"
+#include "filters/StreamFilter.h"
 #include "log/RunLog.h"
 #include "pipeline/WorkFolderRemoval.h"
 #include "platform/Archiver.h"
@@ -61,6 +67,7 @@ constexpr std::string_view ReferencesTag = "\"References\"";
 constexpr std::string_view FilteredBase = GeneratedBaseNames[0];
 constexpr int ConditionBases = 100;
 constexpr std::size_t LongListLines = 10000;
+constexpr std::size_t VeryLongListLines = 100000;
 
 // The number of archives of the whole run.
 constexpr int RunArchives = 3;
@@ -145,14 +152,14 @@ std::string OtherBaseLine(int baseNumber, std::size_t n) {
 
 // 10 000 lines for 100 bases: the filtered base's ten lines spread through the file, the other 99
 // bases taking the remaining lines in turn.
-std::vector<std::string> LongListLinesInOrder() {
+std::vector<std::string> LongListLinesInOrder(std::size_t total) {
     std::vector<std::string> own = FilteredBaseLines();
-    const std::size_t spacing = LongListLines / own.size();
+    const std::size_t spacing = total / own.size();
     std::vector<std::string> lines;
-    lines.reserve(LongListLines);
+    lines.reserve(total);
     std::size_t ownTaken = 0;
     std::size_t otherTaken = 0;
-    for (std::size_t i = 0; i < LongListLines; ++i) {
+    for (std::size_t i = 0; i < total; ++i) {
         if (ownTaken < own.size() && i == ownTaken * spacing + spacing / 2) {
             lines.push_back(own[ownTaken++]);
             continue;
@@ -182,20 +189,39 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
     return CloseFile(out, error) && written;
 }
 
-// A plain copy as cp makes it: the whole file read, then written to a new file.
+// A real copy, as cp makes it: a loop that reads into one reused buffer and writes what it read.
 bool CopyStage(const std::string& input, const std::string& output) {
-    std::string bytes;
-    return ReadWholeFile(input, OpenMode::ReadExisting, bytes) && WriteFileBytes(output, bytes);
+    SystemError error;
+    FileHandle in = OpenFileAt(input, OpenMode::ReadExisting, error);
+    if (in == NoFile)
+        return false;
+    FileHandle out = OpenFileAt(output, OpenMode::WriteNew, error);
+    if (out == NoFile) {
+        CloseFile(in, error);
+        return false;
+    }
+    std::vector<char> buffer(std::size_t{1} << 20);
+    bool ok = true;
+    for (;;) {
+        long long got = ReadFromFile(in, buffer.data(), buffer.size(), error);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!WriteToFile(out, buffer.data(), static_cast<std::size_t>(got), error)) {
+            ok = false;
+            break;
+        }
+    }
+    CloseFile(in, error);
+    return CloseFile(out, error) && ok;
 }
 
-// The data file read into the tree and written back.
+// The data file streamed through the data stage with no conditions: read and written back.
 bool ReadWriteStage(const std::string& input, const std::string& output) {
-    DataFile read = ReadDataFile(input);
-    if (read.Status != DataFileStatus::Read)
-        return false;
-    bool written = WriteDataFile(output, *CurrentNode(*read.Top)->Children);
-    FreeDataFile(read);
-    return written;
+    StreamScratch scratch;
+    UnloadConditionList none;
+    return StreamFilterDataFile(scratch, input, output, FilteredBase, none).Outcome == StreamOutcome::Written;
 }
 
 std::string LogPathOf(const std::string& output) {
@@ -208,9 +234,31 @@ double PhaseSeconds[3] = {0, 0, 0};
 // The lines of the conditions file for the filter stage that runs.
 std::vector<std::string> PreparedLines;
 
-// The conditions loaded, the data file read, filtered for the filtered base as the pipeline filters it,
-// and written back. The count lines go to a run log beside the output, as in a real run.
+// The conditions loaded and the data file streamed through the data stage for the filtered base, as
+// the pipeline does. The count lines go to a run log beside the output, as in a real run.
 bool FilterStage(const std::string& input, const std::string& output) {
+    RunLog log;
+    OpenRunLog(log, LogPathOf(output));
+    UnloadConditionList conditions;
+    StreamScratch scratch;
+    auto start = std::chrono::steady_clock::now();
+    LoadConditionLines(conditions, PreparedLines);
+    auto loaded = std::chrono::steady_clock::now();
+    StreamFilterResult result = StreamFilterDataFile(scratch, input, output, FilteredBase, conditions);
+    auto done = std::chrono::steady_clock::now();
+    if (result.DocumentLines)
+        WriteDocumentCountLines(log, result.DocumentsBefore, result.DocumentsAfter);
+    if (result.CatalogLines)
+        WriteCatalogCountLines(log, result.CatalogItemsBefore, result.CatalogItemsAfter);
+    PhaseSeconds[0] = std::chrono::duration<double>(loaded - start).count();
+    PhaseSeconds[1] = std::chrono::duration<double>(done - loaded).count();
+    PhaseSeconds[2] = 0;
+    CloseRunLog(log);
+    return result.Outcome == StreamOutcome::Written;
+}
+
+// The same through the whole-tree stage: the file read into one tree, filtered, written back.
+bool TreeFilterStage(const std::string& input, const std::string& output) {
     RunLog log;
     OpenRunLog(log, LogPathOf(output));
     UnloadConditionList conditions;
@@ -245,7 +293,11 @@ void PrepareShortList() {
 }
 
 void PrepareLongList() {
-    PreparedLines = LongListLinesInOrder();
+    PreparedLines = LongListLinesInOrder(LongListLines);
+}
+
+void PrepareVeryLongList() {
+    PreparedLines = LongListLinesInOrder(VeryLongListLines);
 }
 
 // The names of the regular files in `folder`.
@@ -300,6 +352,7 @@ struct Stage {
 constexpr std::string_view CopyName = "copy";
 constexpr std::string_view ShortFilterName = "filter-10";
 constexpr std::string_view LongFilterName = "filter-10000";
+constexpr std::string_view VeryLongFilterName = "filter-100000";
 
 // The stages on the data file, in the order printed; the first is the plain copy.
 const Stage Stages[] = {
@@ -307,6 +360,8 @@ const Stage Stages[] = {
     {"read+write", ReadWriteStage},
     {"filter-10", FilterStage, PrepareShortList},
     {"filter-10000", FilterStage, PrepareLongList},
+    {"filter-100000", FilterStage, PrepareVeryLongList},
+    {"tree-filter-10", TreeFilterStage, PrepareShortList},
 };
 
 // The stage of the whole run's comparison, on folders.
@@ -406,6 +461,20 @@ long long SizeOfFile(const std::string& path) {
     return size;
 }
 
+// The number of groups (opening braces) of a file, for its density.
+long long GroupsIn(const std::string& path) {
+    SystemError error;
+    FileHandle in = OpenFileAt(path, OpenMode::ReadExisting, error);
+    if (in == NoFile)
+        return 1;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    long long groups = 0;
+    for (long long got; (got = ReadFromFile(in, buffer.data(), buffer.size(), error)) > 0;)
+        groups += std::count(buffer.begin(), buffer.begin() + got, '{');
+    CloseFile(in, error);
+    return std::max(groups, 1LL);
+}
+
 double Megabytes(long long bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -462,10 +531,12 @@ void PrintFilterCounts(const std::string& logPath) {
 }
 
 // The stages on one generated data file, and the two targets of the filters.
-bool BenchDataFile(const std::string& self, const std::string& input, double megabytes, double& copySeconds) {
+bool BenchDataFile(const std::string& self, const std::string& input, double megabytes, double& copySeconds,
+                   double& longSeconds) {
     const std::string report = input + ".txt";
     double shortSeconds = 0;
-    double longSeconds = 0;
+    double veryLongSeconds = 0;
+    double readWriteSeconds = 0;
     for (const Stage& stage : Stages) {
         const std::string output = input + "." + stage.Name;
         Measure best;
@@ -484,6 +555,10 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
             shortSeconds = best.Seconds;
         if (stage.Name == LongFilterName)
             longSeconds = best.Seconds;
+        if (stage.Name == VeryLongFilterName)
+            veryLongSeconds = best.Seconds;
+        if (stage.Name == std::string_view("read+write"))
+            readWriteSeconds = best.Seconds;
         PrintRow(megabytes, stage.Name, best, copySeconds);
         if (stage.Prepare != nullptr)
             std::printf("         %-12s conditions+read %.3f s, filter %.3f s, write %.3f s\n", stage.Name,
@@ -494,11 +569,20 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     const std::string shortOutput = input + "." + std::string(ShortFilterName);
     const std::string longOutput = input + "." + std::string(LongFilterName);
     PrintFilterCounts(LogPathOf(shortOutput));
-    std::printf("         filtered file %.1f MB of %.1f MB; 10 and 10000 lines give the same bytes: %s\n",
-                Megabytes(SizeOfFile(shortOutput)), megabytes,
-                SameBytes(shortOutput, longOutput) ? "yes" : "NO");
-    PrintTarget("filter 10000 lines / 10 lines", longSeconds / shortSeconds, 1.10);
+    const std::string veryLongOutput = input + "." + std::string(VeryLongFilterName);
+    const std::string treeOutput = input + ".tree-filter-10";
+    std::printf(
+        "         filtered file %.1f MB of %.1f MB; 10, 10000 and 100000 lines and the whole tree give "
+        "the same bytes: %s\n",
+        Megabytes(SizeOfFile(shortOutput)), megabytes,
+        SameBytes(shortOutput, longOutput) && SameBytes(shortOutput, veryLongOutput) &&
+                SameBytes(shortOutput, treeOutput)
+            ? "yes"
+            : "NO");
+    PrintTarget("read+write / copy", readWriteSeconds / copySeconds, 2.0);
+    PrintTarget("read+filter+write (10 lines) / copy", shortSeconds / copySeconds, 2.5);
     PrintTarget("read+filter+write (10000 lines) / copy", longSeconds / copySeconds, 2.5);
+    PrintTarget("filter 100000 lines / 10 lines", veryLongSeconds / shortSeconds, 1.10);
     for (const Stage& stage : Stages) {
         const std::string output = input + "." + stage.Name;
         DeleteFileQuietly(output);
@@ -567,7 +651,7 @@ bool PrepareRun(const RunFolders& folders, unsigned long long seed, unsigned lon
         baseList.push_back("1," + base + "," + base + ".zip");
         untouchedList.push_back("1,Other" + std::to_string(i + 1) + "," + base + ".zip");
     }
-    std::vector<std::string> conditions = LongListLinesInOrder();
+    std::vector<std::string> conditions = LongListLinesInOrder(LongListLines);
     return WriteTextFile(folders.Settings + sep + "1C_VEMA2.dat", conditions) &&
            WriteTextFile(folders.Settings + sep + "1C_BASE2.dat", baseList) &&
            WriteTextFile(folders.Untouched + sep + "1C_VEMA2.dat", conditions) &&
@@ -734,23 +818,45 @@ int main(int argc, char** argv) {
     std::string base = folder + std::string(Separator) + "exchange-bench-" + std::to_string(seed);
     int status = 0;
     PrintHeader();
+    // The 10 000-line stage's time of each size and density, for the growth with the size.
+    std::vector<std::pair<double, double>> growth[2];
     for (unsigned long long size : sizes) {
         std::string stem = base + "-" + std::to_string(size);
-        std::string input = stem + ".dat";
-        if (!GenerateDataFile(seed, static_cast<std::size_t>(size), GeneratorOptions{}, input)) {
-            std::fprintf(stderr, "exchange-bench: cannot write %s\n", input.c_str());
-            return 1;
-        }
-        double megabytes = Megabytes(SizeOfFile(input));
-
         double copySeconds = 0;
-        bool ok = BenchDataFile(self, input, megabytes, copySeconds);
-        DeleteFileQuietly(input);
-        if (!ok)
-            return 1;
+        for (int dense = 0; dense < 2; ++dense) {
+            std::string input = stem + (dense != 0 ? "-dense" : "") + ".dat";
+            GeneratorOptions options;
+            options.Dense = dense != 0;
+            if (!GenerateDataFile(seed, static_cast<std::size_t>(size), options, input)) {
+                std::fprintf(stderr, "exchange-bench: cannot write %s\n", input.c_str());
+                return 1;
+            }
+            double megabytes = Megabytes(SizeOfFile(input));
+            std::printf("%s file, %.0f bytes per group\n", dense != 0 ? "dense" : "default",
+                        static_cast<double>(SizeOfFile(input)) / static_cast<double>(GroupsIn(input)));
+            double longSeconds = 0;
+            double copy = 0;
+            bool ok = BenchDataFile(self, input, megabytes, copy, longSeconds);
+            DeleteFileQuietly(input);
+            if (!ok)
+                return 1;
+            if (dense == 0)
+                copySeconds = copy;
+            growth[dense].push_back({megabytes, longSeconds});
+        }
         // The whole run is set against the copy of the same amount of data as well.
-        if (!BenchWholeRun(self, program, stem, seed, size, copySeconds / megabytes))
+        if (!BenchWholeRun(self, program, stem, seed, size,
+                           copySeconds / Megabytes(static_cast<long long>(size) << 20)))
             status = 1;
+    }
+    for (int dense = 0; dense < 2; ++dense) {
+        for (const auto& [megabytes, seconds] : growth[dense]) {
+            for (const auto& [half, halfSeconds] : growth[dense]) {
+                if (half * 1.9 < megabytes && megabytes < half * 2.1)
+                    std::printf("%s: filter-10000 at %.0f MB / at %.0f MB: %.2f (target at most 2.10)\n",
+                                dense != 0 ? "dense" : "default", megabytes, half, seconds / halfSeconds);
+            }
+        }
     }
     return status;
 }
