@@ -191,8 +191,8 @@ struct Generator {
             return;
         }
         if (Options.Dense) {
-            if (Rng.Chance(50))
-                Number(Rng.Between(0, 50));
+            if (Rng.Chance(85))
+                Number(Rng.Between(0, 99999));
             return; // a number or an empty field
         }
         switch (Rng.Between(0, 9)) {
@@ -248,7 +248,7 @@ struct Generator {
     }
 
     void AttributeLine() {
-        std::size_t fields = Options.Dense ? Rng.Between(4, 6) : Rng.Between(10, 30);
+        std::size_t fields = Options.Dense ? Rng.Between(8, 12) : Rng.Between(10, 30);
         Code(Rng.Between(1, 999999));
         FieldComma();
         Date();
@@ -260,7 +260,7 @@ struct Generator {
     }
 
     void RowLine() {
-        std::size_t fields = Options.Dense ? Rng.Between(3, 5) : Rng.Between(10, 24);
+        std::size_t fields = Options.Dense ? Rng.Between(7, 10) : Rng.Between(10, 24);
         Code(Rng.Between(1, 99999));
         FieldComma();
         Put(Rng.Pick(GeneratedDivisions));
@@ -275,7 +275,7 @@ struct Generator {
 
     void ItemLine(bool kind214) {
         std::size_t fields =
-            Options.Dense ? (kind214 ? 8 : Rng.Between(3, 5)) : Rng.Between(kind214 ? 9 : 10, 30);
+            Options.Dense ? (kind214 ? 9 : Rng.Between(7, 10)) : Rng.Between(kind214 ? 9 : 10, 30);
         Code(Rng.Between(1, 999999));
         FieldComma();
         NameField();
