@@ -44,7 +44,7 @@ void WriteBaseLine(const BaseEntry& entry, std::string_view text) {
 }
 
 void WriteBaseLine(const BaseEntry& entry, std::string_view text, const std::string& path) {
-    WriteLogLine({"-", entry.BaseName, text, path, PathMessageEnd});
+    WriteLogLine({"-", entry.BaseName, text, ShownPath(path), PathMessageEnd});
 }
 
 // Creates the first free work folder InputFolder\TEMPn\ and gives its path with the trailing
