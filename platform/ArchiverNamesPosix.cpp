@@ -26,8 +26,11 @@ bool IsUnicodeText(const std::string& bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         unsigned lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead < 0xE0) ? 2 : (lead >= 0xE0 && lead < 0xF0) ? 3
-                             : (lead >= 0xF0 && lead < 0xF5) ? 4 : 0;
+        std::size_t length = lead < 0x80                     ? 1
+                             : (lead >= 0xC2 && lead < 0xE0) ? 2
+                             : (lead >= 0xE0 && lead < 0xF0) ? 3
+                             : (lead >= 0xF0 && lead < 0xF5) ? 4
+                                                             : 0;
         if (length == 0 || i + length > bytes.size())
             return false;
         unsigned c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;

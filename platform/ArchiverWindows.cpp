@@ -40,7 +40,13 @@ void PrepareShellOnce() {
 // The argument as WinRAR gets it: unchanged while it fits the plain calls, else in its extended form.
 std::string ArchiverArgument(const std::string& argument) {
     std::wstring wide = WideText(argument);
-    return wide.size() <= PlainPathLimit ? argument : ProgramTextOf(WidePath(argument));
+    if (wide.size() <= PlainPathLimit)
+        return argument;
+    // A folder keeps its trailing backslash: without it WinRAR would take it for a name to extract.
+    std::string extended = ProgramTextOf(WidePath(argument));
+    if (argument.back() == '\\' && extended.back() != '\\')
+        extended += '\\';
+    return extended;
 }
 
 } // namespace

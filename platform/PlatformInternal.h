@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the implementations of the platform layer only.
 
-#include <string>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Makes the Russian digit grouping (0xA0 between groups of three) part of the global C++ locale.

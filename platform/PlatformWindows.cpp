@@ -110,7 +110,8 @@ std::string ProgramTextOf(std::wstring_view wide) {
 std::wstring WidePath(const std::string& path) {
     std::wstring wide = WideText(path);
     // Already extended, or a device: the system takes it as it is.
-    if (wide.size() >= 4 && IsSeparator(wide[0]) && IsSeparator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.'))
+    if (wide.size() >= 4 && IsSeparator(wide[0]) && IsSeparator(wide[1]) &&
+        (wide[2] == L'?' || wide[2] == L'.'))
         return wide;
     bool absolute = IsAbsolute(wide);
     if (absolute && wide.size() <= PlainPathLimit)
@@ -153,7 +154,9 @@ std::string ProgramFolder() {
         return ".\\";
     buffer.resize(length);
     std::size_t separator = buffer.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? ".\\" : ProgramTextOf(std::wstring_view(buffer).substr(0, separator + 1));
+    return separator == std::wstring::npos
+               ? ".\\"
+               : ProgramTextOf(std::wstring_view(buffer).substr(0, separator + 1));
 }
 
 // ---- Process set-up -------------------------------------------------------------------------------
@@ -295,8 +298,9 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         }
     }
     // No sharing restriction: other programs may read, write or delete the file meanwhile.
-    HANDLE file = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Failed(error, NoFile);
     return reinterpret_cast<FileHandle>(file);
@@ -354,7 +358,8 @@ bool native::SyncFile(FileHandle file, long& error) {
 bool native::ReplaceFileWith(const std::string& from, const std::string& to, long& error) {
     if (!Nameable(from) || !Nameable(to))
         return Failed(error, false);
-    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            Failed(error, false);
 }
 

@@ -59,7 +59,10 @@ bool Cp1251CharacterAt(std::string_view text, std::size_t at, char& byte, std::s
 // complete it; 1 for a byte that starts no character.
 std::size_t CharacterLength(std::string_view text, std::size_t at) {
     unsigned lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = (lead >= 0xC2 && lead < 0xE0) ? 2 : (lead >= 0xE0 && lead < 0xF0) ? 3 : (lead >= 0xF0 && lead < 0xF5) ? 4 : 1;
+    std::size_t length = (lead >= 0xC2 && lead < 0xE0)   ? 2
+                         : (lead >= 0xE0 && lead < 0xF0) ? 3
+                         : (lead >= 0xF0 && lead < 0xF5) ? 4
+                                                         : 1;
     if (at + length > text.size())
         return 1;
     for (std::size_t k = 1; k < length; ++k)

@@ -33,13 +33,40 @@ TEST(SystemNames, EveryNameComesBackToTheSystemWholeAndIsShownWithQuestionMarks)
     } cases[] = {
         {"ascii", "1CV77.DAT", "1CV77.DAT", "1CV77.DAT"},
         {"cyrillic", "Папка №1", "\xCF\xE0\xEF\xEA\xE0 \xB9\x31", "\xCF\xE0\xEF\xEA\xE0 \xB9\x31"},
-        {"letter without 1251 form", "Grüße.txt", "Gr\x01" "C3BCC39F\x01" "e.txt", "Gr??e.txt"},
-        {"four-byte character", "a\xF0\x9F\x98\x80.txt", "a\x01" "F09F9880\x01.txt", "a?.txt"},
+        {"letter without 1251 form", "Grüße.txt",
+         "Gr\x01"
+         "C3BCC39F\x01"
+         "e.txt",
+         "Gr??e.txt"},
+        {"four-byte character", "a\xF0\x9F\x98\x80.txt",
+         "a\x01"
+         "F09F9880\x01.txt",
+         "a?.txt"},
         // Bytes that are no UTF-8 (a name written in Windows-1251 by another program).
-        {"not utf-8", "\xCE\xF2\xF7\xB8\xF2", "\x01" "CEF2F7B8F2\x01", "?????"},
-        {"overlong slash", "a\xC0\xAF" "b", "a\x01" "C0AF\x01" "b", "a??b"},
-        {"backslash in a name", "a\\b", "a\x01" "5C\x01" "b", "a\\b"},
-        {"the token mark in a name", "a\x01" "b", "a\x01" "01\x01" "b", "a\x01" "b"},
+        {"not utf-8", "\xCE\xF2\xF7\xB8\xF2",
+         "\x01"
+         "CEF2F7B8F2\x01",
+         "?????"},
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a\x01"
+         "C0AF\x01"
+         "b",
+         "a??b"},
+        {"backslash in a name", "a\\b",
+         "a\x01"
+         "5C\x01"
+         "b",
+         "a\\b"},
+        {"the token mark in a name",
+         "a\x01"
+         "b",
+         "a\x01"
+         "01\x01"
+         "b",
+         "a\x01"
+         "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -52,7 +79,10 @@ TEST(SystemNames, EveryNameComesBackToTheSystemWholeAndIsShownWithQuestionMarks)
     // is ordinary text.
     EXPECT_EQ(ProgramPathOf("D:\\Обмен\\", true), "D:\\\xCE\xE1\xEC\xE5\xED\\");
     EXPECT_EQ(SystemBytesOf("in\\TEMP0\\", true), "in/TEMP0/");
-    for (const std::string text : {"\x01", "\x01\x01", "\x01" "ABC\x01", "\x01zz\x01"}) {
+    for (const std::string text : {"\x01", "\x01\x01",
+                                   "\x01"
+                                   "ABC\x01",
+                                   "\x01zz\x01"}) {
         EXPECT_EQ(SystemBytesOf(text, false), text);
         EXPECT_EQ(ShownPath(text), text);
     }
@@ -87,8 +117,8 @@ TEST(SystemNames, ListedNamesWithoutWindows1251FormReachTheirFiles) {
         EXPECT_FALSE(bytes.empty());
     }
     std::sort(shown.begin(), shown.end());
-    std::vector<std::string> expected = {"1CV77.DAT", "Gr??e.txt", "\xCE\xF2\xF7\xB8\xF2 \xE7\xE0 \xEC\xE0\xE9.txt",
-                                         "\xCF\xE0\xEF\xEA\xE0 ?"};
+    std::vector<std::string> expected = {
+        "1CV77.DAT", "Gr??e.txt", "\xCE\xF2\xF7\xB8\xF2 \xE7\xE0 \xEC\xE0\xE9.txt", "\xCF\xE0\xEF\xEA\xE0 ?"};
 #ifndef _WIN32
     expected.push_back("?????.txt");
     expected.push_back("back\\slash");
