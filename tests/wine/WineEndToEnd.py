@@ -508,6 +508,31 @@ class NamesOnEveryCodePage(WineCase):
                 self.assertEqual(unpack[6], W("\\\\?\\" + inFolder + "\\TEMP0\\"))
 
 
+class WindowsVersions(WineCase):
+    """The run under the Windows versions that Wine can report to the program (its version settings
+    change what the system says of itself, not which calls it has): the oldest one that each executable
+    is meant for included."""
+
+    KEY = r"HKCU\Software\Wine\AppDefaults\exchange-filter.exe"
+
+    def tearDown(self):
+        Reg("delete", self.KEY, "/f")
+        super().tearDown()
+
+    def test_runs_under_each_version_setting(self):
+        for version in ("winxp", "winxp64", "win2003", "vista", "win7", "win10"):
+            with self.subTest(version=version):
+                EmptyDrive()
+                os.makedirs(Linux("D:\\in"))
+                os.makedirs(Linux("D:\\out"))
+                MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+                WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], ['B1,1,"Order",1'])
+                Reg("add", self.KEY, "/v", "Version", "/d", version, "/f")
+                self.assertEqual(self.RunProgram(), 0)
+                self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1")))
+
+
 class ArchiverFailures(WineCase):
     """The archiver's exit code is looked at; the old output archive survives a failed pack."""
 
