@@ -43,7 +43,7 @@ void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text
 }
 
 void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text, const std::string& path) {
-    WriteLogLine(*run.Log, {"-", entry.BaseName, text, path, PathMessageEnd});
+    WriteLogLine(*run.Log, {"-", entry.BaseName, text, ShownPath(path), PathMessageEnd});
 }
 
 // Creates the first free work folder InputFolder\TEMPn\ and gives its path with the trailing

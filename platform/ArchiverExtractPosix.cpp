@@ -75,7 +75,7 @@ int ExtractEntries(archive* reader, const std::vector<std::string>& masks, const
         // Folders, links (hard ones too), devices and pipes are not files to extract.
         if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
             continue;
-        std::string name = BareName(SystemNameOf(entry));
+        std::string name = ProgramNameOf(entry);
         if (name.empty() || name == "." || name == "..") {
             refused = true;
             continue;
@@ -104,8 +104,6 @@ int ExtractArchive(const std::string& archivePath, const std::vector<std::string
     ThreadLocale locale = UseThreadLocale("C.UTF-8");
     archive* reader = archive_read_new();
     SupportReadFormats(reader);
-    // Unflagged zip names are Windows-1251; flagged ones come as UTF-8 all the same.
-    archive_read_set_format_option(reader, "zip", "hdrcharset", "CP1251");
 
     int result = ArchiverFatalError;
     bool refused = false;

@@ -55,13 +55,16 @@ la_ssize_t WriteArchiveBytes(archive*, void* context, const void* buffer, std::s
 int AddOpenFile(archive* writer, const ArchiveOutput& output, FileHandle file, const FileFacts& facts,
                 const std::string& name, ArchiveFormat format, std::vector<char>& block) {
     archive_entry* entry = archive_entry_new();
-    std::string entryName = format == ArchiveFormat::SevenZip ? UnicodeNameOf(name) : name;
-    archive_entry_set_pathname(entry, entryName.c_str());
+    MemberName member = MemberNameOf(name, format == ArchiveFormat::SevenZip);
+    archive_entry_set_pathname(entry, member.Bytes.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, facts.Size);
     archive_entry_set_mtime(entry, static_cast<time_t>(facts.ModifiedSeconds), facts.Nanoseconds);
+    // A zip name is flagged UTF-8 when the thread's locale is UTF-8 at its header.
+    ThreadLocale locale = UseThreadLocale(format == ArchiveFormat::Zip && !member.Unicode ? "C" : "C.UTF-8");
     int result = archive_write_header(writer, entry) == ARCHIVE_OK ? ArchiverSuccess : ArchiverCreateError;
+    RestoreThreadLocale(locale);
     archive_entry_free(entry);
 
     long long total = 0;
@@ -180,9 +183,9 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
     if (!ListRegularFiles(folderPath, names))
         return ArchiverFatalError;
 
-    // The zip writer takes names as bytes under the "C" locale (under a UTF-8 one it would flag
-    // them as UTF-8); the 7z writer makes its UTF-16 names from UTF-8.
-    ThreadLocale locale = UseThreadLocale(format == ArchiveFormat::Zip ? "C" : "C.UTF-8");
+    // The 7z writer makes its UTF-16 names from UTF-8; the zip writer takes names as bytes and
+    // flags them by the locale of each header (AddOpenFile).
+    ThreadLocale locale = UseThreadLocale("C.UTF-8");
     int result = ArchiverSuccess;
     std::vector<std::string> added;
     SystemError error;

@@ -17,11 +17,17 @@ inline constexpr std::size_t ArchiverBlockSize = std::size_t{1} << 20;
 
 // ---- Names (ArchiverNamesPosix.cpp) ---------------------------------------------------------------
 
-// The entry's name as the system writes names: Windows-1251 where the archive holds it as Unicode.
-std::string SystemNameOf(archive_entry* entry);
+// The bare name under which an entry is extracted, as the program names files: the member's bytes
+// become the file's name on disk unchanged.
+std::string ProgramNameOf(archive_entry* entry);
 
-// The name a 7z archive stores for a file of the system: its UTF-8 form.
-std::string UnicodeNameOf(const std::string& systemName);
+// The name an archive stores for a file of the folder, and whether it is Unicode (flagged UTF-8 in a
+// zip): the file's name on disk, as bytes; always UTF-8 for a 7z archive.
+struct MemberName {
+    std::string Bytes;
+    bool Unicode = false;
+};
+MemberName MemberNameOf(const std::string& programName, bool sevenZip);
 
 // The last part of an entry path, after the last slash or backslash.
 std::string BareName(const std::string& path);

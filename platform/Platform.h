@@ -4,7 +4,12 @@
 // includes a system header.
 //
 // Paths are byte strings in Windows-1251, composed with backslashes and shown that way in the run log.
-// On Linux each backslash becomes a slash where the path reaches the file system.
+// Where a path reaches the file system it becomes the system's own name, through the one Windows-1251
+// table (never the system's code page): UTF-8 with slashes on Linux, UTF-16 through the wide calls on
+// Windows, in the extended form (\\?\) when it is too long for the plain calls. Names read back from
+// the system (listings, the program's own folder, the settings argument) become Windows-1251 again; a
+// run of characters without a Windows-1251 form becomes a token that every call here takes back as the
+// system's own name, so such a name is still reached whole. ShownPath gives what the log shows of it.
 //
 // Every call that touches the disk, and the archiver, goes through one table of system calls
 // (platform/SystemCalls.h, private to this layer and the tests), so that a test can make the n-th call
@@ -96,7 +101,7 @@ enum class EntryKind {
 
 // One entry of a folder listing.
 struct FolderEntry {
-    std::string Name; // bare name
+    std::string Name; // bare name, to be joined to the folder's path; ShownPath(Name) to show it
     EntryKind Kind = EntryKind::File;
     bool ReadOnly = false; // the read-only mark; on Linux a file without write permission for its owner
 };
@@ -198,8 +203,18 @@ int RunArchiver(const ArchiverCall& call);
 
 // ---- Paths and the program ------------------------------------------------------------------------
 
-// The path as the file system of this system takes it: backslashes become slashes on Linux.
+// The path as the file system of this system takes it, as bytes: on Linux its UTF-8 form with slashes
+// for backslashes; on Windows the path unchanged (the wide calls convert it themselves).
 std::string SystemPath(const std::string& path);
+
+// The path as the run log and the console show it: Windows-1251, with "?" for each character of a
+// system name that Windows-1251 lacks.
+std::string ShownPath(const std::string& path);
+
+#ifdef _WIN32
+// A command-line argument as Windows hands it over, in UTF-16, as the program's text.
+std::string ProgramArgument(const wchar_t* argument);
+#endif
 
 // The settings-folder argument as the program received it, mended where the system's argument rules
 // mangle it: on Windows a quoted folder with its trailing backslash ("D:\Settings\") arrives with the

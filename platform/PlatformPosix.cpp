@@ -1,9 +1,11 @@
 // The platform layer on POSIX (Linux).
 // Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings.
 //
-// Paths arrive with backslashes, as the system composes them; each backslash becomes a slash here,
-// where the path reaches the file system, so "D:\in" style composition works on "/srv/in".
+// Paths arrive with backslashes, as the system composes them, in Windows-1251; where a path reaches the
+// file system each backslash becomes a slash and the text its UTF-8 form, so "D:\in" style composition
+// works on "/srv/in" and a folder named in the settings in Windows-1251 is found under its UTF-8 name.
 #include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 
 #include <cerrno>
@@ -19,15 +21,12 @@
 // ---- Paths ----------------------------------------------------------------------------------------
 
 std::string SystemPath(const std::string& path) {
-    std::string result = path;
-    for (char& c : result)
-        if (c == '\\')
-            c = '/';
-    return result;
+    return SystemBytesOf(path, true);
 }
 
+// The argument comes in the system's UTF-8; a backslash in it separates folders, as in the settings.
 std::string SettingsFolderArgument(const char* argument) {
-    return argument;
+    return ProgramPathOf(argument, true);
 }
 
 std::string ProgramFolder() {
@@ -37,7 +36,7 @@ std::string ProgramFolder() {
         return "./";
     std::string path(buffer, static_cast<std::size_t>(length));
     std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    return slash == std::string::npos ? "./" : ProgramPathOf(path.substr(0, slash + 1), false);
 }
 
 // ---- Process set-up -------------------------------------------------------------------------------
@@ -131,10 +130,10 @@ bool NextEntry(PosixListing& listing, FolderEntry& entry) {
     dirent* item = ::readdir(listing.Folder);
     if (item == nullptr)
         return false;
-    entry.Name = item->d_name;
+    entry.Name = ProgramPathOf(item->d_name, false);
     // An entry that vanished between readdir and lstat is still yielded, as a plain file.
     struct stat info;
-    std::string entryPath = listing.FolderPath + "/" + entry.Name;
+    std::string entryPath = listing.FolderPath + "/" + item->d_name;
     if (::lstat(entryPath.c_str(), &info) == 0) {
         entry.Kind = KindOf(info);
         entry.ReadOnly = IsReadOnly(info);

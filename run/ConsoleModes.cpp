@@ -23,11 +23,11 @@ void Say(ConsoleStream stream, std::string text) {
 bool ReadForCheck(const std::string& path, std::string_view missing, std::string_view unreadable,
                   std::string& bytes) {
     if (!PathExists(path)) {
-        Say(ConsoleStream::Error, std::string(missing) + " (" + path + ")");
+        Say(ConsoleStream::Error, std::string(missing) + " (" + ShownPath(path) + ")");
         return false;
     }
     if (!ReadWholeFile(path, OpenMode::ReadExisting, bytes)) {
-        Say(ConsoleStream::Error, std::string(unreadable) + " (" + path + ")");
+        Say(ConsoleStream::Error, std::string(unreadable) + " (" + ShownPath(path) + ")");
         return false;
     }
     return true;

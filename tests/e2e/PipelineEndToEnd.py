@@ -4,7 +4,9 @@
 Every case builds a settings folder, an input and an output folder and zip archives in a temporary
 folder, runs exchange-filter once, and checks the output archives (read with zipfile), the data files
 in them byte for byte, the run log bytes, the work folders and that nothing was written anywhere else.
-Paths, settings, data and log are Windows-1251 bytes; folder names hold Cyrillic letters and blanks.
+Settings, data and log are Windows-1251 bytes, and so are the paths written in the settings and in
+the log; on disk the same folders and archives have their UTF-8 names, as Linux names files. Folder and
+archive names hold Cyrillic letters and blanks.
 
     PipelineEndToEnd.py --program exchange-filter [--generator exchange-gen] [unittest options]
 """
@@ -31,6 +33,16 @@ CRLF = b"\r\n"
 def W(text):
     """Windows-1251 bytes of a text."""
     return text.encode("cp1251")
+
+
+def OnDisk(settingsBytes):
+    """The UTF-8 name on disk of a path or name written in the settings in Windows-1251."""
+    return settingsBytes.decode("cp1251").encode("utf-8")
+
+
+def InSettings(diskPath):
+    """The Windows-1251 text of a path on disk, as the settings and the log write it."""
+    return diskPath.decode("utf-8").encode("cp1251")
 
 
 # ---- The exchange data file ------------------------------------------------------------------------
@@ -135,10 +147,11 @@ GENERATED_CONDITIONS = [
     'Base01,2,"Warehouses",1',
 ]
 
-# Extra files of an archive: one named in Windows-1251 without the UTF-8 flag (as WinRAR writes it),
-# one with the flag, one binary.
+# Extra files of an archive: Cyrillic names without the UTF-8 flag in the OEM code page 866 (as Windows
+# archivers write them) and in Windows-1251, one with the flag, one binary.
 EXTRA_FILES = {
-    W("Описание обмена.txt"): W("Обмен за май\r\n"),
+    "Отчёт за май.txt".encode("cp866"): W("Обмен за май\r\n"),
+    W("Описание обмена.txt"): W("Описание\r\n"),
     "Приложение.txt": b"utf-8 flagged name\r\n",
     b"image.bin": bytes(range(256)) * 4,
 }
@@ -220,6 +233,17 @@ def ZipMembers(path):
     return members
 
 
+def RawMembers(path):
+    """(name bytes as stored, UTF-8 flag) -> bytes."""
+    members = {}
+    with open(path, "rb") as f, zipfile.ZipFile(f) as archive:
+        for info in archive.infolist():
+            flagged = bool(info.flag_bits & 0x800)
+            name = info.orig_filename.encode("utf-8" if flagged else "cp437")
+            members[(name, flagged)] = archive.read(info)
+    return members
+
+
 def ReadBytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -246,9 +270,9 @@ class Exchange:
 
     def __init__(self, root):
         self.Root = root
-        self.Settings = os.path.join(root, W("Настройки обмена"))
-        self.Input = os.path.join(root, W("Входящие архивы"))
-        self.Output = os.path.join(root, W("Исходящие архивы"))
+        self.Settings = os.path.join(root, "Настройки обмена".encode())
+        self.Input = os.path.join(root, "Входящие архивы".encode())
+        self.Output = os.path.join(root, "Исходящие архивы".encode())
         for folder in (self.Settings, self.Input, self.Output):
             os.mkdir(folder)
         self.Conditions = [W(line) for line in CONDITIONS]
@@ -259,14 +283,15 @@ class Exchange:
         self.Bases.append((b"1" if enabled else b"0") + b"," + W(name) + b"," + archive)
 
     def InputArchive(self, archive):
-        return os.path.join(self.Input, archive)
+        """The path on disk of an archive named in the settings."""
+        return os.path.join(self.Input, OnDisk(archive))
 
     def OutputArchive(self, archive):
-        return os.path.join(self.Output, archive)
+        return os.path.join(self.Output, OnDisk(archive))
 
     def WorkFolder(self, n):
-        """The work folder as the log names it: backslashes, the trailing one included."""
-        return self.Input + b"\\TEMP" + str(n).encode() + b"\\"
+        """The work folder as the log names it: Windows-1251, backslashes, the trailing one included."""
+        return InSettings(self.Input) + b"\\TEMP" + str(n).encode() + b"\\"
 
     def WorkFolderOnDisk(self, n):
         return os.path.join(self.Input, b"TEMP" + str(n).encode())
@@ -275,7 +300,7 @@ class Exchange:
         with open(os.path.join(self.Settings, b"1C_VEMA2.dat"), "wb") as f:
             f.write(b"".join(line + CRLF for line in self.Conditions))
         with open(os.path.join(self.Settings, b"1C_BASE2.dat"), "wb") as f:
-            f.write(b"".join(line + CRLF for line in [self.Input, self.Output] + self.Bases))
+            f.write(b"".join(line + CRLF for line in [InSettings(self.Input), InSettings(self.Output)] + self.Bases))
 
         def LimitFileSize():
             # Writes beyond the limit then fail with EFBIG instead of ending the process.
@@ -352,7 +377,7 @@ class PipelineEndToEnd(unittest.TestCase):
         exchange.AddBase(FILIAL_1, b"b1.zip")
         exchange.AddBase(FILIAL_2, b"b2.zip", enabled=False)
         exchange.AddBase(FILIAL_3, W("База 3.zip"))
-        inputBefore = {name: ReadBytes(exchange.InputArchive(name)) for name in os.listdir(exchange.Input)}
+        inputBefore = {name: ReadBytes(os.path.join(exchange.Input, name)) for name in os.listdir(exchange.Input)}
 
         result = exchange.Run()
 
@@ -362,10 +387,16 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(exchange.BaseLines(FILIAL_2), [])
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
                          {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1, **Normalized(EXTRA_FILES)})
+        # Every other member comes back under the same name bytes with the same flag.
+        extras = RawMembers(exchange.OutputArchive(b"b1.zip"))
+        extras.pop((b"1CV77.DAT", False))
+        inputs = RawMembers(exchange.InputArchive(b"b1.zip"))
+        inputs.pop((b"1CV77.DAT", False))
+        self.assertEqual(extras, inputs)
         self.assertEqual(ZipMembers(exchange.OutputArchive(W("База 3.zip"))), {b"1CV77.DAT": SAMPLE})
-        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted([b"b1.zip", W("База 3.zip")]))
+        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted([b"b1.zip", "База 3.zip".encode()]))
         # The input archives are only read, and no work folder is left.
-        self.assertEqual({name: ReadBytes(exchange.InputArchive(name))
+        self.assertEqual({name: ReadBytes(os.path.join(exchange.Input, name))
                           for name in os.listdir(exchange.Input)}, inputBefore)
 
     def test_WorkFoldersLeftByEarlierRunsAreSkippedAndKept(self):
@@ -735,7 +766,7 @@ class SettingsCheckEndToEnd(InTemporaryFolder):
         self.assertEqual(checked.returncode, 1)
         self.assertEqual(checked.stdout, b"")
         self.assertEqual(checked.stderr.decode("utf-8"), "Нет доступа к файлу - 1C_BASE2.dat (%s)\n"
-                         % (exchange.Settings + b"/1C_BASE2.dat").decode("cp1251"))
+                         % (exchange.Settings + b"/1C_BASE2.dat").decode("utf-8"))
 
 
 class CommandLineEndToEnd(InTemporaryFolder):

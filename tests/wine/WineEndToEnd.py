@@ -107,15 +107,21 @@ def Reg(*args):
     Run(["wine", "reg"] + list(args))
 
 
+# The Russian locale gives Wine's programs the code page 1251, the English one 1252.
+RUSSIAN = "ru_RU.UTF-8"
+ENGLISH = "en_US.UTF-8"
+
+
 def PrepareLocale():
     folder = os.path.join(WORK, "locale")
-    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
-        os.makedirs(folder, exist_ok=True)
-        # localedef warns about the locale's own definitions; the locale it makes is complete.
-        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(folder, "ru_RU.UTF-8")],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
-        raise RuntimeError("localedef could not make ru_RU.UTF-8 (Debian package locales)")
+    for name in (RUSSIAN, ENGLISH):
+        if not os.path.isdir(os.path.join(folder, name)):
+            os.makedirs(folder, exist_ok=True)
+            # localedef warns about the locale's own definitions; the locale it makes is complete.
+            subprocess.run(["localedef", "-i", name.split(".")[0], "-f", "UTF-8", os.path.join(folder, name)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.path.isdir(os.path.join(folder, name)):
+            raise RuntimeError("localedef could not make %s (Debian package locales)" % name)
     return folder
 
 
@@ -435,6 +441,96 @@ class CyrillicAndBlanks(WineCase):
         self.assertNotIn(W(work) + b"\\", calls[0][0])
         self.AssertPackCall(calls[1], self.OUT, self.ARCHIVE, work)
         self.assertIn(b' "' + W(work) + b'"', calls[1][0])
+
+
+class NamesOnEveryCodePage(WineCase):
+    """The names reach the system through the program's own Windows-1251 table, not the code page of
+    the system: the same Cyrillic settings give the same outputs and log bytes under the Russian locale
+    (code page 1251) and the English one (1252); a settings folder with a letter outside 1251 works, and
+    so do folders deeper than 300 characters."""
+
+    IN = "D:\\Входящие архивы"
+    OUT = "D:\\Исходящие архивы"
+    ARCHIVE = "база 1.zip"
+
+    def RunIn(self, locale, settings, inFolder, outFolder):
+        """One run on fresh folders: the output archive's members, the log texts, the archiver's
+        arguments and what is left in the input folder."""
+        EmptyDrive()
+        os.makedirs(Linux(inFolder))
+        os.makedirs(Linux(outFolder))
+        MakeZip(Linux(inFolder + "\\" + self.ARCHIVE), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+        WriteSettings(settings, inFolder, outFolder, ["1,Филиал 1," + self.ARCHIVE], ['Филиал 1,1,"Order",1'])
+        self.env["LANG"] = self.env["LC_ALL"] = locale
+        self.assertEqual(self.RunProgram(settings), 0)
+        return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings),
+                [call[1] for call in self.Calls()], sorted(os.listdir(Linux(inFolder))))
+
+    def AssertFiltered(self, result, settings):
+        members, texts, calls, left = result
+        self.assertEqual(members, {"1CV77.DAT": WrittenBack(withOrder=False), "readme.txt": EXTRA_FILE})
+        self.assertEqual(texts, self.WholeRun(self.BaseLines("Филиал 1")))
+        self.assertEqual(left, [self.ARCHIVE])
+        self.assertEqual(len(calls), 2)
+
+    def test_cyrillic_settings_give_the_same_bytes_under_1251_and_1252(self):
+        settings = "D:\\Настройки обмена\\"
+        results = {locale: self.RunIn(locale, settings, self.IN, self.OUT) for locale in (RUSSIAN, ENGLISH)}
+        for locale, result in results.items():
+            with self.subTest(locale=locale):
+                self.AssertFiltered(result, settings)
+                self.assertEqual(result[2][0][4], W(self.IN + "\\" + self.ARCHIVE))
+        self.assertEqual(results[RUSSIAN], results[ENGLISH])
+
+    def test_settings_folder_with_a_letter_outside_1251(self):
+        settings = "D:\\Настройки ä\\"
+        for locale in (RUSSIAN, ENGLISH):
+            with self.subTest(locale=locale):
+                self.AssertFiltered(self.RunIn(locale, settings, self.IN, self.OUT), settings)
+                # The folder without its backslash is found as well.
+                os.remove(Linux(settings + "log.txt"))
+                self.assertEqual(self.RunProgram(arguments=[settings[:-1]]), 0)
+                self.assertEqual(self.LogTexts(settings)[0], W("Старт."))
+
+    def test_folders_deeper_than_300_characters(self):
+        deep = "\\".join("Папка уровня %d с длинным именем для проверки" % n for n in range(7))
+        settings = "D:\\" + deep + "\\Настройки\\"
+        inFolder = "D:\\" + deep + "\\Входящие"
+        outFolder = "D:\\" + deep + "\\Исходящие"
+        self.assertGreater(len(inFolder + "\\TEMP0\\1CV77.DAT"), 300)
+        for locale in (RUSSIAN, ENGLISH):
+            with self.subTest(locale=locale):
+                result = self.RunIn(locale, settings, inFolder, outFolder)
+                self.AssertFiltered(result, settings)
+                # WinRAR is given the extended form of a path too long for the plain calls.
+                unpack = result[2][0]
+                self.assertEqual(unpack[4], W("\\\\?\\" + inFolder + "\\" + self.ARCHIVE))
+                self.assertEqual(unpack[6], W("\\\\?\\" + inFolder + "\\TEMP0\\"))
+
+
+class WindowsVersions(WineCase):
+    """The run under the Windows versions that Wine can report to the program (its version settings
+    change what the system says of itself, not which calls it has): the oldest one that each executable
+    is meant for included."""
+
+    KEY = r"HKCU\Software\Wine\AppDefaults\exchange-filter.exe"
+
+    def tearDown(self):
+        Reg("delete", self.KEY, "/f")
+        super().tearDown()
+
+    def test_runs_under_each_version_setting(self):
+        for version in ("winxp", "winxp64", "win2003", "vista", "win7", "win10"):
+            with self.subTest(version=version):
+                EmptyDrive()
+                os.makedirs(Linux("D:\\in"))
+                os.makedirs(Linux("D:\\out"))
+                MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+                WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], ['B1,1,"Order",1'])
+                Reg("add", self.KEY, "/v", "Version", "/d", version, "/f")
+                self.assertEqual(self.RunProgram(), 0)
+                self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1")))
 
 
 class ArchiverFailures(WineCase):

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -151,6 +153,8 @@ std::string RunPython(const ScratchFolder& scratch, const std::string& script, c
 
 const std::string CyrillicName = "\xD1\xEF\xE8\xF1\xEE\xEA \xB9"
                                  "1.txt"; // "Список №1.txt" in Windows-1251
+// The same name as Linux names files: UTF-8.
+const std::string CyrillicFileName = "Список №1.txt";
 
 // ---- Round trips --------------------------------------------------------------------------------
 
@@ -161,7 +165,7 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
         const std::map<std::string, std::string> files = {
             {"1CV77.DAT", RepeatedLines(1200 * 1024) + NoiseBytes(100 * 1000 + 17, 7)},
             {"empty", ""},
-            {CyrillicName, "\xC4\xE0\xED\xED\xFB\xE5\r\n"},
+            {CyrillicFileName, "\xC4\xE0\xED\xED\xFB\xE5\r\n"},
         };
         for (const auto& [file, bytes] : files)
             WriteBytes(scratch.Root / "TEMP0" / file, bytes);
@@ -185,33 +189,39 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
 TEST(Archiver, SevenZipNamesAreWrittenAsUnicode) {
     ScratchFolder scratch{"archiver"};
     std::string work = scratch.MakeFolder("TEMP0");
+    // A name that is no UTF-8 (left by another program) is read as Windows-1251.
     WriteBytes(scratch.Root / "TEMP0" / CyrillicName, "x");
+    WriteBytes(scratch.Root / "TEMP0" / "Ω.txt", "y");
     ASSERT_EQ(Pack(scratch.SystemPathOf("names.7z"), work), ArchiverSuccess);
-    EXPECT_EQ(Utf8EntryNames(scratch.Root / "names.7z"), std::vector<std::string>{"Список №1.txt"});
+    std::vector<std::string> names = Utf8EntryNames(scratch.Root / "names.7z");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ω.txt", "Список №1.txt"}));
 }
 
 TEST(Archiver, ZipArchivesAreReadAndWrittenAsAnotherClientExpects) {
     if (!HavePython())
         GTEST_SKIP() << "python3 is not installed";
     ScratchFolder scratch{"archiver"};
-    // Ours, read by Python: deflated entries, names as bytes without the UTF-8 flag.
+    // Ours, read by Python: deflated entries, each name as the bytes of the file's name, with the
+    // UTF-8 flag where those are UTF-8 and not ASCII.
     std::string work = scratch.MakeFolder("TEMP0");
     WriteBytes(scratch.Root / "TEMP0" / "1CV77.DAT", std::string(200000, 'a') + "end");
     WriteBytes(scratch.Root / "TEMP0" / CyrillicName, "cyrillic");
+    WriteBytes(scratch.Root / "TEMP0" / "Ω.txt", "omega");
     ASSERT_EQ(Pack(scratch.SystemPathOf("ours.zip"), work), ArchiverSuccess);
     const char* reader = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     assert z.testzip() is None
     for i in sorted(z.infolist(), key=lambda i: i.orig_filename):
-        raw = i.orig_filename.encode('cp437')
+        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
         print(raw.hex(), i.compress_type, i.flag_bits & 0x800, len(z.read(i)))
 )";
     EXPECT_EQ(RunPython(scratch, reader, "'" + (scratch.Root / "ours.zip").string() + "'"),
               "31435637372e444154 8 0 200003\n"
+              "cea92e747874 8 2048 5\n"
               "d1efe8f1eeea20b9312e747874 8 0 8\n");
 
-    // Python's, read by ours: names with the UTF-8 flag become Windows-1251, or keep their UTF-8
-    // bytes when Windows-1251 has no letter for them.
+    // Python's, read by ours: names with the UTF-8 flag keep their UTF-8 bytes on disk.
     const char* writer = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('dir/Отчёт.txt', 'report')
@@ -224,8 +234,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     std::string back = scratch.MakeFolder("TEMP1");
     ASSERT_EQ(Extract(scratch.SystemPathOf("theirs.zip"), back), ArchiverSuccess);
     EXPECT_EQ(FolderContent(scratch.Root / "TEMP1"), (std::map<std::string, std::string>{
-                                                         {"\xCE\xF2\xF7\xB8\xF2.txt", "report"},
-                                                         {"\xCE\xA9.txt", "omega"},
+                                                         {"Отчёт.txt", "report"},
+                                                         {"Ω.txt", "omega"},
                                                          {"plain.txt", "plain"},
                                                      }));
 }
