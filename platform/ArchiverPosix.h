@@ -26,6 +26,10 @@ std::string UnicodeNameOf(const std::string& systemName);
 // The last part of an entry path, after the last slash or backslash.
 std::string BareName(const std::string& path);
 
+// The name as a Windows file system compares names: the letters of Windows-1251, Latin and
+// Cyrillic, in one case. Two names with the same folded form are one file there.
+std::string CaseFolded(const std::string& name);
+
 // A thread locale for the time of one command; the process locale stays as it is.
 struct ThreadLocale {
     locale_t Made = static_cast<locale_t>(nullptr);
@@ -63,8 +67,9 @@ bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& na
 // Command e: the regular files of the archive matching a mask into the folder (written with its
 // trailing separator) under their bare names. WinRAR's exit codes.
 int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
-                   const std::string& folderPath);
+                   const std::string& folderPath, ArchiverReason& reason);
 
 // Command a: the regular files of the folder (written with its trailing separator) into a new archive,
 // deleted afterwards when `deleteAdded`. WinRAR's exit codes.
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded);
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
+               ArchiverReason& reason);

@@ -42,11 +42,11 @@ std::string FormatNumber(long long value) {
 
 const SystemCallTable& DefaultSystemCalls() {
     static constexpr SystemCallTable Calls = {
-        native::PathExists,    native::CreateFolderAt,  native::OpenFileAt,   native::ReadFromFile,
-        native::WriteToFile,   native::CloseFileHandle, native::FileSizeOf,   native::DescribeFile,
-        native::SyncFile,      native::ReplaceFileWith, native::DeleteFileAt, native::RemoveFolderAt,
-        native::ListFirst,     native::ListNext,        native::ListClose,    native::ReadReadOnly,
-        native::WriteReadOnly, native::ReadLocalClock,  StartArchiver,
+        native::PathExists,    native::CreateFolderAt,  native::OpenFileAt,     native::ReadFromFile,
+        native::WriteToFile,   native::CloseFileHandle, native::FileSizeOf,     native::DescribeFile,
+        native::SyncFile,      native::ReplaceFileWith, native::DeleteFileAt,   native::RemoveFolderAt,
+        native::ListFirst,     native::ListNext,        native::ListClose,      native::ReadReadOnly,
+        native::WriteReadOnly, native::FreeSpaceAt,     native::ReadLocalClock, StartArchiver,
     };
     return Calls;
 }
@@ -261,6 +261,14 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Sy
         return false;
     }
     return true;
+}
+
+bool FreeSpaceOf(const std::string& folder, unsigned long long& bytes, SystemError& error) {
+    long code = 0;
+    if (System.FreeSpaceAt(folder, bytes, code))
+        return true;
+    Fail(error, code, "free space", folder);
+    return false;
 }
 
 // ---- Whole files ----------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -185,6 +186,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     case OpenMode::ReadExistingHere:
         flags |= O_RDONLY | O_NOFOLLOW;
         break;
+    case OpenMode::ReadRegularFile:
+        // Opening a pipe for reading would wait for a writer, and a device may do anything on open.
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        break;
     case OpenMode::WriteNew:
         flags |= O_RDWR | O_CREAT;
         break;
@@ -204,10 +209,20 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         error = EISDIR;
         return NoFile;
     }
+    if (mode == OpenMode::ReadRegularFile) {
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            error = EINVAL;
+            return NoFile;
+        }
+        // Reads of a regular file never wait anyway; the flag goes so that nothing can depend on it.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     // Root may open any file for writing; a file without write permission for its owner is
     // read-only all the same, as the read-only attribute is on Windows, where every opening for
     // writing fails on it.
-    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere;
+    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere ||
+                   mode == OpenMode::ReadRegularFile;
     if (!reading && (info.st_mode & S_IWUSR) == 0) {
         ::close(fd);
         error = EACCES;
@@ -353,4 +368,16 @@ bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) 
     else
         mode |= S_IWUSR;
     return ::chmod(target.c_str(), mode) == 0 || Failed(error, false);
+}
+
+bool native::FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error) {
+    if (!Nameable(folder))
+        return Failed(error, false);
+    struct statvfs volume;
+    if (::statvfs(SystemPath(folder).c_str(), &volume) != 0)
+        return Failed(error, false);
+    // The blocks free to a program without root's privileges: the reserve of root is not ours to fill.
+    bytes =
+        static_cast<unsigned long long>(volume.f_bavail) * static_cast<unsigned long long>(volume.f_frsize);
+    return true;
 }
