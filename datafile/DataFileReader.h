@@ -28,7 +28,9 @@ struct DataFileRead {
 // Groups nest at most this deep; a deeper file is malformed.
 inline constexpr int MaxNestingDepth = 1000;
 
-// Reads the file at `path` (opened for reading and writing, as an existing file) into a tree.
+// Reads the file at `path` (opened for reading and writing, as an existing file) into a tree. When
+// memory runs out, std::bad_alloc comes through with the file closed and what was built of the tree
+// still in the pool (ReleaseWholePool gives it back).
 DataFileRead ReadDataFile(const std::string& path);
 
 // Reads `size` bytes at `bytes` into a tree. The bytes are parsed in place (texts that span line

@@ -81,5 +81,9 @@ DataNode* FindByTag(NodeList& list, std::string_view key);
 // Frees every link, node and nested list, and the list record itself. Null does nothing.
 void FreeNodeList(NodeList* list);
 
+// Gives the whole pool back at once, whatever still refers into it: after memory ran out part way
+// through building or changing a tree, when no tree of the pool is to be used again.
+void ReleaseWholePool();
+
 // Nodes, links and lists of the pool now alive (for leak checks in tests).
 std::size_t LiveNodeObjects();

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,7 +151,8 @@ void FilterTree(const BaseEntry& entry, NodeList& content) {
 // Reads, filters and writes back the data file. The filtered tree is written to a new file beside it,
 // which replaces the data file only once it is complete: a failed write leaves the data file as the
 // archive had it, and the base is not packed. False after the error line.
-bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const std::string& dataFile) {
+bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const std::string& dataFile,
+                    std::string& newDataFile) {
     SystemError error;
     FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
     if (probe == NoFile) {
@@ -176,7 +178,7 @@ bool FilterDataFile(const BaseEntry& entry, const std::string& workFolder, const
     FilterTree(entry, content);
 
     WriteBaseLine(entry, UnloadStarted);
-    std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
+    newDataFile = UnusedPath(workFolder, "~1CV77.new");
     bool written = WriteDataFile(newDataFile, content, error);
     FreeNodeList(read.Top);
     if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
@@ -226,9 +228,13 @@ bool PackWorkFolder(const BaseEntry& entry, const std::string& workFolder) {
     return replaced;
 }
 
-} // namespace
+// What one base has come to, for the clean-up when memory runs out part way.
+struct BaseProgress {
+    std::string DataFile;
+    std::string NewDataFile;
+};
 
-void ProcessBase(const BaseEntry& entry) {
+void ProcessBaseSteps(const BaseEntry& entry, BaseProgress& progress) {
     WriteBaseLine(entry, ArchiveProcessingStarted);
     std::string inputArchive = InputFolder + "\\" + entry.ArchiveName;
 
@@ -237,14 +243,16 @@ void ProcessBase(const BaseEntry& entry) {
         return;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
-    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
-    std::string dataFile;
+    // The reason is what the archiver can say of a failure (WinRAR says nothing but its exit code).
+    ArchiverReason reason;
+    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}, &reason});
+    std::string& dataFile = progress.DataFile;
     if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
         WriteBaseLine(entry, UnpackFailed);
         return;
     }
 
-    if (!FilterDataFile(entry, workFolder, dataFile))
+    if (!FilterDataFile(entry, workFolder, dataFile, progress.NewDataFile))
         return;
 
     if (!PackWorkFolder(entry, workFolder)) {
@@ -252,4 +260,25 @@ void ProcessBase(const BaseEntry& entry) {
         return;
     }
     RemoveFolderTree(workFolder);
+}
+
+} // namespace
+
+// Memory that runs out for one base ends that base only: what the tree held is given back at once,
+// and the work folder stays as after every other failure of the data file, with the data file as the
+// archive had it.
+void ProcessBase(const BaseEntry& entry) {
+    BaseProgress progress;
+    try {
+        ProcessBaseSteps(entry, progress);
+    } catch (const std::bad_alloc&) {
+        ReleaseWholePool();
+        SystemError ignored;
+        if (!progress.NewDataFile.empty())
+            DeleteFileAt(progress.NewDataFile, ignored);
+        // Before a data file is chosen, the archive is what was being processed.
+        std::string path =
+            progress.DataFile.empty() ? InputFolder + "\\" + entry.ArchiveName : progress.DataFile;
+        WriteBaseLine(entry, NotEnoughMemory, path);
+    }
 }

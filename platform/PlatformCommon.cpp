@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <locale>
+#include <new>
 #include <sstream>
 
 // ---- Numbers --------------------------------------------------------------------------------------
@@ -250,10 +251,15 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Sy
         return false;
     }
     bool more = true;
-    while (more) {
-        if (entry.Name != "." && entry.Name != "..")
-            entries.push_back(entry);
-        more = System.ListNext(listing, entry, code);
+    try {
+        while (more) {
+            if (entry.Name != "." && entry.Name != "..")
+                entries.push_back(entry);
+            more = System.ListNext(listing, entry, code);
+        }
+    } catch (...) {
+        System.ListClose(listing); // memory ran out: the listing does not outlive it
+        throw;
     }
     System.ListClose(listing);
     if (code != 0) {
@@ -314,6 +320,14 @@ LocalTime ReadLocalClock() {
     return System.ReadLocalClock();
 }
 
+// Memory that runs out while the archiver works is its failure like any other: the caller cleans up
+// after a failed command, never after an exception from inside one.
 int RunArchiver(const ArchiverCall& call) {
-    return System.RunArchiver(call);
+    try {
+        return System.RunArchiver(call);
+    } catch (const std::bad_alloc&) {
+        if (call.Reason != nullptr)
+            call.Reason->Fault = ArchiverFault::NoMemory;
+        return ArchiverFatalError;
+    }
 }

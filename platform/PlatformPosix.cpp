@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -317,18 +318,25 @@ bool native::RemoveFolderAt(const std::string& path, long& error) {
 ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, long& error) {
     if (!Nameable(folder))
         return Failed(error, NoListing);
-    std::string target = SystemPath(folder);
-    DIR* handle = ::opendir(target.empty() ? "." : target.c_str());
-    if (handle == nullptr)
+    // The record first: memory that runs out leaves no folder open.
+    auto listing = std::make_unique<PosixListing>(PosixListing{nullptr, SystemPath(folder)});
+    const std::string& target = listing->FolderPath;
+    listing->Folder = ::opendir(target.empty() ? "." : target.c_str());
+    if (listing->Folder == nullptr)
         return Failed(error, NoListing);
-    auto* listing = new PosixListing{handle, target};
-    if (!NextEntry(*listing, entry)) {
+    bool first = false;
+    try {
+        first = NextEntry(*listing, entry);
+    } catch (...) {
+        ::closedir(listing->Folder);
+        throw;
+    }
+    if (!first) {
         error = errno != 0 ? errno : ENOENT;
-        ::closedir(handle);
-        delete listing;
+        ::closedir(listing->Folder);
         return NoListing;
     }
-    return reinterpret_cast<ListingHandle>(listing);
+    return reinterpret_cast<ListingHandle>(listing.release());
 }
 
 bool native::ListNext(ListingHandle handle, FolderEntry& entry, long& error) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -93,7 +94,8 @@ const ConditionIndex& IndexOf(UnloadConditionList& list) {
         list.Index->BuiltCount == list.Records.size())
         return *list.Index;
     DropIndex(list);
-    auto* index = new ConditionIndex;
+    // Built aside and handed over whole: memory that runs out part way leaves no index behind.
+    auto index = std::make_unique<ConditionIndex>();
     index->BuiltFrom = list.Records.data();
     index->BuiltCount = list.Records.size();
     for (const UnloadCondition& record : list.Records) {
@@ -104,8 +106,8 @@ const ConditionIndex& IndexOf(UnloadConditionList& list) {
             index->Selections[SelectionKey{record.ObjectClass, record.BaseName, record.ObjectKind}].push_back(
                 &record);
     }
-    list.Index = index;
-    return *index;
+    list.Index = index.release();
+    return *list.Index;
 }
 
 } // namespace
