@@ -65,11 +65,13 @@ bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& na
 // ---- Extraction and packing (ArchiverExtractPosix.cpp, ArchiverPackPosix.cpp) ---------------------
 
 // Command e: the regular files of the archive matching a mask into the folder (written with its
-// trailing separator) under their bare names. WinRAR's exit codes.
+// trailing separator) under their bare names, within the limits that ArchiverExtractPosix.cpp sets out.
+// WinRAR's exit codes; `reason` says why it failed.
 int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
                    const std::string& folderPath, ArchiverReason& reason);
 
 // Command a: the regular files of the folder (written with its trailing separator) into a new archive,
-// deleted afterwards when `deleteAdded`. WinRAR's exit codes.
+// deleted afterwards when `deleteAdded`. WinRAR's exit codes; `reason` says why it failed, where
+// it can.
 int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
                ArchiverReason& reason);
