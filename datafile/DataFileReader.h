@@ -40,7 +40,9 @@ void FreeDataFile(DataFile& file);
 // Groups nest at most this deep; a deeper file is malformed.
 inline constexpr int MaxNestingDepth = 1000;
 
-// Reads the file at `path` (opened for reading and writing, as an existing file) into a tree.
+// Reads the file at `path` (opened for reading and writing, as an existing file) into a tree. When
+// memory runs out, std::bad_alloc comes through with the file closed; what was built of the tree goes
+// with the value's pool.
 DataFile ReadDataFile(const std::string& path);
 
 // Reads the bytes into a tree, from a copy of them in the pool of the value returned.

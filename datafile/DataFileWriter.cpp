@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -200,7 +201,14 @@ bool WriteDataFile(const std::string& path, NodeList& content, SystemError& erro
         return false;
     DataWriter writer;
     writer.Sink.File = file;
-    WriteAll(writer, content);
+    try {
+        WriteAll(writer, content);
+    } catch (const std::bad_alloc&) {
+        // Memory is the caller's to deal with; the file is not left open behind it.
+        SystemError ignored;
+        CloseFile(file, ignored);
+        throw;
+    }
     if (writer.Sink.Failed)
         error = writer.Sink.Error;
     SystemError closing;

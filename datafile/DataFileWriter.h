@@ -13,7 +13,8 @@ inline constexpr std::size_t DataFileOutputBufferSize = std::size_t{1} << 20;
 
 // Writes the outermost group, given by its content list, over the file at `path` (created or
 // truncated), streaming through a bounded buffer. False when the file cannot be opened, written or
-// closed completely, with the first failure in `error`.
+// closed completely, with the first failure in `error`. When memory runs out, std::bad_alloc comes
+// through with the file closed.
 bool WriteDataFile(const std::string& path, NodeList& content, SystemError& error);
 // The same where the reason does not matter to the caller.
 bool WriteDataFile(const std::string& path, NodeList& content);

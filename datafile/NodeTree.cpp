@@ -31,8 +31,10 @@ template <typename Record> struct Slab {
             std::memcpy(&FreeCells, cell, sizeof FreeCells);
         } else {
             if (UsedInLastChunk == CellsPerChunk) {
-                Chunks.push_back(static_cast<unsigned char*>(
-                    ::operator new(CellsPerChunk * sizeof(Record), std::align_val_t(alignof(Record)))));
+                // The place for the chunk first: a chunk that was taken is never lost.
+                Chunks.push_back(nullptr);
+                Chunks.back() = static_cast<unsigned char*>(
+                    ::operator new(CellsPerChunk * sizeof(Record), std::align_val_t(alignof(Record))));
                 UsedInLastChunk = 0;
             }
             cell = Chunks.back() + UsedInLastChunk * sizeof(Record);
@@ -67,9 +69,10 @@ struct TextStore {
     std::size_t FreeLeft = 0;
 
     char* NewBlock(std::size_t size) {
-        char* block = static_cast<char*>(::operator new(size == 0 ? 1 : size));
-        Blocks.push_back(block);
-        return block;
+        // The place for the block first: a block that was taken is never lost.
+        Blocks.push_back(nullptr);
+        Blocks.back() = static_cast<char*>(::operator new(size == 0 ? 1 : size));
+        return Blocks.back();
     }
 
     char* Take(std::size_t size) {

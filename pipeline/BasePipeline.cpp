@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,7 +151,7 @@ void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList
 // which replaces the data file only once it is complete: a failed write leaves the data file as the
 // archive had it, and the base is not packed. False after the error line.
 bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& workFolder,
-                    const std::string& dataFile) {
+                    const std::string& dataFile, std::string& newDataFile) {
     SystemError error;
     FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
     if (probe == NoFile) {
@@ -176,7 +177,7 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     FilterTree(run, entry, file, content);
 
     WriteBaseLine(run, entry, UnloadStarted);
-    std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
+    newDataFile = UnusedPath(workFolder, "~1CV77.new");
     bool written = WriteDataFile(newDataFile, content, error);
     FreeDataFile(file);
     if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
@@ -226,9 +227,13 @@ bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& w
     return replaced;
 }
 
-} // namespace
+// What one base has come to, for the clean-up when memory runs out part way.
+struct BaseProgress {
+    std::string DataFile;
+    std::string NewDataFile;
+};
 
-void ProcessBase(const Run& run, const BaseEntry& entry) {
+void ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& progress) {
     WriteBaseLine(run, entry, ArchiveProcessingStarted);
     std::string inputArchive = run.InputFolder + "\\" + entry.ArchiveName;
 
@@ -237,14 +242,16 @@ void ProcessBase(const Run& run, const BaseEntry& entry) {
         return;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
-    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
-    std::string dataFile;
+    // The reason is what the archiver can say of a failure (WinRAR says nothing but its exit code).
+    ArchiverReason reason;
+    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}, &reason});
+    std::string& dataFile = progress.DataFile;
     if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
         WriteBaseLine(run, entry, UnpackFailed);
         return;
     }
 
-    if (!FilterDataFile(run, entry, workFolder, dataFile))
+    if (!FilterDataFile(run, entry, workFolder, dataFile, progress.NewDataFile))
         return;
 
     if (!PackWorkFolder(run, entry, workFolder)) {
@@ -252,4 +259,24 @@ void ProcessBase(const Run& run, const BaseEntry& entry) {
         return;
     }
     RemoveFolderTree(workFolder);
+}
+
+} // namespace
+
+// Memory that runs out for one base ends that base only: what the tree held went with the base's data
+// file value as the failure passed, and the work folder stays as after every other failure of the
+// data file, with the data file as the archive had it.
+void ProcessBase(const Run& run, const BaseEntry& entry) {
+    BaseProgress progress;
+    try {
+        ProcessBaseSteps(run, entry, progress);
+    } catch (const std::bad_alloc&) {
+        SystemError ignored;
+        if (!progress.NewDataFile.empty())
+            DeleteFileAt(progress.NewDataFile, ignored);
+        // Before a data file is chosen, the archive is what was being processed.
+        std::string path =
+            progress.DataFile.empty() ? run.InputFolder + "\\" + entry.ArchiveName : progress.DataFile;
+        WriteBaseLine(run, entry, NotEnoughMemory, path);
+    }
 }

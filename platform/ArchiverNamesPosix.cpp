@@ -74,6 +74,31 @@ std::string BareName(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+// Windows-1251 keeps the capital of most Cyrillic letters 0x20 below the small one (0xE0-0xFF and
+// 0xC0-0xDF), the rest in pairs of their own. A name is folded by the bytes it has on disk, read as
+// Windows-1251 where they are UTF-8 that has a Windows-1251 form (a flagged zip name, a 7z name), and
+// as they are otherwise (an unflagged zip name keeps the bytes its archiver stored): two spellings of
+// one name in one archive still fold alike.
+std::string CaseFolded(const std::string& programName) {
+    const std::string name = Utf8ToCp1251(SystemBytesOf(programName, false));
+    static constexpr unsigned char Pairs[][2] = {
+        {0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D},
+        {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1}, {0xBC, 0xA3}, {0xB4, 0xA5},
+        {0xB8, 0xA8}, {0xBA, 0xAA}, {0xBF, 0xAF}, {0xB3, 0xB2}, {0xBE, 0xBD},
+    };
+    std::string folded = name;
+    for (char& c : folded) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || byte >= 0xE0)
+            byte = static_cast<unsigned char>(byte - 0x20);
+        for (const auto& pair : Pairs)
+            if (byte == pair[0])
+                byte = pair[1];
+        c = static_cast<char>(byte);
+    }
+    return folded;
+}
+
 ThreadLocale UseThreadLocale(const char* name) {
     ThreadLocale scope;
     scope.Made = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdlib>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -131,6 +134,8 @@ archive* NewWriter(ArchiveFormat format) {
 
 int WriteArchive(FileHandle file, const std::string& folderPath, const std::vector<std::string>& names,
                  ArchiveFormat format, std::vector<std::string>& added) {
+    // Taken before the writer, which a failure to get memory would leave unreleased.
+    std::vector<char> block(ArchiverBlockSize);
     ArchiveOutput output;
     output.File = file;
     SystemError error;
@@ -144,7 +149,6 @@ int WriteArchive(FileHandle file, const std::string& folderPath, const std::vect
         return ArchiverCreateError;
     }
     int result = ArchiverSuccess;
-    std::vector<char> block(ArchiverBlockSize);
     for (const std::string& name : names) {
         bool skipped = false;
         result = AddFile(writer, output, folderPath, name, format, block, skipped);
@@ -173,9 +177,37 @@ bool DeleteAdded(const std::string& path) {
            DeleteFileAt(path, error);
 }
 
+// The 7z writer keeps the compressed entries in a temporary file until it writes the header, and
+// takes its folder from TMPDIR. For the time of one pack TMPDIR names the archive's own folder, so
+// that the file lies on the volume the archive goes to, beside it, and nowhere else.
+struct TemporaryFolder {
+    std::optional<std::string> Before;
+};
+
+TemporaryFolder UseTemporaryFolder(const std::string& archivePath) {
+    TemporaryFolder scope;
+    if (const char* value = std::getenv("TMPDIR"))
+        scope.Before = value;
+    std::string folder = SystemPath(archivePath);
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : folder.substr(0, slash);
+    setenv("TMPDIR", folder.c_str(), 1);
+    return scope;
+}
+
+void RestoreTemporaryFolder(const TemporaryFolder& scope) {
+    if (scope.Before)
+        setenv("TMPDIR", scope.Before->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 } // namespace
 
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded) {
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
+               ArchiverReason& reason) {
     ArchiveFormat format = FormatOfName(archivePath);
     if (format == ArchiveFormat::None)
         return ArchiverCreateError;
@@ -194,7 +226,14 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
     if (output == NoFile) {
         result = ArchiverCreateError;
     } else {
-        result = WriteArchive(output, folderPath, names, format, added);
+        TemporaryFolder temporary = UseTemporaryFolder(archivePath);
+        try {
+            result = WriteArchive(output, folderPath, names, format, added);
+        } catch (const std::bad_alloc&) {
+            reason.Fault = ArchiverFault::NoMemory;
+            result = ArchiverCreateError;
+        }
+        RestoreTemporaryFolder(temporary);
         // The added files are deleted only once the archive has reached the disk.
         if (result == ArchiverSuccess && !SyncFile(output, error))
             result = ArchiverCreateError;

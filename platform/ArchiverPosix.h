@@ -32,6 +32,10 @@ MemberName MemberNameOf(const std::string& programName, bool sevenZip);
 // The last part of an entry path, after the last slash or backslash.
 std::string BareName(const std::string& path);
 
+// The name as a Windows file system compares names: the letters of Windows-1251, Latin and
+// Cyrillic, in one case. Two names with the same folded form are one file there.
+std::string CaseFolded(const std::string& name);
+
 // A thread locale for the time of one command; the process locale stays as it is.
 struct ThreadLocale {
     locale_t Made = static_cast<locale_t>(nullptr);
@@ -67,10 +71,13 @@ bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& na
 // ---- Extraction and packing (ArchiverExtractPosix.cpp, ArchiverPackPosix.cpp) ---------------------
 
 // Command e: the regular files of the archive matching a mask into the folder (written with its
-// trailing separator) under their bare names. WinRAR's exit codes.
+// trailing separator) under their bare names, within the limits that ArchiverExtractPosix.cpp sets out.
+// WinRAR's exit codes; `reason` says why it failed.
 int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
-                   const std::string& folderPath);
+                   const std::string& folderPath, ArchiverReason& reason);
 
 // Command a: the regular files of the folder (written with its trailing separator) into a new archive,
-// deleted afterwards when `deleteAdded`. WinRAR's exit codes.
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded);
+// deleted afterwards when `deleteAdded`. WinRAR's exit codes; `reason` says why it failed, where
+// it can.
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
+               ArchiverReason& reason);

@@ -82,6 +82,8 @@ enum class OpenMode {
     AppendOrCreate,    // created when missing, never truncated, every write at the end
     ReadExistingHere,  // as ReadExisting, and on Linux a symbolic link under the name is refused
     WriteNewHere,      // as WriteNew, and on Linux a symbolic link under the name is refused
+    ReadRegularFile,   // as ReadExisting, but only a regular file: a pipe, a device or a folder is
+                       // refused at once, never waited on
 };
 
 enum class CreateFolderResult {
@@ -118,11 +120,31 @@ struct FileFacts {
 
 // ---- Archiver -------------------------------------------------------------------------------------
 
-// One archiver command as a list: never one shell text. Command is "e" or "a".
+// Why an archiver command failed, where the archiver can tell (the archiver on Linux can; WinRAR
+// gives its exit code only).
+enum class ArchiverFault {
+    None,
+    NotAFile,      // the archive is a folder, a pipe or a device
+    UnknownFormat, // not a zip, 7z or RAR archive
+    MultiVolume,   // one volume of an archive in several parts
+    Damaged,       // an entry is cut short, longer than declared, or fails its checksum
+    TooLarge,      // the entries would not leave room on the work folder's volume
+    NoMemory,      // memory ran out
+    System,        // a file call failed: Error says which
+};
+
+struct ArchiverReason {
+    ArchiverFault Fault = ArchiverFault::None;
+    SystemError Error; // for ArchiverFault::System
+};
+
+// One archiver command as a list: never one shell text. Command is "e" or "a". When Reason is set,
+// the archiver puts there why the command failed.
 struct ArchiverCall {
     std::string Command;
     std::vector<std::string> Switches;
     std::vector<std::string> Arguments;
+    ArchiverReason* Reason = nullptr;
 };
 
 // Exit codes of the archiver, as WinRAR gives them.
@@ -194,6 +216,9 @@ bool ClearReadOnlyMark(const std::string& path, SystemError& error);
 bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes, SystemError& error);
 // The same where the reason does not matter to the caller.
 bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes);
+
+// The bytes that can still be written on the volume of `folder` by this program.
+bool FreeSpaceOf(const std::string& folder, unsigned long long& bytes, SystemError& error);
 
 // The six fields of the local clock.
 LocalTime ReadLocalClock();

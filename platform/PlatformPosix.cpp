@@ -14,7 +14,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -181,6 +183,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     case OpenMode::ReadExistingHere:
         flags |= O_RDONLY | O_NOFOLLOW;
         break;
+    case OpenMode::ReadRegularFile:
+        // Opening a pipe for reading would wait for a writer, and a device may do anything on open.
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        break;
     case OpenMode::WriteNew:
         flags |= O_RDWR | O_CREAT;
         break;
@@ -200,10 +206,20 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         error = EISDIR;
         return NoFile;
     }
+    if (mode == OpenMode::ReadRegularFile) {
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            error = EINVAL;
+            return NoFile;
+        }
+        // Reads of a regular file never wait anyway; the flag goes so that nothing can depend on it.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     // Root may open any file for writing; a file without write permission for its owner is
     // read-only all the same, as the read-only attribute is on Windows, where every opening for
     // writing fails on it.
-    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere;
+    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere ||
+                   mode == OpenMode::ReadRegularFile;
     if (!reading && (info.st_mode & S_IWUSR) == 0) {
         ::close(fd);
         error = EACCES;
@@ -298,18 +314,25 @@ bool native::RemoveFolderAt(const std::string& path, long& error) {
 ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, long& error) {
     if (!Nameable(folder))
         return Failed(error, NoListing);
-    std::string target = SystemPath(folder);
-    DIR* handle = ::opendir(target.empty() ? "." : target.c_str());
-    if (handle == nullptr)
+    // The record first: memory that runs out leaves no folder open.
+    auto listing = std::make_unique<PosixListing>(PosixListing{nullptr, SystemPath(folder)});
+    const std::string& target = listing->FolderPath;
+    listing->Folder = ::opendir(target.empty() ? "." : target.c_str());
+    if (listing->Folder == nullptr)
         return Failed(error, NoListing);
-    auto* listing = new PosixListing{handle, target};
-    if (!NextEntry(*listing, entry)) {
+    bool first = false;
+    try {
+        first = NextEntry(*listing, entry);
+    } catch (...) {
+        ::closedir(listing->Folder);
+        throw;
+    }
+    if (!first) {
         error = errno != 0 ? errno : ENOENT;
-        ::closedir(handle);
-        delete listing;
+        ::closedir(listing->Folder);
         return NoListing;
     }
-    return reinterpret_cast<ListingHandle>(listing);
+    return reinterpret_cast<ListingHandle>(listing.release());
 }
 
 bool native::ListNext(ListingHandle handle, FolderEntry& entry, long& error) {
@@ -349,4 +372,16 @@ bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) 
     else
         mode |= S_IWUSR;
     return ::chmod(target.c_str(), mode) == 0 || Failed(error, false);
+}
+
+bool native::FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error) {
+    if (!Nameable(folder))
+        return Failed(error, false);
+    struct statvfs volume;
+    if (::statvfs(SystemPath(folder).c_str(), &volume) != 0)
+        return Failed(error, false);
+    // The blocks free to a program without root's privileges: the reserve of root is not ours to fill.
+    bytes =
+        static_cast<unsigned long long>(volume.f_bavail) * static_cast<unsigned long long>(volume.f_frsize);
+    return true;
 }

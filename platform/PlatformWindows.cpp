@@ -273,6 +273,7 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         break;
     case OpenMode::ReadExisting:
     case OpenMode::ReadExistingHere:
+    case OpenMode::ReadRegularFile:
         break;
     case OpenMode::WriteNew:
     case OpenMode::WriteNewHere:
@@ -287,7 +288,8 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     }
     // Windows refuses to open a read-only file for writing; Wine lets it through when it runs as
     // root (the attribute is only the missing write permission there), so the bit is looked at first.
-    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere;
+    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere ||
+                   mode == OpenMode::ReadRegularFile;
     if (!reading) {
         DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
@@ -302,6 +304,12 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Failed(error, NoFile);
+    // A pipe, a console or another device opens like a file; only a file on a disk is one.
+    if (mode == OpenMode::ReadRegularFile && GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        error = static_cast<long>(ERROR_BAD_FILE_TYPE);
+        return NoFile;
+    }
     return reinterpret_cast<FileHandle>(file);
 }
 
@@ -431,4 +439,15 @@ bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) 
     attributes =
         readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
     return SetFileAttributesW(WidePath(path).c_str(), attributes) != 0 || Failed(error, false);
+}
+
+bool native::FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error) {
+    if (!Nameable(folder))
+        return Failed(error, false);
+    // The space free to this user: disk quotas count.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+        return Failed(error, false);
+    bytes = static_cast<unsigned long long>(available.QuadPart);
+    return true;
 }

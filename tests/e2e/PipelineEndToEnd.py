@@ -177,6 +177,10 @@ def DataFileMalformed(path):
     return W("-Ошибка формата файла данных (") + path + b")!"
 
 
+def NotEnoughMemory(path):
+    return W("-Недостаточно памяти для обработки файла данных (") + path + b")!"
+
+
 def WorkFolderNotCreated(path):
     return W("-Ошибка создания рабочей папки (") + path + b")!"
 
@@ -296,7 +300,7 @@ class Exchange:
     def WorkFolderOnDisk(self, n):
         return os.path.join(self.Input, b"TEMP" + str(n).encode())
 
-    def Run(self, fileSizeLimit=None):
+    def Run(self, fileSizeLimit=None, memoryLimit=None):
         with open(os.path.join(self.Settings, b"1C_VEMA2.dat"), "wb") as f:
             f.write(b"".join(line + CRLF for line in self.Conditions))
         with open(os.path.join(self.Settings, b"1C_BASE2.dat"), "wb") as f:
@@ -307,12 +311,15 @@ class Exchange:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fileSizeLimit, fileSizeLimit))
 
+        def LimitMemory():
+            resource.setrlimit(resource.RLIMIT_AS, (memoryLimit, memoryLimit))
+
         result = subprocess.run(
             [PROGRAM, self.Settings + b"/"],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=300,
-            preexec_fn=LimitFileSize if fileSizeLimit else None,
+            preexec_fn=LimitFileSize if fileSizeLimit else LimitMemory if memoryLimit else None,
             restore_signals=not fileSizeLimit,
         )
         self.Log = ReadBytes(os.path.join(self.Settings, b"log.txt"))
@@ -595,6 +602,47 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")), large)
         self.assertEqual(ReadBytes(exchange.OutputArchive(b"large.zip")), b"old large.zip")
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+
+    def test_MemoryRunningOutEndsItsBaseAndTheNextIsProcessed(self):
+        # AddressSanitizer reserves terabytes of address space: a limit on it would end the process
+        # before main. The release build takes the limit.
+        if b"__asan_init" in ReadBytes(PROGRAM):
+            self.skipTest("the sanitizer build cannot run under an address-space limit")
+        # A small archive of a node-dense data file: 40 MB of "{1}," hold about 38 times that in nodes.
+        dense = b'{"Hdr",' + b"{1}," * 10_000_000 + b"{1}}\r\n"
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"dense.zip"), {b"1CV77.DAT": dense})
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        with open(exchange.OutputArchive(b"dense.zip"), "wb") as f:
+            f.write(b"old dense.zip")
+        exchange.AddBase(FILIAL_2, b"dense.zip")
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run(memoryLimit=768 * 1024 * 1024)
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(exchange.BaseLines(FILIAL_2, counts=False),
+                         [STARTED, LOADING, NotEnoughMemory(exchange.WorkFolder(0) + b"1CV77.DAT")])
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertEqual(ReadBytes(exchange.OutputArchive(b"dense.zip")), b"old dense.zip")
+        # The work folder stays, as after every failure of the data file, with the file as unpacked.
+        self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [b"1CV77.DAT"])
+        self.assertEqual(os.path.getsize(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")), len(dense))
+
+    def test_NamesEqualButForLetterCaseGiveOneFilteredDataFile(self):
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"b1.zip"),
+                {b"1CV77.DAT": b"{\"an earlier copy\"}\r\n", b"EXCH/1cv77.dat": SAMPLE, b"Notes.txt": b"a",
+                 b"NOTES.TXT": b"b"})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
+                         {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1, b"Notes.txt": b"b"})
 
     def test_TwoEnabledEntriesForTheSameArchiveEachFilterIt(self):
         exchange = self.NewExchange()
