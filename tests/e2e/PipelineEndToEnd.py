@@ -110,7 +110,8 @@ SAMPLE_FOR_FILIAL_1 = DataFile(
     [Document('"Order"', '"3","Москва","300"', [Group('"Services"', '"s2","Y"', '"s3","Z"')])],
     [Group('"Goods"', '"g1","Стол","1"', '"g3","Шкаф","3"'), KIND_214_RESET],
 )
-FILIAL_1_COUNTS = [(3, 1), (9, 6)]
+# Documents before, after and rows removed (the row r5 and its group Goods); catalog members.
+FILIAL_1_COUNTS = [(3, 1, 2), (9, 6)]
 
 # Filial 2: no orders; a base with any condition gets field 8 of catalog kind 214 reset.
 FILIAL_2 = "Филиал 2"
@@ -169,10 +170,13 @@ def WorkFolderNotCreated(path):
 
 
 def CountLines(counts):
-    (documentsBefore, documentsAfter), (itemsBefore, itemsAfter) = counts
+    """[(documents before, after[, rows removed]), (catalog members before, after)]: the filters' lines."""
+    documents, (itemsBefore, itemsAfter) = counts
+    documentsBefore, documentsAfter, rowsRemoved = (tuple(documents) + (0,))[:3]
     return [
         W("     Количество документов до выгрузки - %d" % documentsBefore),
         W("     Количество документов после выгрузки - %d" % documentsAfter),
+        W("     Количество строк документов удалено - %d" % rowsRemoved),
         W("     Количество элементов справочника до выгрузки - %d" % itemsBefore),
         W("     Количество элементов справочника после выгрузки - %d" % itemsAfter),
     ]
@@ -180,8 +184,8 @@ def CountLines(counts):
 
 def CompletedLines(counts=None):
     """The lines of a base that went through, with the filters' count lines in their places."""
-    counts = CountLines(counts) if counts else [None] * 4
-    return [STARTED, LOADING, DOCUMENTS, counts[0], counts[1], CATALOGS, counts[2], counts[3],
+    counts = CountLines(counts) if counts else [None] * 5
+    return [STARTED, LOADING, DOCUMENTS, counts[0], counts[1], counts[2], CATALOGS, counts[3], counts[4],
             UNLOAD_STARTED, UNLOAD_FINISHED]
 
 
@@ -598,7 +602,7 @@ class PipelineEndToEnd(unittest.TestCase):
 
         self.assertRunCompleted(exchange, exchange.Run())
         once = {archive: ZipMembers(exchange.OutputArchive(archive)) for archive in (b"all.zip", b"filtered.zip")}
-        documentsBefore, documentsAfter, itemsBefore, itemsAfter = Counts("Base01")
+        documentsBefore, documentsAfter, rowsRemoved, itemsBefore, itemsAfter = Counts("Base01")
         self.assertLess(documentsAfter, documentsBefore)
         self.assertLess(itemsAfter, itemsBefore)
         self.assertNotIn(b'\r\n{"Invoice",', once[b"filtered.zip"][b"1CV77.DAT"])
@@ -610,7 +614,8 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertRunCompleted(exchange, exchange.Run())
         for archive in once:
             self.assertEqual(ZipMembers(exchange.OutputArchive(archive)), once[archive], archive)
-        self.assertEqual(Counts("Base01")[4:], [documentsAfter, documentsAfter, itemsAfter, itemsAfter])
+        self.assertGreater(rowsRemoved, 0)
+        self.assertEqual(Counts("Base01")[5:], [documentsAfter, documentsAfter, 0, itemsAfter, itemsAfter])
 
 
 

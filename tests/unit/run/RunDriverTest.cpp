@@ -275,7 +275,8 @@ TEST_F(RunDriverTest, CarriageReturnsNeverReachAValueOrABaseName) {
     for (const std::string& text : LogTexts())
         if (text.rfind("     ", 0) == 0)
             counts.push_back(text.substr(text.size() - 1));
-    EXPECT_EQ(counts, (std::vector<std::string>{"2", "2"})) << "documents before and after filtering";
+    EXPECT_EQ(counts, (std::vector<std::string>{"2", "2", "0"}))
+        << "documents before and after filtering, no row removed";
     fs::remove(Settings + "log.txt");
     System.RunArchiver = ArchiverThatFails;
 
