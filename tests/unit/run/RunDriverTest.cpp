@@ -351,7 +351,10 @@ TEST_F(RunDriverTest, TheConsoleModesCreateNoLogFile) {
         {{"--help"}, 0, "exchange-filter --check"},
         {{"-h", Settings}, 0, "exchange-filter --check"},
         {{"--version"}, 0, "exchange-filter "},
-        {{"--dry-run", Settings}, 1, ""},
+        {{"--dryrun", Settings}, 1, ""},
+        // The base's archive is missing: the dry run says so in the log's words, and fails as a run would.
+        {{"--dry-run", Settings}, 2, "-B1-"},
+        {{"--dry-run", Settings + "missing"}, 1, ""},
         {{Settings, "-n"}, 1, ""},
         {{"--check"}, 1, ""},
         {{"--check", Settings}, 0, "B1, "},
