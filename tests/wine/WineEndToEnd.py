@@ -723,7 +723,14 @@ class CommandLineAndCheck(WineCase):
         self.PrepareSettings(['Филиал 1,1,"Order",1', "Филиал 1,1,Invoice,1"])
         with open(Linux("D:\\settings\\1C_BASE2.dat"), "ab") as f:
             f.write(W("1,Филиал 2,missing.zip") + CRLF)
-        before = self.AllFiles()
+        def Listing():
+            """Every path with its size and time, a folder without them: making and removing a work
+            folder changes the input folder's time."""
+            root = os.path.join(WORK, "d")
+            return {path: None if os.path.isdir(os.path.join(root, path)) else stamp
+                    for path, stamp in self.AllFiles().items() if path != "winrar-calls.txt"}
+
+        before = Listing()
         code, shown = self.Start("/dry-run", self.SETTINGS)
         self.assertEqual(code, 2)  # the base without its archive failed
         lines = [" ".join(line.split()) for line in shown.decode(self.CONSOLE).split("\r\n")]
@@ -752,9 +759,7 @@ class CommandLineAndCheck(WineCase):
         ]])
         # Both bases were unpacked, none packed; no log, no work folder, no output archive.
         self.assertEqual([call[1][0] for call in self.Calls()], [b"e", b"e"])
-        after = self.AllFiles()
-        after.pop("winrar-calls.txt", None)
-        self.assertEqual(after, before)
+        self.assertEqual(Listing(), before)
 
     def test_the_settings_folder_without_its_backslash(self):
         self.PrepareSettings(['Филиал 1,1,"Order",1'])
