@@ -1,5 +1,6 @@
 #include "filters/CatalogFilter.h"
 
+#include "filters/ConditionEvaluation.h"
 #include "filters/FilterMessages.h"
 #include "filters/ObjectGroupFilter.h"
 #include "settings/FieldSplitter.h"
@@ -18,6 +19,15 @@ std::size_t CountCatalogMembers(const NodeList& catalogs) {
             total += Count(*link->Node->Children);
     }
     return total;
+}
+
+// Adds the items of every catalog group that has a kind line to its kind's `Before` or `After`.
+void CountCatalogItems(const NodeList& catalogs, KindCountMap& kinds, std::size_t KindCounts::*count) {
+    for (const NodeLink* link = catalogs.First; link != nullptr; link = link->Next) {
+        const DataNode* kindLine = LineMemberOf(link->Node, 0);
+        if (kindLine != nullptr)
+            CountsOfKind(kinds, GetField(kindLine->Text, 1)).*count += Count(*link->Node->Children) - 1;
+    }
 }
 
 // One step of ResetField8's walk: StepField's, except that a quoted value runs from its opening quote
@@ -73,17 +83,22 @@ bool ResetField8(std::string& line) {
 }
 
 void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
-                        const UnloadConditionList& conditions, RunLog& log) {
+                        const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts) {
     if (catalogs.First == nullptr)
         return;
-    WriteLogLine(
-        log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+    const std::size_t before = CountCatalogMembers(catalogs);
+    WriteLogLine(log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+    CountCatalogItems(catalogs, counts.CatalogKinds, &KindCounts::Before);
 
     const bool baseHasConditions = CountBaseConditions(conditions, baseName) > 0;
     Rewind(catalogs);
     FilterObjectGroups(pool, catalogs, conditions, ClassCatalogItems, baseName,
                        baseHasConditions ? ResetField8Of214 : nullptr);
 
-    WriteLogLine(
-        log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(CountCatalogMembers(catalogs)))});
+    const std::size_t after = CountCatalogMembers(catalogs);
+    WriteLogLine(log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(after))});
+    CountCatalogItems(catalogs, counts.CatalogKinds, &KindCounts::After);
+    counts.CatalogsCounted = true;
+    counts.CatalogMembersBefore += before;
+    counts.CatalogMembersAfter += after;
 }

@@ -1,12 +1,14 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "filters/FilterCounts.h"
 #include "log/RunLog.h"
 #include "settings/UnloadConditions.h"
 
 #include <string_view>
 
 // Removes from the Documents group's content list the documents that the conditions exclude for
-// the base, filters the rows of the documents that stay, and writes the two document count lines to
-// `log`. What is removed goes back to `pool`, the pool of the tree.
+// the base, filters the rows of the documents that stay, writes the document count lines and the
+// row count line to `log`, and adds what it counted to `counts`: the documents and the rows removed
+// by kind, every row kind met, the totals. What is removed goes back to `pool`, the pool of the tree.
 void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
-                     const UnloadConditionList& conditions, RunLog& log);
+                     const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts);

@@ -135,21 +135,24 @@ bool IsReadOnlyFile(const std::string& path) {
 }
 
 // Filters the tree of `file` whose outermost group has the content list `content`.
-void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList& content) {
+void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList& content,
+                FilterCounts& counts) {
     WriteBaseLine(run, entry, DocumentsProcessing);
     DataNode* documents = FindByTag(content, DocumentsTag);
     if (documents != nullptr && documents->Children != nullptr)
-        FilterDocuments(file.Pool, *documents->Children, entry.BaseName, run.Conditions, *run.Log);
+        FilterDocuments(file.Pool, *documents->Children, entry.BaseName, run.Conditions, *run.Log, counts);
 
     WriteBaseLine(run, entry, CatalogsProcessing);
     DataNode* references = FindByTag(content, ReferencesTag);
     if (references != nullptr && references->Children != nullptr)
-        FilterCatalogItems(file.Pool, *references->Children, entry.BaseName, run.Conditions, *run.Log);
+        FilterCatalogItems(file.Pool, *references->Children, entry.BaseName, run.Conditions, *run.Log,
+                           counts);
 }
 
 // Reads, filters and writes back the data file. The filtered tree is written to a new file beside it,
 // which replaces the data file only once it is complete: a failed write leaves the data file as the
-// archive had it, and the base is not packed. False after the error line.
+// archive had it, and the base is not packed. A dry run stops after the filters, writing nothing.
+// False after the error line.
 bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& workFolder,
                     const std::string& dataFile, std::string& newDataFile) {
     SystemError error;
@@ -174,7 +177,13 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     }
     NodeList& content = *outermost->Children;
 
-    FilterTree(run, entry, file, content);
+    FilterCounts counts;
+    FilterTree(run, entry, file, content, run.DryRun != nullptr ? run.DryRun->Counts : counts);
+    if (run.DryRun != nullptr) {
+        FreeDataFile(file);
+        run.DryRun->Filtered = true;
+        return true;
+    }
 
     WriteBaseLine(run, entry, UnloadStarted);
     newDataFile = UnusedPath(workFolder, "~1CV77.new");
@@ -240,6 +249,8 @@ void ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& prog
     std::string workFolder;
     if (!CreateWorkFolder(run, entry, workFolder))
         return;
+    if (run.DryRun != nullptr)
+        run.DryRun->WorkFolder = workFolder;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
     // The reason is what the archiver can say of a failure (WinRAR says nothing but its exit code).
@@ -252,6 +263,9 @@ void ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& prog
     }
 
     if (!FilterDataFile(run, entry, workFolder, dataFile, progress.NewDataFile))
+        return;
+    // A dry run ends with the filters; the work folder is the dry run's to remove.
+    if (run.DryRun != nullptr)
         return;
 
     if (!PackWorkFolder(run, entry, workFolder)) {

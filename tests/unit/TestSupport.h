@@ -5,6 +5,7 @@
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
+#include "filters/FilterCounts.h"
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
@@ -230,13 +231,15 @@ class EmptyPoolAfterEach : public ::testing::Test {
 };
 
 // A filter as the pipeline calls it: the tree's pool, a content list, the base, the conditions, the log.
-using TreeFilter = void (*)(NodePool&, NodeList&, std::string_view, const UnloadConditionList&, RunLog&);
+using TreeFilter = void (*)(NodePool&, NodeList&, std::string_view, const UnloadConditionList&, RunLog&,
+                            FilterCounts&);
 
 // Reads `file` into a tree, gives the members of its level-1 group tagged `tag` to `filter` for
 // `base`, and writes the tree back.
 inline std::string FilteredDataFile(std::string_view file, std::string_view tag, TreeFilter filter,
                                     std::string_view base, const UnloadConditionList& conditions,
                                     RunLog& log) {
+    FilterCounts counts;
     DataFile read = ReadDataBytes(file);
     EXPECT_EQ(read.Status, DataFileStatus::Read);
     if (read.Top == nullptr)
@@ -245,7 +248,7 @@ inline std::string FilteredDataFile(std::string_view file, std::string_view tag,
     DataNode* group = FindByTag(content, tag);
     EXPECT_NE(group, nullptr) << tag;
     if (group != nullptr)
-        filter(read.Pool, *group->Children, base, conditions, log);
+        filter(read.Pool, *group->Children, base, conditions, log, counts);
     std::string written;
     WriteDataBytes(content, written);
     FreeRead(read);
@@ -259,6 +262,7 @@ class FilterFixture : public EmptyPoolAfterEach {
     SystemCallTable SavedSystem = System;
     UnloadConditionList List;
     RunLog Log;
+    FilterCounts Counts; // what the filters of a test counted, added up over the test
     std::string Stamp;
 
     static LocalTime ReadFixedTime() { return LocalTime{2011, 2, 3, 4, 5, 6}; }

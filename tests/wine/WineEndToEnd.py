@@ -290,7 +290,8 @@ class WineCase(unittest.TestCase):
         return (
             self.Base(name, "-Начата обработка архива!", "-Загрузка", "-Обработка документов")
             + [W("     Количество документов до выгрузки - 2"),
-               W("     Количество документов после выгрузки - %d" % kept)]
+               W("     Количество документов после выгрузки - %d" % kept),
+               W("     Количество строк документов удалено - 0")]
             + self.Base(name, "-Обработка справочников")
             + [W("     Количество элементов справочника до выгрузки - 2"),
                W("     Количество элементов справочника после выгрузки - 2")]
@@ -762,14 +763,14 @@ class CommandLineAndCheck(WineCase):
                 self.assertEqual(code, 0)
                 lines = shown.decode(self.CONSOLE).split("\r\n")
                 self.assertEqual(lines[0], "Использование:")
-                self.assertIn("На Windows также /check и /?. Папка настроек содержит 1C_VEMA2.dat (условия выгрузки),",
+                self.assertIn("На Windows также /check, /dry-run и /?. Папка настроек содержит 1C_VEMA2.dat (условия",
                               lines)
                 self.assertEqual(self.AllFiles(), before)  # no log file anywhere
 
     def test_options_not_ours_and_the_version(self):
         self.PrepareSettings([])
         before = self.AllFiles()
-        for option in ("/test", "/dry-run", "-n", "--dry"):
+        for option in ("/test", "/dry", "-n", "--dry"):
             with self.subTest(option=option):
                 code, shown = self.Start(option, self.SETTINGS)
                 self.assertEqual(code, 1)
@@ -813,6 +814,48 @@ class CommandLineAndCheck(WineCase):
                 ]])
                 self.assertEqual(self.AllFiles(), before)
                 self.assertEqual(self.Calls(), [])
+
+    def test_dry_run_filters_writes_nothing_and_removes_its_work_folders(self):
+        self.PrepareSettings(['Филиал 1,1,"Order",1', "Филиал 1,1,Invoice,1"])
+        with open(Linux("D:\\settings\\1C_BASE2.dat"), "ab") as f:
+            f.write(W("1,Филиал 2,missing.zip") + CRLF)
+        def Listing():
+            """Every path with its size and time, a folder without them: making and removing a work
+            folder changes the input folder's time."""
+            root = os.path.join(WORK, "d")
+            return {path: None if os.path.isdir(os.path.join(root, path)) else stamp
+                    for path, stamp in self.AllFiles().items() if path != "winrar-calls.txt"}
+
+        before = Listing()
+        code, shown = self.Start("/dry-run", self.SETTINGS)
+        self.assertEqual(code, 2)  # the base without its archive failed
+        lines = [" ".join(line.split()) for line in shown.decode(self.CONSOLE).split("\r\n")]
+        self.assertEqual(lines[:2], [
+            "Пробный запуск: D:\\settings\\",
+            self.Shown("Предупреждение: 1C_VEMA2.dat, строка 2: вид «Invoice» - без кавычек, а в файле данных вид "
+                       'записан в кавычках: «"Invoice"»')])
+        self.assertEqual(lines[lines.index(self.Shown("База «Филиал 1», архив b1.zip:")):], [self.Shown(line) for line in [
+            "База «Филиал 1», архив b1.zip:",
+            "Количество документов до выгрузки - 2",
+            "Количество документов после выгрузки - 1",
+            "Количество строк документов удалено - 0",
+            "Количество элементов справочника до выгрузки - 2",
+            "Количество элементов справочника после выгрузки - 2",
+            "Вид документа До После Удалено строк",
+            '"Invoice" 1 1 0',
+            '"Order" 1 0 0',
+            "Вид справочника До После",
+            '"Goods" 1 1',
+            "Виды из условий этой базы, которых нет в файле данных: документы «Invoice»",
+            "База «Филиал 2», архив missing.zip:",
+            "-Филиал 2-Ошибка разархивации файла!",
+            "Итог пробного запуска: включённых баз - 2, без ошибок - 1, с ошибкой - 1. Выходная папка и журнал "
+            "не менялись, рабочие папки удалены.",
+            "",
+        ]])
+        # Both bases were unpacked, none packed; no log, no work folder, no output archive.
+        self.assertEqual([call[1][0] for call in self.Calls()], [b"e", b"e"])
+        self.assertEqual(Listing(), before)
 
     def test_the_settings_folder_without_its_backslash(self):
         self.PrepareSettings(['Филиал 1,1,"Order",1'])

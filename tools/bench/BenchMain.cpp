@@ -214,6 +214,7 @@ bool FilterStage(const std::string& input, const std::string& output) {
     RunLog log;
     OpenRunLog(log, LogPathOf(output));
     UnloadConditionList conditions;
+    FilterCounts counts;
     auto start = std::chrono::steady_clock::now();
     LoadConditionLines(conditions, PreparedLines);
     DataFile read = ReadDataFile(input);
@@ -223,10 +224,10 @@ bool FilterStage(const std::string& input, const std::string& output) {
         NodeList& content = *CurrentNode(*read.Top)->Children;
         DataNode* documents = FindByTag(content, DocumentsTag);
         if (documents != nullptr && documents->Children != nullptr)
-            FilterDocuments(read.Pool, *documents->Children, FilteredBase, conditions, log);
+            FilterDocuments(read.Pool, *documents->Children, FilteredBase, conditions, log, counts);
         DataNode* references = FindByTag(content, ReferencesTag);
         if (references != nullptr && references->Children != nullptr)
-            FilterCatalogItems(read.Pool, *references->Children, FilteredBase, conditions, log);
+            FilterCatalogItems(read.Pool, *references->Children, FilteredBase, conditions, log, counts);
         auto filterDone = std::chrono::steady_clock::now();
         written = WriteDataFile(output, content);
         auto writeDone = std::chrono::steady_clock::now();

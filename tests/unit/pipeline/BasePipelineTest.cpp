@@ -374,14 +374,17 @@ class BasePipelineTest : public ::testing::Test {
     std::string Filtered(const std::string& data) const {
         RunLog elsewhere;
         OpenMemoryLog(elsewhere);
+        FilterCounts counts;
         DataFile read = ReadDataBytes(data);
         std::string out;
         if (read.Status == DataFileStatus::Read) {
             NodeList& content = *CurrentNode(*read.Top)->Children;
             if (DataNode* documents = FindByTag(content, "\"Documents\""))
-                FilterDocuments(read.Pool, *documents->Children, "Base1", TestRun.Conditions, elsewhere);
+                FilterDocuments(read.Pool, *documents->Children, "Base1", TestRun.Conditions, elsewhere,
+                                counts);
             if (DataNode* references = FindByTag(content, "\"References\""))
-                FilterCatalogItems(read.Pool, *references->Children, "Base1", TestRun.Conditions, elsewhere);
+                FilterCatalogItems(read.Pool, *references->Children, "Base1", TestRun.Conditions, elsewhere,
+                                   counts);
             WriteDataBytes(content, out);
         }
         return out;
@@ -409,6 +412,7 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     std::vector<std::string> expected = {BaseLine(ArchiveProcessingStarted),
                                          BaseLine(DataFileLoading),
                                          BaseLine(DocumentsProcessing),
+                                         "(count)",
                                          "(count)",
                                          "(count)",
                                          BaseLine(CatalogsProcessing),
