@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -464,7 +465,15 @@ DataFile ReadDataFile(const std::string& path) {
         return result;
     }
     std::size_t size = static_cast<std::size_t>(fileSize);
-    char* block = ReserveTextBlock(result.Pool, size);
+    char* block = nullptr;
+    try {
+        block = ReserveTextBlock(result.Pool, size);
+    } catch (const std::bad_alloc&) {
+        // Memory is the caller's to deal with; the file is not left open behind it.
+        SystemError ignored;
+        CloseFile(file, ignored);
+        throw;
+    }
     std::size_t done = 0;
     bool read = ReadAll(file, block, size, done, result.Error);
     SystemError ignored;
@@ -502,7 +511,12 @@ bool BeginStreamRead(StreamReader& reader, NodePool& pool, const std::string& pa
     if (cells.File == NoFile)
         return false;
     cells.Source = std::string_view();
-    BeginRead(cells, pool, chunk);
+    try {
+        BeginRead(cells, pool, chunk);
+    } catch (const std::bad_alloc&) {
+        EndStreamRead(reader); // the file is not left open behind the failure
+        throw;
+    }
     return true;
 }
 

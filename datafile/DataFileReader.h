@@ -41,7 +41,9 @@ void FreeDataFile(DataFile& file);
 // Groups nest at most this deep; a deeper file is malformed.
 inline constexpr int MaxNestingDepth = 1000;
 
-// Reads the file at `path` (opened for reading and writing, as an existing file) into a tree.
+// Reads the file at `path` (opened for reading and writing, as an existing file) into a tree. When
+// memory runs out, std::bad_alloc comes through with the file closed; what was built of the tree goes
+// with the value's pool.
 DataFile ReadDataFile(const std::string& path);
 
 // Reads the bytes into a tree, from a copy of them in the pool of the value returned.
@@ -88,6 +90,7 @@ inline constexpr std::size_t StreamChunkSize = std::size_t{1} << 20;
 
 // Opens the file at `path` for a streamed read into a tree from `pool`; `chunk` sets the size of the
 // pieces read (tests make it small). False when the file cannot be opened, with the reason in `error`.
+// When memory runs out, std::bad_alloc comes through with the file closed.
 bool BeginStreamRead(StreamReader& reader, NodePool& pool, const std::string& path, SystemError& error,
                      std::size_t chunk = StreamChunkSize);
 

@@ -20,6 +20,7 @@
 #include "platform/Platform.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,8 @@ void Take(DataFileOutput& output, const char* data, std::size_t size) {
         output.Memory->append(data, size);
         return;
     }
+    if (output.File == NoFile)
+        return; // an output to nothing
     if (!output.Failed && !WriteToFile(output.File, data, size, output.Error))
         output.Failed = true;
 }
@@ -220,6 +223,12 @@ void BeginOutputToMemory(DataFileOutput& output, std::string& out) {
     Start(output);
 }
 
+void BeginOutputToNothing(DataFileOutput& output) {
+    output.File = NoFile;
+    output.Memory = nullptr;
+    Start(output);
+}
+
 bool EndOutput(DataFileOutput& output, SystemError& error) {
     CloseRoot(output);
     Finish(output);
@@ -229,6 +238,8 @@ bool EndOutput(DataFileOutput& output, SystemError& error) {
     }
     if (output.Failed)
         error = output.Error;
+    if (output.File == NoFile)
+        return !output.Failed;
     SystemError closing;
     bool closed = CloseFile(output.File, closing);
     output.File = NoFile;
@@ -250,7 +261,13 @@ bool WriteDataFile(const std::string& path, NodeList& content, SystemError& erro
     DataFileOutput output;
     if (!BeginOutput(output, path, error))
         return false;
-    WriteOutermostGroup(output, content);
+    try {
+        WriteOutermostGroup(output, content);
+    } catch (const std::bad_alloc&) {
+        // Memory is the caller's to deal with; the file is not left open behind it.
+        AbandonOutput(output);
+        throw;
+    }
     return EndOutput(output, error);
 }
 

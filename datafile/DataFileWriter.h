@@ -15,7 +15,8 @@ inline constexpr std::size_t DataFileOutputBufferSize = std::size_t{1} << 20;
 
 // Writes the outermost group, given by its content list, over the file at `path` (created or
 // truncated), streaming through a bounded buffer. False when the file cannot be opened, written or
-// closed completely, with the first failure in `error`.
+// closed completely, with the first failure in `error`. When memory runs out, std::bad_alloc comes
+// through with the file closed.
 bool WriteDataFile(const std::string& path, NodeList& content, SystemError& error);
 // The same where the reason does not matter to the caller.
 bool WriteDataFile(const std::string& path, NodeList& content);
@@ -43,6 +44,8 @@ struct DataFileOutput {
 bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error);
 // The same into memory.
 void BeginOutputToMemory(DataFileOutput& output, std::string& out);
+// The same to nothing: the parts are taken and dropped. A failure set after it is what EndOutput gives.
+void BeginOutputToNothing(DataFileOutput& output);
 
 // A text of the outermost group's content, or of the group below level 1 now open.
 void OutputLine(DataFileOutput& output, std::string_view text);

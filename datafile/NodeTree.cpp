@@ -31,8 +31,10 @@ template <typename Record> struct Slab {
             std::memcpy(&FreeCells, cell, sizeof FreeCells);
         } else {
             if (UsedInLastChunk == CellsPerChunk) {
-                Chunks.push_back(static_cast<unsigned char*>(
-                    ::operator new(CellsPerChunk * sizeof(Record), std::align_val_t(alignof(Record)))));
+                // The place for the chunk first: a chunk that was taken is never lost.
+                Chunks.push_back(nullptr);
+                Chunks.back() = static_cast<unsigned char*>(
+                    ::operator new(CellsPerChunk * sizeof(Record), std::align_val_t(alignof(Record))));
                 UsedInLastChunk = 0;
             }
             cell = Chunks.back() + UsedInLastChunk * sizeof(Record);
@@ -67,9 +69,10 @@ struct TextStore {
     std::size_t FreeLeft = 0;
 
     char* NewBlock(std::size_t size) {
-        char* block = static_cast<char*>(::operator new(size == 0 ? 1 : size));
-        Blocks.push_back(block);
-        return block;
+        // The place for the block first: a block that was taken is never lost.
+        Blocks.push_back(nullptr);
+        Blocks.back() = static_cast<char*>(::operator new(size == 0 ? 1 : size));
+        return Blocks.back();
     }
 
     char* Take(std::size_t size) {
@@ -116,7 +119,6 @@ struct PoolCells {
     std::size_t LiveNodes = 0;
     std::size_t LiveLinks = 0;
     std::size_t LiveLists = 0;
-    std::vector<NodeList*> FreeStack; // scratch of FreeNodeList
 
     PoolCells() = default;
     PoolCells(const PoolCells&) = delete;
@@ -134,8 +136,6 @@ void ReleaseAll(PoolCells& pool) {
     pool.Lists.ReleaseAll();
     pool.Texts.ReleaseAll();
     pool.LiveNodes = pool.LiveLinks = pool.LiveLists = 0;
-    pool.FreeStack.clear();
-    pool.FreeStack.shrink_to_fit();
 }
 
 void ReleaseWhenEmpty(PoolCells& pool) {
@@ -154,24 +154,28 @@ void GiveLink(PoolCells& pool, NodeLink* link) {
 }
 
 // Gives back every link and node of `list` and of the lists under it, and the list records; the
-// pool is not released here.
+// pool is not released here. The links of a list below are joined to the end of the walk when its
+// group is met, so the walk takes no memory of its own: it also runs while memory is short, after a
+// failure part way.
 void GiveListTree(PoolCells& pool, NodeList* list) {
-    std::size_t lists = 0;
-    pool.FreeStack.push_back(list);
-    while (!pool.FreeStack.empty()) {
-        NodeList* open = pool.FreeStack.back();
-        pool.FreeStack.pop_back();
-        NodeLink* link = open->First;
-        while (link != nullptr) {
-            NodeLink* next = link->Next;
-            if (link->Node->Children != nullptr)
-                pool.FreeStack.push_back(link->Node->Children);
-            GiveNode(pool, link->Node);
-            GiveLink(pool, link);
-            link = next;
+    NodeLink* link = list->First;
+    NodeLink* tail = list->Last;
+    pool.Lists.Give(list);
+    std::size_t lists = 1;
+    while (link != nullptr) {
+        DataNode* node = link->Node;
+        if (NodeList* children = node->Children) {
+            if (children->First != nullptr) {
+                tail->Next = children->First;
+                tail = children->Last;
+            }
+            pool.Lists.Give(children);
+            ++lists;
         }
-        pool.Lists.Give(open);
-        ++lists;
+        NodeLink* next = link->Next;
+        GiveNode(pool, node);
+        GiveLink(pool, link);
+        link = next;
     }
     pool.LiveLists -= lists;
 }

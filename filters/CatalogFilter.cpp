@@ -1,5 +1,6 @@
 #include "filters/CatalogFilter.h"
 
+#include "filters/ConditionEvaluation.h"
 #include "filters/FilterMessages.h"
 #include "settings/FieldSplitter.h"
 
@@ -17,6 +18,15 @@ std::size_t CountCatalogMembers(const NodeList& catalogs) {
             total += Count(*link->Node->Children);
     }
     return total;
+}
+
+// Adds the items of every catalog group that has a kind line to its kind's `Before` or `After`.
+void CountCatalogItems(const NodeList& catalogs, KindCountMap& kinds, std::size_t KindCounts::*count) {
+    for (const NodeLink* link = catalogs.First; link != nullptr; link = link->Next) {
+        const DataNode* kindLine = LineMemberOf(link->Node, 0);
+        if (kindLine != nullptr)
+            CountsOfKind(kinds, GetField(kindLine->Text, 1)).*count += Count(*link->Node->Children) - 1;
+    }
 }
 
 // One step of ResetField8's walk: StepField's, except that a quoted value runs from its opening quote
@@ -75,18 +85,30 @@ ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, st
     return CountBaseConditions(conditions, baseName) > 0 ? ResetField8Of214 : nullptr;
 }
 
-void WriteCatalogCountLines(RunLog& log, std::size_t before, std::size_t after) {
-    WriteLogLine(log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(before))});
-    WriteLogLine(log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(after))});
+void WriteCatalogCountLines(RunLog& log, const FilterCounts& counts) {
+    if (!counts.CatalogsCounted)
+        return;
+    WriteLogLine(
+        log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(counts.CatalogMembersBefore))});
+    WriteLogLine(log,
+                 {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(counts.CatalogMembersAfter))});
 }
 
 void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
-                        const UnloadConditionList& conditions, RunLog& log) {
+                        const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts) {
     if (catalogs.First == nullptr)
         return;
     const std::size_t before = CountCatalogMembers(catalogs);
+    // The first line comes before the work, as a failure part way leaves it in the log.
+    WriteLogLine(log, {CatalogItemsBeforeUnload, PlainNumber(static_cast<long long>(before))});
+    CountCatalogItems(catalogs, counts.CatalogKinds, &KindCounts::Before);
     Rewind(catalogs);
     FilterObjectGroups(pool, catalogs, conditions, ClassCatalogItems, baseName,
                        CatalogItemLineChange(conditions, baseName));
-    WriteCatalogCountLines(log, before, CountCatalogMembers(catalogs));
+    const std::size_t after = CountCatalogMembers(catalogs);
+    WriteLogLine(log, {CatalogItemsAfterUnload, PlainNumber(static_cast<long long>(after))});
+    CountCatalogItems(catalogs, counts.CatalogKinds, &KindCounts::After);
+    counts.CatalogsCounted = true;
+    counts.CatalogMembersBefore += before;
+    counts.CatalogMembersAfter += after;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "filters/FilterCounts.h"
 #include "filters/ObjectGroupFilter.h"
 #include "log/RunLog.h"
 #include "settings/UnloadConditions.h"
@@ -10,10 +11,10 @@
 
 // Removes from the References group's content list the catalog items that the conditions exclude for
 // the base and the catalog groups that lose all their items, applies the field-8 rule of catalog
-// kind "214", and writes the two catalog count lines to `log`. Changed texts and what is removed
-// live in, and go back to, `pool`, the pool of the tree.
+// kind "214", writes the two catalog count lines to `log`, and adds the items by kind and the totals
+// to `counts`. Changed texts and what is removed live in, and go back to, `pool`, the pool of the tree.
 void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view baseName,
-                        const UnloadConditionList& conditions, RunLog& log);
+                        const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts);
 
 // Replaces field 8 of `line` with the fixed text "0|0|" in double quotes; a line with fewer than
 // eight fields stays unchanged. A quoted value is taken whole, as the data file writes it: a doubled
@@ -25,5 +26,6 @@ bool ResetField8(std::string& line);
 // field-8 rule when the base has any condition, else none.
 ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, std::string_view baseName);
 
-// The two catalog count lines.
-void WriteCatalogCountLines(RunLog& log, std::size_t before, std::size_t after);
+// The two catalog count lines of the totals of `counts` (one data file's), when its catalogs were
+// counted.
+void WriteCatalogCountLines(RunLog& log, const FilterCounts& counts);

@@ -11,9 +11,8 @@ namespace {
 // Whether one document stays: its kind line, then the group whose first member is the attribute line.
 // A document without a kind line stays; one without an attribute line goes only when a type-1
 // condition applies to it, since such a condition needs no line.
-bool KeepDocument(const DataNode* document, std::string_view baseName,
+bool KeepDocument(const DataNode* document, const DataNode* kindLine, std::string_view baseName,
                   const UnloadConditionList& conditionList) {
-    const DataNode* kindLine = LineMemberOf(document, 0);
     if (kindLine == nullptr)
         return true;
     SelectedConditions conditions =
@@ -25,7 +24,7 @@ bool KeepDocument(const DataNode* document, std::string_view baseName,
     return EvaluateConditions(conditions, attributeLine->Text, matchLatch);
 }
 
-// The row list of a kept document: the second member of its row part, when both have two members.
+// The row list of a document: the second member of its row part, when both have two members.
 NodeList* RowListOf(const DataNode* document) {
     DataNode* rowPart = MemberOf(document, 2);
     DataNode* rowGroup = MemberOf(rowPart, 1);
@@ -34,34 +33,67 @@ NodeList* RowListOf(const DataNode* document) {
     return rowGroup->Children;
 }
 
+// The kinds of the row groups of a row list (its members after the first); no cursor moves.
+void NoteRowKinds(const NodeList* rows, std::set<std::string, std::less<>>& rowKinds) {
+    if (rows == nullptr || rows->First == nullptr)
+        return;
+    for (const NodeLink* link = rows->First->Next; link != nullptr; link = link->Next)
+        if (const DataNode* kindLine = LineMemberOf(link->Node, 0))
+            NoteKind(rowKinds, GetField(kindLine->Text, 1));
+}
+
+std::string Number(std::size_t count) {
+    return PlainNumber(static_cast<long long>(count));
+}
+
 } // namespace
 
 bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
-                    const UnloadConditionList& conditions) {
-    if (!KeepDocument(&document, baseName, conditions))
+                    const UnloadConditionList& conditions, FilterCounts& counts) {
+    const DataNode* kindLine = LineMemberOf(&document, 0);
+    KindCounts& kind =
+        CountsOfKind(counts.DocumentKinds, kindLine != nullptr ? GetField(kindLine->Text, 1) : "");
+    ++kind.Before;
+    ++counts.DocumentsBefore;
+    NodeList* rows = RowListOf(&document);
+    NoteRowKinds(rows, counts.RowKinds);
+    if (!KeepDocument(&document, kindLine, baseName, conditions))
         return false;
+    ++kind.After;
+    ++counts.DocumentsAfter;
     // Every document that stays has its rows filtered, whatever its kind and attribute lines.
-    if (NodeList* rows = RowListOf(&document))
-        FilterDocumentRows(pool, *rows, baseName, conditions);
+    if (rows != nullptr) {
+        const std::size_t removed = FilterDocumentRows(pool, *rows, baseName, conditions);
+        kind.RowsRemoved += removed;
+        counts.DocumentRowsRemoved += removed;
+    }
     return true;
 }
 
-void WriteDocumentCountLines(RunLog& log, std::size_t before, std::size_t after) {
-    WriteLogLine(log, {DocumentsBeforeUnload, PlainNumber(static_cast<long long>(before))});
-    WriteLogLine(log, {DocumentsAfterUnload, PlainNumber(static_cast<long long>(after))});
+void WriteDocumentCountLines(RunLog& log, const FilterCounts& counts) {
+    if (!counts.DocumentsCounted)
+        return;
+    WriteLogLine(log, {DocumentsBeforeUnload, Number(counts.DocumentsBefore)});
+    WriteLogLine(log, {DocumentsAfterUnload, Number(counts.DocumentsAfter)});
+    WriteLogLine(log, {DocumentRowsRemoved, Number(counts.DocumentRowsRemoved)});
 }
 
 void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
-                     const UnloadConditionList& conditions, RunLog& log) {
+                     const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts) {
     const std::size_t before = Count(documents);
     if (before == 0)
         return;
+    // The first line comes before the work, as a failure part way leaves it in the log.
+    WriteLogLine(log, {DocumentsBeforeUnload, Number(before)});
+    const std::size_t rowsRemovedBefore = counts.DocumentRowsRemoved;
     Rewind(documents);
     while (const DataNode* document = CurrentNode(documents)) {
-        if (FilterDocument(pool, *document, baseName, conditions))
+        if (FilterDocument(pool, *document, baseName, conditions, counts))
             Advance(documents);
         else
             RemoveAndStepOn(pool, documents);
     }
-    WriteDocumentCountLines(log, before, Count(documents));
+    WriteLogLine(log, {DocumentsAfterUnload, Number(Count(documents))});
+    WriteLogLine(log, {DocumentRowsRemoved, Number(counts.DocumentRowsRemoved - rowsRemovedBefore)});
+    counts.DocumentsCounted = true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "datafile/NodeTree.h"
+#include "filters/FilterCounts.h"
 #include "log/RunLog.h"
 #include "settings/UnloadConditions.h"
 
@@ -7,15 +8,18 @@
 #include <string_view>
 
 // Removes from the Documents group's content list the documents that the conditions exclude for
-// the base, filters the rows of the documents that stay, and writes the two document count lines to
-// `log`. What is removed goes back to `pool`, the pool of the tree.
+// the base, filters the rows of the documents that stay, writes the document count lines and the
+// row count line to `log`, and adds what it counted to `counts`: the documents and the rows removed
+// by kind, every row kind met, the totals. What is removed goes back to `pool`, the pool of the tree.
 void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseName,
-                     const UnloadConditionList& conditions, RunLog& log);
+                     const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts);
 
-// Judges one document of the Documents group; when it stays, its rows are filtered. True when it
-// stays.
+// Judges one member of the Documents group; when it stays, its rows are filtered. Adds it to
+// `counts` as FilterDocuments does: its kind's documents before and after and the rows removed, the
+// row kinds it has, the totals of documents and rows (not DocumentsCounted). True when it stays.
 bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
-                    const UnloadConditionList& conditions);
+                    const UnloadConditionList& conditions, FilterCounts& counts);
 
-// The two document count lines.
-void WriteDocumentCountLines(RunLog& log, std::size_t before, std::size_t after);
+// The document count lines and the row count line of the totals of `counts` (one data file's), when
+// its documents were counted.
+void WriteDocumentCountLines(RunLog& log, const FilterCounts& counts);

@@ -2,11 +2,11 @@
 
 #include "filters/ObjectGroupFilter.h"
 
-void FilterDocumentRows(NodePool& pool, NodeList& rows, std::string_view baseName,
-                        const UnloadConditionList& conditions) {
+std::size_t FilterDocumentRows(NodePool& pool, NodeList& rows, std::string_view baseName,
+                               const UnloadConditionList& conditions) {
     Rewind(rows);
     if (CurrentNode(rows) == nullptr)
-        return;
+        return 0;
     Advance(rows); // the first member is never judged
-    FilterObjectGroups(pool, rows, conditions, ClassDocumentRows, baseName, nullptr);
+    return FilterObjectGroups(pool, rows, conditions, ClassDocumentRows, baseName, nullptr);
 }

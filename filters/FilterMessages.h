@@ -6,6 +6,8 @@
 
 inline constexpr auto DocumentsBeforeUnload = Cp1251("     Количество документов до выгрузки - ");
 inline constexpr auto DocumentsAfterUnload = Cp1251("     Количество документов после выгрузки - ");
+// The rows and row groups the row filter removed from the documents that stayed (FilterCounts).
+inline constexpr auto DocumentRowsRemoved = Cp1251("     Количество строк документов удалено - ");
 inline constexpr auto CatalogItemsBeforeUnload =
     Cp1251("     Количество элементов справочника до выгрузки - ");
 inline constexpr auto CatalogItemsAfterUnload =

@@ -5,18 +5,23 @@
 
 namespace {
 
-// Judges the objects of one group (its members after the kind line) and removes those that go.
-void FilterObjects(NodePool& pool, NodeList& members, SelectedConditions conditions, std::string_view kind,
-                   ObjectLineChange change) {
+// Judges the objects of one group (its members after the kind line) and removes those that go; gives
+// how many went.
+std::size_t FilterObjects(NodePool& pool, NodeList& members, SelectedConditions conditions,
+                          std::string_view kind, ObjectLineChange change) {
     bool matchLatch = false; // one latch for every object of the group
+    std::size_t removed = 0;
     Rewind(members);
     Advance(members);
     while (const DataNode* object = CurrentNode(members)) {
-        if (KeepObject(pool, *object, conditions, kind, change, matchLatch))
+        if (KeepObject(pool, *object, conditions, kind, change, matchLatch)) {
             Advance(members);
-        else
+        } else {
             RemoveAndStepOn(pool, members);
+            ++removed;
+        }
     }
+    return removed;
 }
 
 } // namespace
@@ -40,8 +45,9 @@ void RemoveAndStepOn(NodePool& pool, NodeList& list) {
         Advance(list);
 }
 
-void FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionList& conditions,
-                        std::int32_t objectClass, std::string_view baseName, ObjectLineChange change) {
+std::size_t FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionList& conditions,
+                               std::int32_t objectClass, std::string_view baseName, ObjectLineChange change) {
+    std::size_t removed = 0;
     while (const DataNode* group = CurrentNode(groups)) {
         const DataNode* kindLine = LineMemberOf(group, 0);
         // A group without objects, or not of the expected shape, is left as it is.
@@ -51,10 +57,14 @@ void FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionL
         }
         const std::string_view kind = GetField(kindLine->Text, 1);
         NodeList& members = *group->Children;
-        FilterObjects(pool, members, SelectConditions(conditions, objectClass, baseName, kind), kind, change);
-        if (members.First == members.Last)
+        removed += FilterObjects(pool, members, SelectConditions(conditions, objectClass, baseName, kind),
+                                 kind, change);
+        if (members.First == members.Last) {
             RemoveAndStepOn(pool, groups); // only the kind line is left
-        else
+            ++removed;
+        } else {
             Advance(groups);
+        }
     }
+    return removed;
 }

@@ -6,6 +6,7 @@
 #include "datafile/NodeTree.h"
 #include "settings/UnloadConditions.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,7 @@ bool KeepObject(NodePool& pool, const DataNode& object, SelectedConditions condi
 // one object: selects the conditions of `objectClass` for the base and the kind (field 1 of the kind
 // line), judges each object (a group whose first member is its line) with one latch for the whole
 // group, after `change` when given, and removes the objects that go; a group left with only its kind
-// line is removed. Members of any other shape stay as they are.
-void FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionList& conditions,
-                        std::int32_t objectClass, std::string_view baseName, ObjectLineChange change);
+// line is removed. Members of any other shape stay as they are. Gives the number of members removed
+// from the groups, a removed group's kind line counted as one.
+std::size_t FilterObjectGroups(NodePool& pool, NodeList& groups, const UnloadConditionList& conditions,
+                               std::int32_t objectClass, std::string_view baseName, ObjectLineChange change);

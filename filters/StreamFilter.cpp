@@ -13,6 +13,8 @@
 #include "filters/ObjectGroupFilter.h"
 #include "settings/FieldSplitter.h"
 
+#include <new>
+
 namespace {
 
 constexpr std::string_view DocumentsTag = "\"Documents\"";
@@ -90,8 +92,7 @@ void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
     } else if (depth == 2) {
         // The last member of a level-1 group, behind its groups.
         if (stage.Group.Kind == Role::Documents) {
-            ++stage.Result.DocumentsBefore;
-            ++stage.Result.DocumentsAfter;
+            FilterDocument(pool, *text, stage.BaseName, stage.Conditions, stage.Result.Counts); // stays
         } else if (stage.Group.Kind == Role::References) {
             ++stage.CatalogListMembers;
         }
@@ -125,11 +126,11 @@ void TakeOpening(Stage& stage, const ReadBrace& brace) {
         if (stage.Scratch.Tag == DocumentsTag && !stage.DocumentsTaken) {
             stage.DocumentsTaken = true;
             stage.Group.Kind = Role::Documents;
-            stage.Result.DocumentLines = true;
+            stage.Result.Counts.DocumentsCounted = true;
         } else if (stage.Scratch.Tag == ReferencesTag && !stage.ReferencesTaken) {
             stage.ReferencesTaken = true;
             stage.Group.Kind = Role::References;
-            stage.Result.CatalogLines = true;
+            stage.Result.Counts.CatalogsCounted = true;
         }
     }
     if (stage.Group.Kind != Role::References)
@@ -145,10 +146,16 @@ void TakeOpening(Stage& stage, const ReadBrace& brace) {
 // A catalog group's end: kept as it is when it had no items to judge, gone when it kept none.
 void CloseCatalog(Stage& stage) {
     CatalogGroup& catalog = stage.Catalog;
-    stage.Result.CatalogItemsBefore += catalog.Members;
+    FilterCounts& counts = stage.Result.Counts;
+    counts.CatalogMembersBefore += catalog.Members;
+    KindCounts* kind = catalog.HasKind ? &CountsOfKind(counts.CatalogKinds, catalog.Kind) : nullptr;
+    if (kind != nullptr)
+        kind->Before += catalog.Members - 1;
     if (catalog.HasKind && catalog.Members >= 2 && catalog.Kept == 0)
         return;
-    stage.Result.CatalogItemsAfter += catalog.HasKind ? 1 + catalog.Kept : catalog.Members;
+    counts.CatalogMembersAfter += catalog.HasKind ? 1 + catalog.Kept : catalog.Members;
+    if (kind != nullptr)
+        kind->After += catalog.Kept;
     OpenCatalog(stage);
     OutputClosing(stage.Scratch.Output);
 }
@@ -175,15 +182,13 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
             OutputEmptyLevel1Group(output, group->Tag);
         }
         if (stage.Group.Kind == Role::Documents)
-            stage.Result.DocumentLines = stage.Result.DocumentsBefore > 0;
+            stage.Result.Counts.DocumentsCounted = stage.Result.Counts.DocumentsBefore > 0;
         if (stage.Group.Kind == Role::References)
-            stage.Result.CatalogLines = stage.CatalogListMembers > 0;
+            stage.Result.Counts.CatalogsCounted = stage.CatalogListMembers > 0;
         FreeNode(pool, *brace.List, group);
     } else if (brace.Depth == 2) {
         if (stage.Group.Kind == Role::Documents) {
-            ++stage.Result.DocumentsBefore;
-            if (FilterDocument(pool, *group, stage.BaseName, stage.Conditions)) {
-                ++stage.Result.DocumentsAfter;
+            if (FilterDocument(pool, *group, stage.BaseName, stage.Conditions, stage.Result.Counts)) {
                 OpenLevel1(stage);
                 OutputGroup(output, *group->Children);
             }
@@ -253,9 +258,27 @@ StreamFilterResult Finish(Stage& stage) {
     ReleaseStoredTexts(scratch.Pool);
     if (stage.Result.Outcome != StreamOutcome::Written &&
         stage.Result.Outcome != StreamOutcome::WriteFailed) {
-        stage.Result.DocumentLines = stage.Result.CatalogLines = false;
+        stage.Result.Counts = FilterCounts();
     }
     return stage.Result;
+}
+
+// What memory that runs out leaves: the scratch as after any other end, both files closed.
+void GiveUp(Stage& stage) {
+    AbandonOutput(stage.Scratch.Output);
+    EndStreamRead(stage.Scratch.Reader);
+    ReleaseStoredTexts(stage.Scratch.Pool);
+}
+
+// The stage from its first brace to its end; memory that runs out passes on after GiveUp.
+StreamFilterResult RunToEnd(Stage& stage) {
+    try {
+        Run(stage);
+    } catch (const std::bad_alloc&) {
+        GiveUp(stage);
+        throw;
+    }
+    return Finish(stage);
 }
 
 } // namespace
@@ -278,17 +301,19 @@ StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::strin
     // A new file that cannot be made is a failure of the writing, known once the file has been read:
     // the writes then go nowhere.
     SystemError openError;
-    if (!BeginOutput(scratch.Output, newFile, openError)) {
-        scratch.Output.Memory = nullptr;
-        scratch.Output.Failed = true;
-        scratch.Output.Error = openError;
-        if (scratch.Output.Buffer.size() < DataFileOutputBufferSize)
-            scratch.Output.Buffer.resize(DataFileOutputBufferSize);
-        scratch.Output.Used = 0;
-        scratch.Output.PendingBraces = 1;
+    try {
+        if (newFile.empty()) {
+            BeginOutputToNothing(scratch.Output);
+        } else if (!BeginOutput(scratch.Output, newFile, openError)) {
+            BeginOutputToNothing(scratch.Output);
+            scratch.Output.Failed = true;
+            scratch.Output.Error = openError;
+        }
+    } catch (const std::bad_alloc&) {
+        GiveUp(stage);
+        throw;
     }
-    Run(stage);
-    return Finish(stage);
+    return RunToEnd(stage);
 }
 
 StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_view bytes, std::string& out,
@@ -298,6 +323,5 @@ StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_vie
                 0,       {},       {}};
     BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
     BeginOutputToMemory(scratch.Output, out);
-    Run(stage);
-    return Finish(stage);
+    return RunToEnd(stage);
 }

@@ -11,6 +11,7 @@
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
 #include "datafile/NodeTree.h"
+#include "filters/FilterCounts.h"
 #include "platform/Platform.h"
 #include "settings/UnloadConditions.h"
 
@@ -47,16 +48,15 @@ struct StreamFilterResult {
     StreamOutcome Outcome = StreamOutcome::Written;
     std::size_t ErrorOffset = 0;
     SystemError Error;
-    bool DocumentLines = false; // the document count lines are due
-    std::size_t DocumentsBefore = 0;
-    std::size_t DocumentsAfter = 0;
-    bool CatalogLines = false; // the catalog count lines are due
-    std::size_t CatalogItemsBefore = 0;
-    std::size_t CatalogItemsAfter = 0;
+    // What the filters counted, as the whole-tree filters count one data file; empty unless the
+    // outcome is Written or WriteFailed.
+    FilterCounts Counts;
 };
 
 // Filters the data file at `dataFile` into a new file at `newFile` (created or truncated; left as it
-// is on any outcome but Written, for the caller to delete).
+// is on any outcome but Written, for the caller to delete). An empty `newFile` writes nothing: the
+// file is only read and judged. When memory runs out, std::bad_alloc comes through with both files
+// closed and what the stage held given back to the scratch; the new file is the caller's to delete.
 StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::string& dataFile,
                                         const std::string& newFile, std::string_view baseName,
                                         const UnloadConditionList& conditions,

@@ -75,12 +75,13 @@ void CompareStages(std::string_view bytes) {
         OpenMemoryLog(treeLog);
         DataFile read = ReadDataBytes(bytes);
         std::string tree;
+        FilterCounts treeCounts;
         if (read.Status == DataFileStatus::Read) {
             NodeList& content = *CurrentNode(*read.Top)->Children;
             if (DataNode* documents = FindByTag(content, "\"Documents\""))
-                FilterDocuments(read.Pool, *documents->Children, base, Conditions(), treeLog);
+                FilterDocuments(read.Pool, *documents->Children, base, Conditions(), treeLog, treeCounts);
             if (DataNode* references = FindByTag(content, "\"References\""))
-                FilterCatalogItems(read.Pool, *references->Children, base, Conditions(), treeLog);
+                FilterCatalogItems(read.Pool, *references->Children, base, Conditions(), treeLog, treeCounts);
             WriteDataBytes(content, tree);
         }
         for (std::size_t chunk : {std::size_t{64}, std::size_t{200}}) {
@@ -99,12 +100,12 @@ void CompareStages(std::string_view bytes) {
                 Finding("the streamed stage writes other bytes than the whole tree");
             RunLog streamLog;
             OpenMemoryLog(streamLog);
-            if (result.DocumentLines)
-                WriteDocumentCountLines(streamLog, result.DocumentsBefore, result.DocumentsAfter);
-            if (result.CatalogLines)
-                WriteCatalogCountLines(streamLog, result.CatalogItemsBefore, result.CatalogItemsAfter);
+            WriteDocumentCountLines(streamLog, result.Counts);
+            WriteCatalogCountLines(streamLog, result.Counts);
             if (streamLog.Lines != treeLog.Lines)
                 Finding("the streamed stage counts otherwise than the whole tree");
+            if (!(result.Counts == treeCounts))
+                Finding("the streamed stage counts other kinds or rows than the whole tree");
             if (LiveNodeObjects(scratch.Pool) != 1)
                 Finding("the streamed stage leaves nodes behind");
         }

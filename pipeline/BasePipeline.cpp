@@ -21,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +46,7 @@ void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text
 }
 
 void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text, const std::string& path) {
-    WriteLogLine(*run.Log, {"-", entry.BaseName, text, path, PathMessageEnd});
+    WriteLogLine(*run.Log, {"-", entry.BaseName, text, ShownPath(path), PathMessageEnd});
 }
 
 // Creates the first free work folder InputFolder\TEMPn\ and gives its path with the trailing
@@ -135,16 +137,18 @@ bool IsReadOnlyFile(const std::string& path) {
 }
 
 // Filters the tree of `file` whose outermost group has the content list `content`.
-void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList& content) {
+void FilterTree(const Run& run, const BaseEntry& entry, DataFile& file, NodeList& content,
+                FilterCounts& counts) {
     WriteBaseLine(run, entry, DocumentsProcessing);
     DataNode* documents = FindByTag(content, DocumentsTag);
     if (documents != nullptr && documents->Children != nullptr)
-        FilterDocuments(file.Pool, *documents->Children, entry.BaseName, run.Conditions, *run.Log);
+        FilterDocuments(file.Pool, *documents->Children, entry.BaseName, run.Conditions, *run.Log, counts);
 
     WriteBaseLine(run, entry, CatalogsProcessing);
     DataNode* references = FindByTag(content, ReferencesTag);
     if (references != nullptr && references->Children != nullptr)
-        FilterCatalogItems(file.Pool, *references->Children, entry.BaseName, run.Conditions, *run.Log);
+        FilterCatalogItems(file.Pool, *references->Children, entry.BaseName, run.Conditions, *run.Log,
+                           counts);
 }
 
 // Puts the new data file in the place of the data file; false after the error line, the new file
@@ -162,7 +166,14 @@ bool ReplaceDataFile(const Run& run, const BaseEntry& entry, bool written, const
     return true;
 }
 
-// The whole-tree stage: the file read into one tree, filtered, and written to the new file.
+// A dry run's base ends with its filters: what they counted is the dry run's.
+void EndDryRun(const Run& run, const FilterCounts& counts) {
+    run.DryRun->Counts = counts;
+    run.DryRun->Filtered = true;
+}
+
+// The whole-tree stage: the file read into one tree, filtered, and written to the new file (in a dry
+// run, not written).
 bool FilterWholeTree(const Run& run, const BaseEntry& entry, const std::string& dataFile,
                      const std::string& newDataFile) {
     DataFile file = ReadDataFile(dataFile);
@@ -178,7 +189,13 @@ bool FilterWholeTree(const Run& run, const BaseEntry& entry, const std::string& 
     }
     NodeList& content = *outermost->Children;
 
-    FilterTree(run, entry, file, content);
+    FilterCounts counts;
+    FilterTree(run, entry, file, content, counts);
+    if (run.DryRun != nullptr) {
+        FreeDataFile(file);
+        EndDryRun(run, counts);
+        return true;
+    }
 
     WriteBaseLine(run, entry, UnloadStarted);
     SystemError error;
@@ -187,14 +204,16 @@ bool FilterWholeTree(const Run& run, const BaseEntry& entry, const std::string& 
     return ReplaceDataFile(run, entry, written, newDataFile, dataFile);
 }
 
-// Reads, filters and writes back the data file. The filtered file is written to a new file beside it,
-// which replaces the data file only once it is complete: a failed write leaves the data file as the
-// archive had it, and the base is not packed. The file is streamed: what stays goes to the new file
-// while the file is read, and the lines that tell of the filtering are written once the whole file
-// has been read and found well-formed, in the same order as the whole-tree stage writes them. A file
-// that streaming leaves to the whole-tree stage is read again whole. False after the error line.
+// Reads, filters and writes back the data file. The filtered file is written to a new file beside it
+// (its path in `newDataFile` as soon as it is chosen), which replaces the data file only once it is
+// complete: a failed write leaves the data file as the archive had it, and the base is not packed. The
+// file is streamed: what stays goes to the new file while the file is read, and the lines that tell
+// of the filtering are written once the whole file has been read and found well-formed, in the same
+// order as the whole-tree stage writes them. A file that streaming leaves to the whole-tree stage is
+// read again whole. A dry run reads and judges the same way, stops after the filters and writes
+// nothing. False after the error line.
 bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& workFolder,
-                    const std::string& dataFile) {
+                    const std::string& dataFile, std::string& newDataFile) {
     SystemError error;
     FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
     if (probe == NoFile) {
@@ -204,12 +223,16 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     CloseFile(probe, error);
 
     WriteBaseLine(run, entry, DataFileLoading);
-    std::string newDataFile = UnusedPath(workFolder, "~1CV77.new");
-    StreamScratch ownScratch;
-    StreamScratch& scratch = run.Scratch != nullptr ? *run.Scratch : ownScratch;
+    if (run.DryRun == nullptr)
+        newDataFile = UnusedPath(workFolder, "~1CV77.new");
+    std::optional<StreamScratch> ownScratch;
+    if (run.Scratch == nullptr)
+        ownScratch.emplace();
+    StreamScratch& scratch = run.Scratch != nullptr ? *run.Scratch : *ownScratch;
     StreamFilterResult result =
         StreamFilterDataFile(scratch, dataFile, newDataFile, entry.BaseName, run.Conditions);
-    if (result.Outcome != StreamOutcome::Written && result.Outcome != StreamOutcome::WriteFailed) {
+    if (result.Outcome != StreamOutcome::Written && result.Outcome != StreamOutcome::WriteFailed &&
+        !newDataFile.empty()) {
         SystemError ignored;
         DeleteFileAt(newDataFile, ignored);
     }
@@ -228,11 +251,13 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
         break;
     }
     WriteBaseLine(run, entry, DocumentsProcessing);
-    if (result.DocumentLines)
-        WriteDocumentCountLines(*run.Log, result.DocumentsBefore, result.DocumentsAfter);
+    WriteDocumentCountLines(*run.Log, result.Counts);
     WriteBaseLine(run, entry, CatalogsProcessing);
-    if (result.CatalogLines)
-        WriteCatalogCountLines(*run.Log, result.CatalogItemsBefore, result.CatalogItemsAfter);
+    WriteCatalogCountLines(*run.Log, result.Counts);
+    if (run.DryRun != nullptr) {
+        EndDryRun(run, result.Counts);
+        return true;
+    }
     WriteBaseLine(run, entry, UnloadStarted);
     return ReplaceDataFile(run, entry, result.Outcome == StreamOutcome::Written, newDataFile, dataFile);
 }
@@ -274,25 +299,36 @@ bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& w
     return replaced;
 }
 
-} // namespace
+// What one base has come to, for the clean-up when memory runs out part way.
+struct BaseProgress {
+    std::string DataFile;
+    std::string NewDataFile;
+};
 
-void ProcessBase(const Run& run, const BaseEntry& entry) {
+void ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& progress) {
     WriteBaseLine(run, entry, ArchiveProcessingStarted);
     std::string inputArchive = run.InputFolder + "\\" + entry.ArchiveName;
 
     std::string workFolder;
     if (!CreateWorkFolder(run, entry, workFolder))
         return;
+    if (run.DryRun != nullptr)
+        run.DryRun->WorkFolder = workFolder;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
-    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
-    std::string dataFile;
+    // The reason is what the archiver can say of a failure (WinRAR says nothing but its exit code).
+    ArchiverReason reason;
+    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}, &reason});
+    std::string& dataFile = progress.DataFile;
     if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
         WriteBaseLine(run, entry, UnpackFailed);
         return;
     }
 
-    if (!FilterDataFile(run, entry, workFolder, dataFile))
+    if (!FilterDataFile(run, entry, workFolder, dataFile, progress.NewDataFile))
+        return;
+    // A dry run ends with the filters; the work folder is the dry run's to remove.
+    if (run.DryRun != nullptr)
         return;
 
     if (!PackWorkFolder(run, entry, workFolder)) {
@@ -300,4 +336,24 @@ void ProcessBase(const Run& run, const BaseEntry& entry) {
         return;
     }
     RemoveFolderTree(workFolder);
+}
+
+} // namespace
+
+// Memory that runs out for one base ends that base only: what the tree held went with the base's data
+// file value as the failure passed, and the work folder stays as after every other failure of the
+// data file, with the data file as the archive had it.
+void ProcessBase(const Run& run, const BaseEntry& entry) {
+    BaseProgress progress;
+    try {
+        ProcessBaseSteps(run, entry, progress);
+    } catch (const std::bad_alloc&) {
+        SystemError ignored;
+        if (!progress.NewDataFile.empty())
+            DeleteFileAt(progress.NewDataFile, ignored);
+        // Before a data file is chosen, the archive is what was being processed.
+        std::string path =
+            progress.DataFile.empty() ? run.InputFolder + "\\" + entry.ArchiveName : progress.DataFile;
+        WriteBaseLine(run, entry, NotEnoughMemory, path);
+    }
 }

@@ -18,5 +18,6 @@ inline constexpr auto PackFailed = Cp1251("-Ошибка архивации фа
 inline constexpr auto DataFileNotOpened = Cp1251("-Ошибка открытия файла данных (");
 inline constexpr auto DataFileNotWritten = Cp1251("-Ошибка записи файла данных (");
 inline constexpr auto DataFileMalformed = Cp1251("-Ошибка формата файла данных (");
+inline constexpr auto NotEnoughMemory = Cp1251("-Недостаточно памяти для обработки файла данных (");
 inline constexpr auto WorkFolderNotCreated = Cp1251("-Ошибка создания рабочей папки (");
 inline constexpr auto PathMessageEnd = Cp1251(")!");

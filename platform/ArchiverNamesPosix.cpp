@@ -1,28 +1,70 @@
 // Names between the archives and the system, for the archiver on Linux.
 //
-// The system's names are Windows-1251 bytes. A zip entry without the UTF-8 flag holds its name as
-// bytes, and it is written that way: the name passes through unchanged. Names that an archive holds
-// as Unicode (zip entries with the UTF-8 flag, 7z, RAR) become their Windows-1251 form, the name a
-// Russian Windows gives the extracted file; a name with a character Windows-1251 lacks keeps its UTF-8
-// bytes. A 7z archive is always written with Unicode names, made from the Windows-1251 bytes.
+// A member name comes back, in an archive packed from the extracted files, as the same bytes with the
+// same flag. An extracted file is named on disk by the member's own bytes: UTF-8 for a zip member with
+// the UTF-8 flag, for 7z and RAR; the stored bytes for a zip member without the flag (what Windows
+// archivers write there is the OEM code page, 866 for Cyrillic, or 1251), which are rarely UTF-8. The
+// program names such a file by its Windows-1251 form or by a token of its bytes (PlatformInternal.h),
+// and packing gives the zip member the file's bytes, flagged as UTF-8 when they are UTF-8 and not ASCII.
+// A 7z archive always holds Unicode names: bytes that are not UTF-8 are read as Windows-1251 there.
 //
 // libarchive converts Unicode names to the character set of the calling thread's locale and gives up
-// on a name that the "C" locale cannot hold, so reading runs under a UTF-8 thread locale and names come
-// out as UTF-8; unflagged zip names are read as Windows-1251 to be told apart from flagged ones.
+// on a name that the "C" locale cannot hold, so reading runs under a UTF-8 thread locale (unflagged zip
+// names are copied as they are stored); the zip writer flags a name as UTF-8 when the thread's locale
+// is UTF-8 at its header, so each header is written under the locale its name asks for.
 #include "platform/ArchiverPosix.h"
 #include "platform/Cp1251.h"
+#include "platform/PlatformInternal.h"
 
 #include <archive_entry.h>
 
-std::string SystemNameOf(archive_entry* entry) {
+namespace {
+
+// Well-formed UTF-8 that is not plain ASCII: what a zip flags as UTF-8.
+bool IsUnicodeText(const std::string& bytes) {
+    bool ascii = true;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80                     ? 1
+                             : (lead >= 0xC2 && lead < 0xE0) ? 2
+                             : (lead >= 0xE0 && lead < 0xF0) ? 3
+                             : (lead >= 0xF0 && lead < 0xF5) ? 4
+                                                             : 0;
+        if (length == 0 || i + length > bytes.size())
+            return false;
+        unsigned c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < length; ++k) {
+            unsigned next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        constexpr unsigned Least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < Least[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
+            return false;
+        ascii = ascii && length == 1;
+        i += length;
+    }
+    return !ascii;
+}
+
+} // namespace
+
+std::string ProgramNameOf(archive_entry* entry) {
     const char* name = archive_entry_pathname(entry);
     if (name == nullptr)
         return {};
-    return Utf8ToCp1251(name);
+    return ProgramPathOf(BareName(name), false);
 }
 
-std::string UnicodeNameOf(const std::string& systemName) {
-    return Cp1251ToUtf8(systemName);
+MemberName MemberNameOf(const std::string& programName, bool sevenZip) {
+    MemberName member;
+    member.Bytes = SystemBytesOf(programName, false);
+    member.Unicode = IsUnicodeText(member.Bytes);
+    if (sevenZip && !member.Unicode)
+        member.Bytes = Cp1251ToUtf8(member.Bytes);
+    return member;
 }
 
 // Archives made on Windows separate with backslashes, others with slashes. Windows-1251 is a
@@ -30,6 +72,31 @@ std::string UnicodeNameOf(const std::string& systemName) {
 std::string BareName(const std::string& path) {
     std::size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// Windows-1251 keeps the capital of most Cyrillic letters 0x20 below the small one (0xE0-0xFF and
+// 0xC0-0xDF), the rest in pairs of their own. A name is folded by the bytes it has on disk, read as
+// Windows-1251 where they are UTF-8 that has a Windows-1251 form (a flagged zip name, a 7z name), and
+// as they are otherwise (an unflagged zip name keeps the bytes its archiver stored): two spellings of
+// one name in one archive still fold alike.
+std::string CaseFolded(const std::string& programName) {
+    const std::string name = Utf8ToCp1251(SystemBytesOf(programName, false));
+    static constexpr unsigned char Pairs[][2] = {
+        {0x90, 0x80}, {0x83, 0x81}, {0x9A, 0x8A}, {0x9C, 0x8C}, {0x9D, 0x8D},
+        {0x9E, 0x8E}, {0x9F, 0x8F}, {0xA2, 0xA1}, {0xBC, 0xA3}, {0xB4, 0xA5},
+        {0xB8, 0xA8}, {0xBA, 0xAA}, {0xBF, 0xAF}, {0xB3, 0xB2}, {0xBE, 0xBD},
+    };
+    std::string folded = name;
+    for (char& c : folded) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || byte >= 0xE0)
+            byte = static_cast<unsigned char>(byte - 0x20);
+        for (const auto& pair : Pairs)
+            if (byte == pair[0])
+                byte = pair[1];
+        c = static_cast<char>(byte);
+    }
+    return folded;
 }
 
 ThreadLocale UseThreadLocale(const char* name) {

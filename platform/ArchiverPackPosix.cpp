@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstdlib>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -55,13 +58,16 @@ la_ssize_t WriteArchiveBytes(archive*, void* context, const void* buffer, std::s
 int AddOpenFile(archive* writer, const ArchiveOutput& output, FileHandle file, const FileFacts& facts,
                 const std::string& name, ArchiveFormat format, std::vector<char>& block) {
     archive_entry* entry = archive_entry_new();
-    std::string entryName = format == ArchiveFormat::SevenZip ? UnicodeNameOf(name) : name;
-    archive_entry_set_pathname(entry, entryName.c_str());
+    MemberName member = MemberNameOf(name, format == ArchiveFormat::SevenZip);
+    archive_entry_set_pathname(entry, member.Bytes.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, facts.Size);
     archive_entry_set_mtime(entry, static_cast<time_t>(facts.ModifiedSeconds), facts.Nanoseconds);
+    // A zip name is flagged UTF-8 when the thread's locale is UTF-8 at its header.
+    ThreadLocale locale = UseThreadLocale(format == ArchiveFormat::Zip && !member.Unicode ? "C" : "C.UTF-8");
     int result = archive_write_header(writer, entry) == ARCHIVE_OK ? ArchiverSuccess : ArchiverCreateError;
+    RestoreThreadLocale(locale);
     archive_entry_free(entry);
 
     long long total = 0;
@@ -128,6 +134,8 @@ archive* NewWriter(ArchiveFormat format) {
 
 int WriteArchive(FileHandle file, const std::string& folderPath, const std::vector<std::string>& names,
                  ArchiveFormat format, std::vector<std::string>& added) {
+    // Taken before the writer, which a failure to get memory would leave unreleased.
+    std::vector<char> block(ArchiverBlockSize);
     ArchiveOutput output;
     output.File = file;
     SystemError error;
@@ -141,7 +149,6 @@ int WriteArchive(FileHandle file, const std::string& folderPath, const std::vect
         return ArchiverCreateError;
     }
     int result = ArchiverSuccess;
-    std::vector<char> block(ArchiverBlockSize);
     for (const std::string& name : names) {
         bool skipped = false;
         result = AddFile(writer, output, folderPath, name, format, block, skipped);
@@ -170,9 +177,37 @@ bool DeleteAdded(const std::string& path) {
            DeleteFileAt(path, error);
 }
 
+// The 7z writer keeps the compressed entries in a temporary file until it writes the header, and
+// takes its folder from TMPDIR. For the time of one pack TMPDIR names the archive's own folder, so
+// that the file lies on the volume the archive goes to, beside it, and nowhere else.
+struct TemporaryFolder {
+    std::optional<std::string> Before;
+};
+
+TemporaryFolder UseTemporaryFolder(const std::string& archivePath) {
+    TemporaryFolder scope;
+    if (const char* value = std::getenv("TMPDIR"))
+        scope.Before = value;
+    std::string folder = SystemPath(archivePath);
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : folder.substr(0, slash);
+    setenv("TMPDIR", folder.c_str(), 1);
+    return scope;
+}
+
+void RestoreTemporaryFolder(const TemporaryFolder& scope) {
+    if (scope.Before)
+        setenv("TMPDIR", scope.Before->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 } // namespace
 
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded) {
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
+               ArchiverReason& reason) {
     ArchiveFormat format = FormatOfName(archivePath);
     if (format == ArchiveFormat::None)
         return ArchiverCreateError;
@@ -180,9 +215,9 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
     if (!ListRegularFiles(folderPath, names))
         return ArchiverFatalError;
 
-    // The zip writer takes names as bytes under the "C" locale (under a UTF-8 one it would flag
-    // them as UTF-8); the 7z writer makes its UTF-16 names from UTF-8.
-    ThreadLocale locale = UseThreadLocale(format == ArchiveFormat::Zip ? "C" : "C.UTF-8");
+    // The 7z writer makes its UTF-16 names from UTF-8; the zip writer takes names as bytes and
+    // flags them by the locale of each header (AddOpenFile).
+    ThreadLocale locale = UseThreadLocale("C.UTF-8");
     int result = ArchiverSuccess;
     std::vector<std::string> added;
     SystemError error;
@@ -191,7 +226,14 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
     if (output == NoFile) {
         result = ArchiverCreateError;
     } else {
-        result = WriteArchive(output, folderPath, names, format, added);
+        TemporaryFolder temporary = UseTemporaryFolder(archivePath);
+        try {
+            result = WriteArchive(output, folderPath, names, format, added);
+        } catch (const std::bad_alloc&) {
+            reason.Fault = ArchiverFault::NoMemory;
+            result = ArchiverCreateError;
+        }
+        RestoreTemporaryFolder(temporary);
         // The added files are deleted only once the archive has reached the disk.
         if (result == ArchiverSuccess && !SyncFile(output, error))
             result = ArchiverCreateError;

@@ -15,6 +15,9 @@
 #include "platform/Archiver.h"
 
 int StartArchiver(const ArchiverCall& call) {
+    ArchiverReason ignored;
+    ArchiverReason& reason = call.Reason != nullptr ? *call.Reason : ignored;
+    reason = ArchiverReason{};
     ArchiverOptions options = ReadSwitches(call.Switches);
     if (!options.Valid)
         return ArchiverCommandLineError;
@@ -24,12 +27,12 @@ int StartArchiver(const ArchiverCall& call) {
         if (arguments.size() < 2 || !EndsWithSeparator(arguments.back()))
             return ArchiverCommandLineError;
         std::vector<std::string> masks(arguments.begin() + 1, arguments.end() - 1);
-        return ExtractArchive(arguments.front(), masks, arguments.back());
+        return ExtractArchive(arguments.front(), masks, arguments.back(), reason);
     }
     if (call.Command == "a") {
         if (arguments.size() != 2 || !EndsWithSeparator(arguments.back()))
             return ArchiverCommandLineError;
-        return PackFolder(arguments.front(), arguments.back(), options.DeleteAdded);
+        return PackFolder(arguments.front(), arguments.back(), options.DeleteAdded, reason);
     }
     return ArchiverCommandLineError;
 }

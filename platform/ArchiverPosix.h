@@ -17,14 +17,24 @@ inline constexpr std::size_t ArchiverBlockSize = std::size_t{1} << 20;
 
 // ---- Names (ArchiverNamesPosix.cpp) ---------------------------------------------------------------
 
-// The entry's name as the system writes names: Windows-1251 where the archive holds it as Unicode.
-std::string SystemNameOf(archive_entry* entry);
+// The bare name under which an entry is extracted, as the program names files: the member's bytes
+// become the file's name on disk unchanged.
+std::string ProgramNameOf(archive_entry* entry);
 
-// The name a 7z archive stores for a file of the system: its UTF-8 form.
-std::string UnicodeNameOf(const std::string& systemName);
+// The name an archive stores for a file of the folder, and whether it is Unicode (flagged UTF-8 in a
+// zip): the file's name on disk, as bytes; always UTF-8 for a 7z archive.
+struct MemberName {
+    std::string Bytes;
+    bool Unicode = false;
+};
+MemberName MemberNameOf(const std::string& programName, bool sevenZip);
 
 // The last part of an entry path, after the last slash or backslash.
 std::string BareName(const std::string& path);
+
+// The name as a Windows file system compares names: the letters of Windows-1251, Latin and
+// Cyrillic, in one case. Two names with the same folded form are one file there.
+std::string CaseFolded(const std::string& name);
 
 // A thread locale for the time of one command; the process locale stays as it is.
 struct ThreadLocale {
@@ -61,10 +71,13 @@ bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& na
 // ---- Extraction and packing (ArchiverExtractPosix.cpp, ArchiverPackPosix.cpp) ---------------------
 
 // Command e: the regular files of the archive matching a mask into the folder (written with its
-// trailing separator) under their bare names. WinRAR's exit codes.
+// trailing separator) under their bare names, within the limits that ArchiverExtractPosix.cpp sets out.
+// WinRAR's exit codes; `reason` says why it failed.
 int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
-                   const std::string& folderPath);
+                   const std::string& folderPath, ArchiverReason& reason);
 
 // Command a: the regular files of the folder (written with its trailing separator) into a new archive,
-// deleted afterwards when `deleteAdded`. WinRAR's exit codes.
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded);
+// deleted afterwards when `deleteAdded`. WinRAR's exit codes; `reason` says why it failed, where
+// it can.
+int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
+               ArchiverReason& reason);

@@ -4,8 +4,14 @@
 // program first, then what ShellExecuteEx finds for "winrar.exe" (the current folder, the system
 // folders, PATH, and the App Paths registration that a default WinRAR install makes). A bare
 // "winrar", without the extension, would miss App Paths.
+//
+// The command line reaches WinRAR in UTF-16 (ShellExecuteExW), made through the one Windows-1251
+// table. A path is given as the system composes it while it is short enough for the plain file calls;
+// a longer one in its extended form (\\?\...), which WinRAR takes since its paths may be 2048
+// characters long (WinRAR 5.00).
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
 #include "platform/WindowsHeaders.h"
 
 #include <objbase.h>
@@ -16,7 +22,7 @@ namespace {
 // The program to start: the full path of a WinRAR beside our program, or the bare name to be looked up.
 std::string ArchiverProgram() {
     std::string beside = ProgramFolder() + "winrar.exe";
-    DWORD attributes = GetFileAttributesA(beside.c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(beside).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         return beside;
     return "winrar.exe";
@@ -31,26 +37,41 @@ void PrepareShellOnce() {
     (void)prepared;
 }
 
+// The argument as WinRAR gets it: unchanged while it fits the plain calls, else in its extended form.
+std::string ArchiverArgument(const std::string& argument) {
+    std::wstring wide = WideText(argument);
+    if (wide.size() <= PlainPathLimit)
+        return argument;
+    // A folder keeps its trailing backslash: without it WinRAR would take it for a name to extract.
+    std::string extended = ProgramTextOf(WidePath(argument));
+    if (argument.back() == '\\' && extended.back() != '\\')
+        extended += '\\';
+    return extended;
+}
+
 } // namespace
 
 int StartArchiver(const ArchiverCall& call) {
+    ArchiverCall sent = call;
+    for (std::string& argument : sent.Arguments)
+        argument = ArchiverArgument(argument);
     bool refused = false;
-    std::string parameters = ComposeArchiverParameters(call, refused);
+    std::wstring parameters = WideText(ComposeArchiverParameters(sent, refused));
     if (refused)
         return ArchiverCommandLineError;
     PrepareShellOnce();
 
-    std::string program = ArchiverProgram();
-    SHELLEXECUTEINFOA start{};
+    std::wstring program = WideText(ArchiverProgram());
+    SHELLEXECUTEINFOW start{};
     start.cbSize = sizeof start;
     // NOASYNC: the start is complete when the call returns; FLAG_NO_UI: no message box when WinRAR is
     // missing, the run is unattended.
     start.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    start.lpVerb = "open";
+    start.lpVerb = L"open";
     start.lpFile = program.c_str();
     start.lpParameters = parameters.c_str();
     start.nShow = SW_HIDE;
-    if (!ShellExecuteExA(&start))
+    if (!ShellExecuteExW(&start))
         return ArchiverNotStarted;
     // A start handed to something other than a new process (DDE, an open program) gives no handle,
     // and then nothing tells when the archive is done.

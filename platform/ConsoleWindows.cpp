@@ -3,14 +3,13 @@
 // gets the bytes of the console's output code page (the OEM code page when the process has no console),
 // with CR LF line ends.
 #include "platform/Console.h"
+#include "platform/PlatformInternal.h"
 #include "platform/WindowsHeaders.h"
 
 #include <algorithm>
 #include <string>
 
 namespace {
-
-constexpr UINT Windows1251 = 1251;
 
 // The text with every "\n" made CR LF (a CR already in front of it is kept as the one CR).
 std::string WithCrLf(std::string_view text) {
@@ -22,18 +21,6 @@ std::string WithCrLf(std::string_view text) {
         result += text[i];
     }
     return result;
-}
-
-std::wstring WideOf(const std::string& cp1251Text) {
-    if (cp1251Text.empty())
-        return {};
-    const int length = static_cast<int>(cp1251Text.size());
-    const int wide = MultiByteToWideChar(Windows1251, 0, cp1251Text.data(), length, nullptr, 0);
-    if (wide <= 0)
-        return {};
-    std::wstring text(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(Windows1251, 0, cp1251Text.data(), length, text.data(), wide);
-    return text;
 }
 
 std::string BytesIn(UINT codePage, const std::wstring& text) {
@@ -66,7 +53,7 @@ bool WriteConsoleText(ConsoleStream stream, std::string_view cp1251Text) {
     HANDLE handle = GetStdHandle(stream == ConsoleStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return false;
-    const std::wstring text = WideOf(WithCrLf(cp1251Text));
+    const std::wstring text = WideText(WithCrLf(cp1251Text));
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
         std::size_t written = 0;

@@ -4,7 +4,12 @@
 // includes a system header.
 //
 // Paths are byte strings in Windows-1251, composed with backslashes and shown that way in the run log.
-// On Linux each backslash becomes a slash where the path reaches the file system.
+// Where a path reaches the file system it becomes the system's own name, through the one Windows-1251
+// table (never the system's code page): UTF-8 with slashes on Linux, UTF-16 through the wide calls on
+// Windows, in the extended form (\\?\) when it is too long for the plain calls. Names read back from
+// the system (listings, the program's own folder, the settings argument) become Windows-1251 again; a
+// run of characters without a Windows-1251 form becomes a token that every call here takes back as the
+// system's own name, so such a name is still reached whole. ShownPath gives what the log shows of it.
 //
 // Every call that touches the disk, and the archiver, goes through one table of system calls
 // (platform/SystemCalls.h, private to this layer and the tests), so that a test can make the n-th call
@@ -77,6 +82,8 @@ enum class OpenMode {
     AppendOrCreate,    // created when missing, never truncated, every write at the end
     ReadExistingHere,  // as ReadExisting, and on Linux a symbolic link under the name is refused
     WriteNewHere,      // as WriteNew, and on Linux a symbolic link under the name is refused
+    ReadRegularFile,   // as ReadExisting, but only a regular file: a pipe, a device or a folder is
+                       // refused at once, never waited on
 };
 
 enum class CreateFolderResult {
@@ -96,7 +103,7 @@ enum class EntryKind {
 
 // One entry of a folder listing.
 struct FolderEntry {
-    std::string Name; // bare name
+    std::string Name; // bare name, to be joined to the folder's path; ShownPath(Name) to show it
     EntryKind Kind = EntryKind::File;
     bool ReadOnly = false; // the read-only mark; on Linux a file without write permission for its owner
 };
@@ -113,11 +120,31 @@ struct FileFacts {
 
 // ---- Archiver -------------------------------------------------------------------------------------
 
-// One archiver command as a list: never one shell text. Command is "e" or "a".
+// Why an archiver command failed, where the archiver can tell (the archiver on Linux can; WinRAR
+// gives its exit code only).
+enum class ArchiverFault {
+    None,
+    NotAFile,      // the archive is a folder, a pipe or a device
+    UnknownFormat, // not a zip, 7z or RAR archive
+    MultiVolume,   // one volume of an archive in several parts
+    Damaged,       // an entry is cut short, longer than declared, or fails its checksum
+    TooLarge,      // the entries would not leave room on the work folder's volume
+    NoMemory,      // memory ran out
+    System,        // a file call failed: Error says which
+};
+
+struct ArchiverReason {
+    ArchiverFault Fault = ArchiverFault::None;
+    SystemError Error; // for ArchiverFault::System
+};
+
+// One archiver command as a list: never one shell text. Command is "e" or "a". When Reason is set,
+// the archiver puts there why the command failed.
 struct ArchiverCall {
     std::string Command;
     std::vector<std::string> Switches;
     std::vector<std::string> Arguments;
+    ArchiverReason* Reason = nullptr;
 };
 
 // Exit codes of the archiver, as WinRAR gives them.
@@ -190,6 +217,9 @@ bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes, S
 // The same where the reason does not matter to the caller.
 bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes);
 
+// The bytes that can still be written on the volume of `folder` by this program.
+bool FreeSpaceOf(const std::string& folder, unsigned long long& bytes, SystemError& error);
+
 // The six fields of the local clock.
 LocalTime ReadLocalClock();
 
@@ -198,8 +228,18 @@ int RunArchiver(const ArchiverCall& call);
 
 // ---- Paths and the program ------------------------------------------------------------------------
 
-// The path as the file system of this system takes it: backslashes become slashes on Linux.
+// The path as the file system of this system takes it, as bytes: on Linux its UTF-8 form with slashes
+// for backslashes; on Windows the path unchanged (the wide calls convert it themselves).
 std::string SystemPath(const std::string& path);
+
+// The path as the run log and the console show it: Windows-1251, with "?" for each character of a
+// system name that Windows-1251 lacks.
+std::string ShownPath(const std::string& path);
+
+#ifdef _WIN32
+// A command-line argument as Windows hands it over, in UTF-16, as the program's text.
+std::string ProgramArgument(const wchar_t* argument);
+#endif
 
 // The settings-folder argument as the program received it, mended where the system's argument rules
 // mangle it: on Windows a quoted folder with its trailing backslash ("D:\Settings\") arrives with the

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <locale>
+#include <new>
 #include <sstream>
 
 // ---- Numbers --------------------------------------------------------------------------------------
@@ -45,11 +46,11 @@ std::string FormatNumber(long long value) {
 
 const SystemCallTable& DefaultSystemCalls() {
     static constexpr SystemCallTable Calls = {
-        native::PathExists,    native::CreateFolderAt,  native::OpenFileAt,   native::ReadFromFile,
-        native::WriteToFile,   native::CloseFileHandle, native::FileSizeOf,   native::DescribeFile,
-        native::SyncFile,      native::ReplaceFileWith, native::DeleteFileAt, native::RemoveFolderAt,
-        native::ListFirst,     native::ListNext,        native::ListClose,    native::ReadReadOnly,
-        native::WriteReadOnly, native::ReadLocalClock,  StartArchiver,
+        native::PathExists,    native::CreateFolderAt,  native::OpenFileAt,     native::ReadFromFile,
+        native::WriteToFile,   native::CloseFileHandle, native::FileSizeOf,     native::DescribeFile,
+        native::SyncFile,      native::ReplaceFileWith, native::DeleteFileAt,   native::RemoveFolderAt,
+        native::ListFirst,     native::ListNext,        native::ListClose,      native::ReadReadOnly,
+        native::WriteReadOnly, native::FreeSpaceAt,     native::ReadLocalClock, StartArchiver,
     };
     return Calls;
 }
@@ -253,10 +254,15 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Sy
         return false;
     }
     bool more = true;
-    while (more) {
-        if (entry.Name != "." && entry.Name != "..")
-            entries.push_back(entry);
-        more = System.ListNext(listing, entry, code);
+    try {
+        while (more) {
+            if (entry.Name != "." && entry.Name != "..")
+                entries.push_back(entry);
+            more = System.ListNext(listing, entry, code);
+        }
+    } catch (...) {
+        System.ListClose(listing); // memory ran out: the listing does not outlive it
+        throw;
     }
     System.ListClose(listing);
     if (code != 0) {
@@ -264,6 +270,14 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Sy
         return false;
     }
     return true;
+}
+
+bool FreeSpaceOf(const std::string& folder, unsigned long long& bytes, SystemError& error) {
+    long code = 0;
+    if (System.FreeSpaceAt(folder, bytes, code))
+        return true;
+    Fail(error, code, "free space", folder);
+    return false;
 }
 
 // ---- Whole files ----------------------------------------------------------------------------------
@@ -309,6 +323,14 @@ LocalTime ReadLocalClock() {
     return System.ReadLocalClock();
 }
 
+// Memory that runs out while the archiver works is its failure like any other: the caller cleans up
+// after a failed command, never after an exception from inside one.
 int RunArchiver(const ArchiverCall& call) {
-    return System.RunArchiver(call);
+    try {
+        return System.RunArchiver(call);
+    } catch (const std::bad_alloc&) {
+        if (call.Reason != nullptr)
+            call.Reason->Fault = ArchiverFault::NoMemory;
+        return ArchiverFatalError;
+    }
 }

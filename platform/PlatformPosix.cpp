@@ -1,9 +1,11 @@
 // The platform layer on POSIX (Linux).
 // Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings.
 //
-// Paths arrive with backslashes, as the system composes them; each backslash becomes a slash here,
-// where the path reaches the file system, so "D:\in" style composition works on "/srv/in".
+// Paths arrive with backslashes, as the system composes them, in Windows-1251; where a path reaches the
+// file system each backslash becomes a slash and the text its UTF-8 form, so "D:\in" style composition
+// works on "/srv/in" and a folder named in the settings in Windows-1251 is found under its UTF-8 name.
 #include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 
 #include <cerrno>
@@ -12,22 +14,21 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 // ---- Paths ----------------------------------------------------------------------------------------
 
 std::string SystemPath(const std::string& path) {
-    std::string result = path;
-    for (char& c : result)
-        if (c == '\\')
-            c = '/';
-    return result;
+    return SystemBytesOf(path, true);
 }
 
+// The argument comes in the system's UTF-8; a backslash in it separates folders, as in the settings.
 std::string SettingsFolderArgument(const char* argument) {
-    return argument;
+    return ProgramPathOf(argument, true);
 }
 
 std::string ProgramFolder() {
@@ -37,7 +38,7 @@ std::string ProgramFolder() {
         return "./";
     std::string path(buffer, static_cast<std::size_t>(length));
     std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    return slash == std::string::npos ? "./" : ProgramPathOf(path.substr(0, slash + 1), false);
 }
 
 // ---- Process set-up -------------------------------------------------------------------------------
@@ -131,10 +132,10 @@ bool NextEntry(PosixListing& listing, FolderEntry& entry) {
     dirent* item = ::readdir(listing.Folder);
     if (item == nullptr)
         return false;
-    entry.Name = item->d_name;
+    entry.Name = ProgramPathOf(item->d_name, false);
     // An entry that vanished between readdir and lstat is still yielded, as a plain file.
     struct stat info;
-    std::string entryPath = listing.FolderPath + "/" + entry.Name;
+    std::string entryPath = listing.FolderPath + "/" + item->d_name;
     if (::lstat(entryPath.c_str(), &info) == 0) {
         entry.Kind = KindOf(info);
         entry.ReadOnly = IsReadOnly(info);
@@ -182,6 +183,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     case OpenMode::ReadExistingHere:
         flags |= O_RDONLY | O_NOFOLLOW;
         break;
+    case OpenMode::ReadRegularFile:
+        // Opening a pipe for reading would wait for a writer, and a device may do anything on open.
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
+        break;
     case OpenMode::WriteNew:
         flags |= O_RDWR | O_CREAT;
         break;
@@ -201,10 +206,20 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         error = EISDIR;
         return NoFile;
     }
+    if (mode == OpenMode::ReadRegularFile) {
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            error = EINVAL;
+            return NoFile;
+        }
+        // Reads of a regular file never wait anyway; the flag goes so that nothing can depend on it.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     // Root may open any file for writing; a file without write permission for its owner is
     // read-only all the same, as the read-only attribute is on Windows, where every opening for
     // writing fails on it.
-    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere;
+    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere ||
+                   mode == OpenMode::ReadRegularFile;
     if (!reading && (info.st_mode & S_IWUSR) == 0) {
         ::close(fd);
         error = EACCES;
@@ -299,18 +314,25 @@ bool native::RemoveFolderAt(const std::string& path, long& error) {
 ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, long& error) {
     if (!Nameable(folder))
         return Failed(error, NoListing);
-    std::string target = SystemPath(folder);
-    DIR* handle = ::opendir(target.empty() ? "." : target.c_str());
-    if (handle == nullptr)
+    // The record first: memory that runs out leaves no folder open.
+    auto listing = std::make_unique<PosixListing>(PosixListing{nullptr, SystemPath(folder)});
+    const std::string& target = listing->FolderPath;
+    listing->Folder = ::opendir(target.empty() ? "." : target.c_str());
+    if (listing->Folder == nullptr)
         return Failed(error, NoListing);
-    auto* listing = new PosixListing{handle, target};
-    if (!NextEntry(*listing, entry)) {
+    bool first = false;
+    try {
+        first = NextEntry(*listing, entry);
+    } catch (...) {
+        ::closedir(listing->Folder);
+        throw;
+    }
+    if (!first) {
         error = errno != 0 ? errno : ENOENT;
-        ::closedir(handle);
-        delete listing;
+        ::closedir(listing->Folder);
         return NoListing;
     }
-    return reinterpret_cast<ListingHandle>(listing);
+    return reinterpret_cast<ListingHandle>(listing.release());
 }
 
 bool native::ListNext(ListingHandle handle, FolderEntry& entry, long& error) {
@@ -350,4 +372,16 @@ bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) 
     else
         mode |= S_IWUSR;
     return ::chmod(target.c_str(), mode) == 0 || Failed(error, false);
+}
+
+bool native::FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error) {
+    if (!Nameable(folder))
+        return Failed(error, false);
+    struct statvfs volume;
+    if (::statvfs(SystemPath(folder).c_str(), &volume) != 0)
+        return Failed(error, false);
+    // The blocks free to a program without root's privileges: the reserve of root is not ours to fill.
+    bytes =
+        static_cast<unsigned long long>(volume.f_bavail) * static_cast<unsigned long long>(volume.f_frsize);
+    return true;
 }

@@ -1,9 +1,12 @@
 // The platform layer on Win32.
 // Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings.
 //
-// Only the narrow (A) calls are used: paths are Windows-1251 bytes and reach the system as they are,
-// which the system reads in its ANSI code page (1251 on a Russian Windows).
+// Only the wide (W) calls are used. Paths are Windows-1251 bytes; they reach the system as UTF-16
+// made through the one Windows-1251 table, never through the system's code page, so Cyrillic names
+// work on a Windows whose code page for programs without Unicode is not 1251. A path too long for the
+// plain calls is handed over in the extended form, which takes up to 32 767 UTF-16 units.
 #include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 #include "platform/WindowsHeaders.h"
 
@@ -11,8 +14,128 @@
 
 // ---- Paths ----------------------------------------------------------------------------------------
 
+namespace {
+
+bool IsSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// UTF-16 as UTF-8, each unpaired surrogate as the three bytes of its own code, so that a name Windows
+// holds comes back whole.
+std::string Utf8Of(std::wstring_view wide) {
+    std::string bytes;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        unsigned c = static_cast<unsigned>(wide[i]) & 0xFFFFu;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
+            unsigned low = static_cast<unsigned>(wide[i + 1]) & 0xFFFFu;
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+// The reverse of Utf8Of. The bytes come from Utf8Of or from the Windows-1251 table, so they are well
+// formed; a stray byte is taken as the character of its own value.
+std::wstring Utf16Of(std::string_view bytes) {
+    std::wstring wide;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (lead < 0xC0 || i + length > bytes.size())
+            length = 1;
+        unsigned c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
+        i += length;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            wide += static_cast<wchar_t>(0xD800 + (c >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return wide;
+}
+
+// The absolute form of a path, as the system resolves it ("." and ".." and doubled separators gone);
+// empty when it cannot.
+std::wstring FullPathOf(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return {};
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return {};
+    full.resize(length);
+    return full;
+}
+
+bool IsAbsolute(const std::wstring& path) {
+    bool drive = path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]);
+    bool unc = path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+    return drive || unc;
+}
+
+} // namespace
+
+std::wstring WideText(const std::string& text) {
+    return Utf16Of(SystemBytesOf(text, false));
+}
+
+std::string ProgramTextOf(std::wstring_view wide) {
+    return ProgramPathOf(Utf8Of(wide), true);
+}
+
+std::wstring WidePath(const std::string& path) {
+    std::wstring wide = WideText(path);
+    // Already extended, or a device: the system takes it as it is.
+    if (wide.size() >= 4 && IsSeparator(wide[0]) && IsSeparator(wide[1]) &&
+        (wide[2] == L'?' || wide[2] == L'.'))
+        return wide;
+    bool absolute = IsAbsolute(wide);
+    if (absolute && wide.size() <= PlainPathLimit)
+        return wide;
+    // A relative path is resolved first: the extended form takes only absolute paths, and the current
+    // folder may make a short relative path a long one.
+    std::wstring full = FullPathOf(wide);
+    if (full.size() <= PlainPathLimit || !IsAbsolute(full))
+        return wide;
+    // The extended form is not normalised by the system: a trailing separator would name an empty
+    // last part.
+    if (full.size() > 3 && IsSeparator(full.back()))
+        full.pop_back();
+    if (IsSeparator(full[0]) && IsSeparator(full[1]))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 std::string SystemPath(const std::string& path) {
     return path;
+}
+
+std::string ProgramArgument(const wchar_t* argument) {
+    return ProgramTextOf(argument);
 }
 
 std::string SettingsFolderArgument(const char* argument) {
@@ -24,14 +147,16 @@ std::string SettingsFolderArgument(const char* argument) {
 }
 
 std::string ProgramFolder() {
-    // MAX_PATH covers the narrow calls; a longer module path could not be used by them anyway.
-    char buffer[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(sizeof buffer));
-    if (length == 0 || length >= sizeof buffer)
+    // The extended form allows 32 767 units; the module path may be that long.
+    std::wstring buffer(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size())
         return ".\\";
-    std::string path(buffer, length);
-    std::size_t separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? ".\\" : path.substr(0, separator + 1);
+    buffer.resize(length);
+    std::size_t separator = buffer.find_last_of(L"\\/");
+    return separator == std::wstring::npos
+               ? ".\\"
+               : ProgramTextOf(std::wstring_view(buffer).substr(0, separator + 1));
 }
 
 // ---- Process set-up -------------------------------------------------------------------------------
@@ -101,8 +226,8 @@ bool Nameable(const std::string& path) {
 // ReadFile and WriteFile take at most a DWORD of bytes per call.
 constexpr std::size_t LargestTransfer = 1u << 30;
 
-void TakeEntry(const WIN32_FIND_DATAA& found, FolderEntry& entry) {
-    entry.Name = found.cFileName;
+void TakeEntry(const WIN32_FIND_DATAW& found, FolderEntry& entry) {
+    entry.Name = ProgramTextOf(found.cFileName);
     DWORD attributes = found.dwFileAttributes;
     bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // A junction or a folder symbolic link; a file symbolic link is deleted as a file.
@@ -134,7 +259,7 @@ LocalTime native::ReadLocalClock() {
 bool native::PathExists(const std::string& path) {
     if (!Nameable(path))
         return false;
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& error) {
@@ -148,6 +273,7 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         break;
     case OpenMode::ReadExisting:
     case OpenMode::ReadExistingHere:
+    case OpenMode::ReadRegularFile:
         break;
     case OpenMode::WriteNew:
     case OpenMode::WriteNewHere:
@@ -162,9 +288,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     }
     // Windows refuses to open a read-only file for writing; Wine lets it through when it runs as
     // root (the attribute is only the missing write permission there), so the bit is looked at first.
-    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere;
+    bool reading = mode == OpenMode::ReadExisting || mode == OpenMode::ReadExistingHere ||
+                   mode == OpenMode::ReadRegularFile;
     if (!reading) {
-        DWORD attributes = GetFileAttributesA(path.c_str());
+        DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             error = static_cast<long>(ERROR_ACCESS_DENIED);
@@ -172,10 +299,17 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         }
     }
     // No sharing restriction: other programs may read, write or delete the file meanwhile.
-    HANDLE file = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Failed(error, NoFile);
+    // A pipe, a console or another device opens like a file; only a file on a disk is one.
+    if (mode == OpenMode::ReadRegularFile && GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        error = static_cast<long>(ERROR_BAD_FILE_TYPE);
+        return NoFile;
+    }
     return reinterpret_cast<FileHandle>(file);
 }
 
@@ -231,15 +365,16 @@ bool native::SyncFile(FileHandle file, long& error) {
 bool native::ReplaceFileWith(const std::string& from, const std::string& to, long& error) {
     if (!Nameable(from) || !Nameable(to))
         return Failed(error, false);
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            Failed(error, false);
 }
 
-// DeleteFileA refuses a read-only file; the caller clears the bit and retries.
+// DeleteFileW refuses a read-only file; the caller clears the bit and retries.
 bool native::DeleteFileAt(const std::string& path, long& error) {
     if (!Nameable(path))
         return Failed(error, false);
-    return DeleteFileA(path.c_str()) != 0 || Failed(error, false);
+    return DeleteFileW(WidePath(path).c_str()) != 0 || Failed(error, false);
 }
 
 // ---- Folders and listings -------------------------------------------------------------------------
@@ -247,7 +382,7 @@ bool native::DeleteFileAt(const std::string& path, long& error) {
 CreateFolderResult native::CreateFolderAt(const std::string& path, long& error) {
     if (!Nameable(path))
         return Failed(error, CreateFolderResult::Failed);
-    if (CreateDirectoryA(path.c_str(), nullptr))
+    if (CreateDirectoryW(WidePath(path).c_str(), nullptr))
         return CreateFolderResult::Created;
     return GetLastError() == ERROR_ALREADY_EXISTS ? CreateFolderResult::AlreadyExists
                                                   : Failed(error, CreateFolderResult::Failed);
@@ -256,14 +391,14 @@ CreateFolderResult native::CreateFolderAt(const std::string& path, long& error) 
 bool native::RemoveFolderAt(const std::string& path, long& error) {
     if (!Nameable(path))
         return Failed(error, false);
-    return RemoveDirectoryA(path.c_str()) != 0 || Failed(error, false);
+    return RemoveDirectoryW(WidePath(path).c_str()) != 0 || Failed(error, false);
 }
 
 ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, long& error) {
     if (!Nameable(folder))
         return Failed(error, NoListing);
-    WIN32_FIND_DATAA found;
-    HANDLE listing = FindFirstFileA(PatternOf(folder).c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW(WidePath(PatternOf(folder)).c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
         return Failed(error, NoListing);
     TakeEntry(found, entry);
@@ -271,8 +406,8 @@ ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, l
 }
 
 bool native::ListNext(ListingHandle listing, FolderEntry& entry, long& error) {
-    WIN32_FIND_DATAA found;
-    if (!FindNextFileA(reinterpret_cast<HANDLE>(listing), &found)) {
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(reinterpret_cast<HANDLE>(listing), &found)) {
         DWORD code = GetLastError();
         error = code == ERROR_NO_MORE_FILES ? 0 : static_cast<long>(code);
         return false;
@@ -288,7 +423,7 @@ void native::ListClose(ListingHandle listing) {
 bool native::ReadReadOnly(const std::string& path, bool& readOnly, long& error) {
     if (!Nameable(path))
         return Failed(error, false);
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return Failed(error, false);
     readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -298,10 +433,21 @@ bool native::ReadReadOnly(const std::string& path, bool& readOnly, long& error) 
 bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) {
     if (!Nameable(path))
         return Failed(error, false);
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return Failed(error, false);
     attributes =
         readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    return SetFileAttributesA(path.c_str(), attributes) != 0 || Failed(error, false);
+    return SetFileAttributesW(WidePath(path).c_str(), attributes) != 0 || Failed(error, false);
+}
+
+bool native::FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error) {
+    if (!Nameable(folder))
+        return Failed(error, false);
+    // The space free to this user: disk quotas count.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+        return Failed(error, false);
+    bytes = static_cast<unsigned long long>(available.QuadPart);
+    return true;
 }

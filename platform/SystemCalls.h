@@ -37,6 +37,8 @@ struct SystemCallTable {
     void (*ListClose)(ListingHandle listing);
     bool (*ReadReadOnly)(const std::string& path, bool& readOnly, long& error);
     bool (*WriteReadOnly)(const std::string& path, bool readOnly, long& error); // other attributes kept
+    // The bytes that this program may still write on the volume of the folder.
+    bool (*FreeSpaceAt)(const std::string& folder, unsigned long long& bytes, long& error);
     LocalTime (*ReadLocalClock)();
     int (*RunArchiver)(const ArchiverCall& call);
 };
@@ -72,5 +74,6 @@ bool ListNext(ListingHandle listing, FolderEntry& entry, long& error);
 void ListClose(ListingHandle listing);
 bool ReadReadOnly(const std::string& path, bool& readOnly, long& error);
 bool WriteReadOnly(const std::string& path, bool readOnly, long& error);
+bool FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error);
 LocalTime ReadLocalClock();
 } // namespace native

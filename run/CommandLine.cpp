@@ -14,9 +14,8 @@ struct Option {
 };
 
 constexpr Option Options[] = {
-    {"--check", "/check", CommandMode::Check},
-    {"--help", "/?", CommandMode::Help},
-    {"-h", "", CommandMode::Help},
+    {"--check", "/check", CommandMode::Check}, {"--dry-run", "/dry-run", CommandMode::DryRun},
+    {"--help", "/?", CommandMode::Help},       {"-h", "", CommandMode::Help},
     {"--version", "", CommandMode::Version},
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // The program's command line: the settings folder for a run, or one of the options that answer on the
-// console (the usage, the version, the settings check). Reading it touches nothing.
+// console (the usage, the version, the settings check, the dry run). Reading it touches nothing.
 
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 enum class CommandMode {
     Run,        // the job itself, on the settings folder (or the complaint of a run without one)
     Check,      // the settings check on the console
+    DryRun,     // every enabled base up to its filters, the counts on the console, nothing written
     Help,       // the usage on the console
     Version,    // the program's version on the console
     UsageError, // an option that is not ours, or one without what it needs: ErrorText says which

@@ -3,35 +3,31 @@
 #include "platform/Console.h"
 #include "platform/Platform.h"
 #include "run/CommandLineMessages.h"
+#include "run/DryRun.h"
+#include "run/ExitStatus.h"
 #include "run/RunMessages.h"
 #include "run/Version.h"
 #include "settings/SettingsCheck.h"
-
-namespace {
-
-constexpr int Answered = 0;
-constexpr int NotDone = 1;
-constexpr int CheckFoundSomething = 2;
 
 void Say(ConsoleStream stream, std::string text) {
     text += '\n';
     WriteConsoleText(stream, text);
 }
 
-// Reads one settings file for the check, only for reading: the check leaves every file as it was.
-// When it cannot, says why with the run log's words and the file's path.
-bool ReadForCheck(const std::string& path, std::string_view missing, std::string_view unreadable,
-                  std::string& bytes) {
+bool ReadSettingsForConsole(const std::string& path, OpenMode mode, std::string_view missing,
+                            std::string_view unreadable, std::string& bytes) {
     if (!PathExists(path)) {
-        Say(ConsoleStream::Error, std::string(missing) + " (" + path + ")");
+        Say(ConsoleStream::Error, std::string(missing) + " (" + ShownPath(path) + ")");
         return false;
     }
-    if (!ReadWholeFile(path, OpenMode::ReadExisting, bytes)) {
-        Say(ConsoleStream::Error, std::string(unreadable) + " (" + path + ")");
+    if (!ReadWholeFile(path, mode, bytes)) {
+        Say(ConsoleStream::Error, std::string(unreadable) + " (" + ShownPath(path) + ")");
         return false;
     }
     return true;
 }
+
+namespace {
 
 std::string CountsLine(const BaseConditionCounts& base) {
     std::string line = "  ";
@@ -51,10 +47,12 @@ int CheckSettingsFolder(const std::string& argument) {
     const std::string folder = SettingsFolderOf(argument);
     std::string conditions;
     std::string baseList;
-    if (!ReadForCheck(folder + ConditionsFileName, NoAccessToConditionsFile, CannotOpenConditionsFile,
-                      conditions) ||
-        !ReadForCheck(folder + BaseListFileName, NoAccessToBaseList, CannotOpenBaseList, baseList))
-        return NotDone;
+    // Only for reading: the check leaves every file as it was.
+    if (!ReadSettingsForConsole(folder + ConditionsFileName, OpenMode::ReadExisting, NoAccessToConditionsFile,
+                                CannotOpenConditionsFile, conditions) ||
+        !ReadSettingsForConsole(folder + BaseListFileName, OpenMode::ReadExisting, NoAccessToBaseList,
+                                CannotOpenBaseList, baseList))
+        return ExitNotStarted;
 
     const SettingsCheckResult result =
         CheckSettings(conditions, baseList, {ConditionsFileName, BaseListFileName});
@@ -72,7 +70,7 @@ int CheckSettingsFolder(const std::string& argument) {
     else
         text += std::string(FindingsCount.View()) + std::to_string(result.Findings.size()) + ".";
     Say(ConsoleStream::Output, text);
-    return result.Findings.empty() ? Answered : CheckFoundSomething;
+    return result.Findings.empty() ? ExitDone : ExitFindings;
 }
 
 } // namespace
@@ -81,18 +79,20 @@ int AnswerOnConsole(const CommandLine& command) {
     switch (command.Mode) {
     case CommandMode::Help:
         WriteConsoleText(ConsoleStream::Output, UsageText);
-        return Answered;
+        return ExitDone;
     case CommandMode::Version:
         Say(ConsoleStream::Output, std::string(ProgramName) + " " + ProgramVersion);
-        return Answered;
+        return ExitDone;
     case CommandMode::Check:
         return CheckSettingsFolder(command.Settings);
+    case CommandMode::DryRun:
+        return DryRunSettingsFolder(command.Settings);
     case CommandMode::UsageError:
     case CommandMode::Run:
         break;
     }
     Say(ConsoleStream::Error, command.ErrorText);
-    return NotDone;
+    return ExitNotStarted;
 }
 
 std::string SettingsFolderOf(std::string_view argument) {

@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "run/CommandLine.h"
 #include "run/ConsoleModes.h"
+#include "run/ExitStatus.h"
 #include "run/RunMessages.h"
 #include "settings/BaseList.h"
 #include "settings/SettingsCheck.h"
@@ -27,8 +28,8 @@
 
 namespace {
 
-constexpr int RunCompleted = 0;
-constexpr int RunNotStarted = 1;
+constexpr int RunCompleted = ExitDone;
+constexpr int RunNotStarted = ExitNotStarted;
 
 // The settings files are opened as existing files for reading and writing, although they are only
 // read: a read-only settings file is refused, as it always has been.

@@ -63,11 +63,13 @@ struct SelectionKey {
 
 struct SelectionKeyHash {
     std::size_t operator()(const SelectionKey& key) const {
+        // The golden-ratio mixing constant, cut to the width of std::size_t on a 32-bit build.
+        constexpr auto Mix = static_cast<std::size_t>(0x9E3779B97F4A7C15ull);
         const std::hash<std::string_view> text;
         std::size_t h = text(key.BaseName);
-        h ^= text(key.ObjectKind) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-        h ^= static_cast<std::size_t>(static_cast<std::uint32_t>(key.ObjectClass)) + 0x9E3779B97F4A7C15ull +
-             (h << 6) + (h >> 2);
+        h ^= text(key.ObjectKind) + Mix + (h << 6) + (h >> 2);
+        h ^=
+            static_cast<std::size_t>(static_cast<std::uint32_t>(key.ObjectClass)) + Mix + (h << 6) + (h >> 2);
         return h;
     }
 };

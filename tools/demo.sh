@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the main job on the bundled example: builds the Linux release (when needed), makes the example
 # settings folder and its zip archives under demo/work, shows the settings check (on a copy with one
-# wrong rule added, then on the example), runs exchange-filter on it, and shows where the filtered
-# archives and the run log are, then the run log itself.
+# wrong rule added, then on the example) and its dry run, runs exchange-filter on it, and shows where
+# the filtered archives and the run log are, then the run log itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +32,13 @@ checked=0
 "$build/exchange-filter" --check "$(pwd)/demo/work/settings/" || checked=$?
 echo "exit status $checked (0: no findings)"
 rm -rf "$copy"
+echo
+
+# The dry run: the counts by kind that the run will log, with nothing written anywhere.
+echo "---- exchange-filter --dry-run demo/work/settings/ ----"
+tried=0
+"$build/exchange-filter" --dry-run "$(pwd)/demo/work/settings/" || tried=$?
+echo "exit status $tried (0: every base went through)"
 echo
 
 status=0

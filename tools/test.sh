@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and passes every test:
 # the Linux build under AddressSanitizer and UndefinedBehaviorSanitizer (unit, end-to-end, fault injection),
-# the Linux release build, the Windows build (unit and end-to-end tests under Wine) and the fuzz targets.
+# the Linux release build, the 64-bit and the 32-bit Windows builds (unit and end-to-end tests under Wine)
+# and the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +31,12 @@ wineboot -i >/dev/null 2>&1 || true
 wineserver -p || true   # already running after wineboot: fine
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --preset windows
+
+step "32-bit Windows build (MinGW-w64 for i686, static) and the same tests under Wine"
+# The same 64-bit prefix runs 32-bit programs through Wine's 32-bit part (package wine32).
+cmake --preset windows-x86 >/dev/null
+cmake --build --preset windows-x86 -j "$jobs"
+ctest --preset windows-x86
 wineserver -k >/dev/null 2>&1 || true
 trap - EXIT
 

@@ -4,7 +4,9 @@
 Every case builds a settings folder, an input and an output folder and zip archives in a temporary
 folder, runs exchange-filter once, and checks the output archives (read with zipfile), the data files
 in them byte for byte, the run log bytes, the work folders and that nothing was written anywhere else.
-Paths, settings, data and log are Windows-1251 bytes; folder names hold Cyrillic letters and blanks.
+Settings, data and log are Windows-1251 bytes, and so are the paths written in the settings and in
+the log; on disk the same folders and archives have their UTF-8 names, as Linux names files. Folder and
+archive names hold Cyrillic letters and blanks.
 
     PipelineEndToEnd.py --program exchange-filter [--generator exchange-gen] [unittest options]
 """
@@ -31,6 +33,16 @@ CRLF = b"\r\n"
 def W(text):
     """Windows-1251 bytes of a text."""
     return text.encode("cp1251")
+
+
+def OnDisk(settingsBytes):
+    """The UTF-8 name on disk of a path or name written in the settings in Windows-1251."""
+    return settingsBytes.decode("cp1251").encode("utf-8")
+
+
+def InSettings(diskPath):
+    """The Windows-1251 text of a path on disk, as the settings and the log write it."""
+    return diskPath.decode("utf-8").encode("cp1251")
 
 
 # ---- The exchange data file ------------------------------------------------------------------------
@@ -110,7 +122,8 @@ SAMPLE_FOR_FILIAL_1 = DataFile(
     [Document('"Order"', '"3","Москва","300"', [Group('"Services"', '"s2","Y"', '"s3","Z"')])],
     [Group('"Goods"', '"g1","Стол","1"', '"g3","Шкаф","3"'), KIND_214_RESET],
 )
-FILIAL_1_COUNTS = [(3, 1), (9, 6)]
+# Documents before, after and rows removed (the row r5 and its group Goods); catalog members.
+FILIAL_1_COUNTS = [(3, 1, 2), (9, 6)]
 
 # Filial 2: no orders; a base with any condition gets field 8 of catalog kind 214 reset.
 FILIAL_2 = "Филиал 2"
@@ -135,10 +148,11 @@ GENERATED_CONDITIONS = [
     'Base01,2,"Warehouses",1',
 ]
 
-# Extra files of an archive: one named in Windows-1251 without the UTF-8 flag (as WinRAR writes it),
-# one with the flag, one binary.
+# Extra files of an archive: Cyrillic names without the UTF-8 flag in the OEM code page 866 (as Windows
+# archivers write them) and in Windows-1251, one with the flag, one binary.
 EXTRA_FILES = {
-    W("Описание обмена.txt"): W("Обмен за май\r\n"),
+    "Отчёт за май.txt".encode("cp866"): W("Обмен за май\r\n"),
+    W("Описание обмена.txt"): W("Описание\r\n"),
     "Приложение.txt": b"utf-8 flagged name\r\n",
     b"image.bin": bytes(range(256)) * 4,
 }
@@ -164,15 +178,22 @@ def DataFileMalformed(path):
     return W("-Ошибка формата файла данных (") + path + b")!"
 
 
+def NotEnoughMemory(path):
+    return W("-Недостаточно памяти для обработки файла данных (") + path + b")!"
+
+
 def WorkFolderNotCreated(path):
     return W("-Ошибка создания рабочей папки (") + path + b")!"
 
 
 def CountLines(counts):
-    (documentsBefore, documentsAfter), (itemsBefore, itemsAfter) = counts
+    """[(documents before, after[, rows removed]), (catalog members before, after)]: the filters' lines."""
+    documents, (itemsBefore, itemsAfter) = counts
+    documentsBefore, documentsAfter, rowsRemoved = (tuple(documents) + (0,))[:3]
     return [
         W("     Количество документов до выгрузки - %d" % documentsBefore),
         W("     Количество документов после выгрузки - %d" % documentsAfter),
+        W("     Количество строк документов удалено - %d" % rowsRemoved),
         W("     Количество элементов справочника до выгрузки - %d" % itemsBefore),
         W("     Количество элементов справочника после выгрузки - %d" % itemsAfter),
     ]
@@ -180,8 +201,8 @@ def CountLines(counts):
 
 def CompletedLines(counts=None):
     """The lines of a base that went through, with the filters' count lines in their places."""
-    counts = CountLines(counts) if counts else [None] * 4
-    return [STARTED, LOADING, DOCUMENTS, counts[0], counts[1], CATALOGS, counts[2], counts[3],
+    counts = CountLines(counts) if counts else [None] * 5
+    return [STARTED, LOADING, DOCUMENTS, counts[0], counts[1], counts[2], CATALOGS, counts[3], counts[4],
             UNLOAD_STARTED, UNLOAD_FINISHED]
 
 
@@ -220,6 +241,17 @@ def ZipMembers(path):
     return members
 
 
+def RawMembers(path):
+    """(name bytes as stored, UTF-8 flag) -> bytes."""
+    members = {}
+    with open(path, "rb") as f, zipfile.ZipFile(f) as archive:
+        for info in archive.infolist():
+            flagged = bool(info.flag_bits & 0x800)
+            name = info.orig_filename.encode("utf-8" if flagged else "cp437")
+            members[(name, flagged)] = archive.read(info)
+    return members
+
+
 def ReadBytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -246,9 +278,9 @@ class Exchange:
 
     def __init__(self, root):
         self.Root = root
-        self.Settings = os.path.join(root, W("Настройки обмена"))
-        self.Input = os.path.join(root, W("Входящие архивы"))
-        self.Output = os.path.join(root, W("Исходящие архивы"))
+        self.Settings = os.path.join(root, "Настройки обмена".encode())
+        self.Input = os.path.join(root, "Входящие архивы".encode())
+        self.Output = os.path.join(root, "Исходящие архивы".encode())
         for folder in (self.Settings, self.Input, self.Output):
             os.mkdir(folder)
         self.Conditions = [W(line) for line in CONDITIONS]
@@ -259,35 +291,39 @@ class Exchange:
         self.Bases.append((b"1" if enabled else b"0") + b"," + W(name) + b"," + archive)
 
     def InputArchive(self, archive):
-        return os.path.join(self.Input, archive)
+        """The path on disk of an archive named in the settings."""
+        return os.path.join(self.Input, OnDisk(archive))
 
     def OutputArchive(self, archive):
-        return os.path.join(self.Output, archive)
+        return os.path.join(self.Output, OnDisk(archive))
 
     def WorkFolder(self, n):
-        """The work folder as the log names it: backslashes, the trailing one included."""
-        return self.Input + b"\\TEMP" + str(n).encode() + b"\\"
+        """The work folder as the log names it: Windows-1251, backslashes, the trailing one included."""
+        return InSettings(self.Input) + b"\\TEMP" + str(n).encode() + b"\\"
 
     def WorkFolderOnDisk(self, n):
         return os.path.join(self.Input, b"TEMP" + str(n).encode())
 
-    def Run(self, fileSizeLimit=None):
+    def Run(self, fileSizeLimit=None, memoryLimit=None):
         with open(os.path.join(self.Settings, b"1C_VEMA2.dat"), "wb") as f:
             f.write(b"".join(line + CRLF for line in self.Conditions))
         with open(os.path.join(self.Settings, b"1C_BASE2.dat"), "wb") as f:
-            f.write(b"".join(line + CRLF for line in [self.Input, self.Output] + self.Bases))
+            f.write(b"".join(line + CRLF for line in [InSettings(self.Input), InSettings(self.Output)] + self.Bases))
 
         def LimitFileSize():
             # Writes beyond the limit then fail with EFBIG instead of ending the process.
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fileSizeLimit, fileSizeLimit))
 
+        def LimitMemory():
+            resource.setrlimit(resource.RLIMIT_AS, (memoryLimit, memoryLimit))
+
         result = subprocess.run(
             [PROGRAM, self.Settings + b"/"],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=300,
-            preexec_fn=LimitFileSize if fileSizeLimit else None,
+            preexec_fn=LimitFileSize if fileSizeLimit else LimitMemory if memoryLimit else None,
             restore_signals=not fileSizeLimit,
         )
         self.Log = ReadBytes(os.path.join(self.Settings, b"log.txt"))
@@ -352,7 +388,7 @@ class PipelineEndToEnd(unittest.TestCase):
         exchange.AddBase(FILIAL_1, b"b1.zip")
         exchange.AddBase(FILIAL_2, b"b2.zip", enabled=False)
         exchange.AddBase(FILIAL_3, W("База 3.zip"))
-        inputBefore = {name: ReadBytes(exchange.InputArchive(name)) for name in os.listdir(exchange.Input)}
+        inputBefore = {name: ReadBytes(os.path.join(exchange.Input, name)) for name in os.listdir(exchange.Input)}
 
         result = exchange.Run()
 
@@ -362,10 +398,16 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(exchange.BaseLines(FILIAL_2), [])
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
                          {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1, **Normalized(EXTRA_FILES)})
+        # Every other member comes back under the same name bytes with the same flag.
+        extras = RawMembers(exchange.OutputArchive(b"b1.zip"))
+        extras.pop((b"1CV77.DAT", False))
+        inputs = RawMembers(exchange.InputArchive(b"b1.zip"))
+        inputs.pop((b"1CV77.DAT", False))
+        self.assertEqual(extras, inputs)
         self.assertEqual(ZipMembers(exchange.OutputArchive(W("База 3.zip"))), {b"1CV77.DAT": SAMPLE})
-        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted([b"b1.zip", W("База 3.zip")]))
+        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted([b"b1.zip", "База 3.zip".encode()]))
         # The input archives are only read, and no work folder is left.
-        self.assertEqual({name: ReadBytes(exchange.InputArchive(name))
+        self.assertEqual({name: ReadBytes(os.path.join(exchange.Input, name))
                           for name in os.listdir(exchange.Input)}, inputBefore)
 
     def test_WorkFoldersLeftByEarlierRunsAreSkippedAndKept(self):
@@ -565,6 +607,47 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(ReadBytes(exchange.OutputArchive(b"large.zip")), b"old large.zip")
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
 
+    def test_MemoryRunningOutEndsItsBaseAndTheNextIsProcessed(self):
+        # AddressSanitizer reserves terabytes of address space: a limit on it would end the process
+        # before main. The release build takes the limit.
+        if b"__asan_init" in ReadBytes(PROGRAM):
+            self.skipTest("the sanitizer build cannot run under an address-space limit")
+        # A small archive of a node-dense data file: 40 MB of "{1}," hold about 38 times that in nodes.
+        dense = b'{"Hdr",' + b"{1}," * 10_000_000 + b"{1}}\r\n"
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"dense.zip"), {b"1CV77.DAT": dense})
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        with open(exchange.OutputArchive(b"dense.zip"), "wb") as f:
+            f.write(b"old dense.zip")
+        exchange.AddBase(FILIAL_2, b"dense.zip")
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run(memoryLimit=768 * 1024 * 1024)
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(exchange.BaseLines(FILIAL_2, counts=False),
+                         [STARTED, LOADING, NotEnoughMemory(exchange.WorkFolder(0) + b"1CV77.DAT")])
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertEqual(ReadBytes(exchange.OutputArchive(b"dense.zip")), b"old dense.zip")
+        # The work folder stays, as after every failure of the data file, with the file as unpacked.
+        self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [b"1CV77.DAT"])
+        self.assertEqual(os.path.getsize(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")), len(dense))
+
+    def test_NamesEqualButForLetterCaseGiveOneFilteredDataFile(self):
+        exchange = self.NewExchange()
+        MakeZip(exchange.InputArchive(b"b1.zip"),
+                {b"1CV77.DAT": b"{\"an earlier copy\"}\r\n", b"EXCH/1cv77.dat": SAMPLE, b"Notes.txt": b"a",
+                 b"NOTES.TXT": b"b"})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
+                         {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1, b"Notes.txt": b"b"})
+
     def test_TwoEnabledEntriesForTheSameArchiveEachFilterIt(self):
         exchange = self.NewExchange()
         MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE, b"notes.txt": b"n"})
@@ -598,7 +681,7 @@ class PipelineEndToEnd(unittest.TestCase):
 
         self.assertRunCompleted(exchange, exchange.Run())
         once = {archive: ZipMembers(exchange.OutputArchive(archive)) for archive in (b"all.zip", b"filtered.zip")}
-        documentsBefore, documentsAfter, itemsBefore, itemsAfter = Counts("Base01")
+        documentsBefore, documentsAfter, rowsRemoved, itemsBefore, itemsAfter = Counts("Base01")
         self.assertLess(documentsAfter, documentsBefore)
         self.assertLess(itemsAfter, itemsBefore)
         self.assertNotIn(b'\r\n{"Invoice",', once[b"filtered.zip"][b"1CV77.DAT"])
@@ -610,36 +693,65 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertRunCompleted(exchange, exchange.Run())
         for archive in once:
             self.assertEqual(ZipMembers(exchange.OutputArchive(archive)), once[archive], archive)
-        self.assertEqual(Counts("Base01")[4:], [documentsAfter, documentsAfter, itemsAfter, itemsAfter])
+        self.assertGreater(rowsRemoved, 0)
+        self.assertEqual(Counts("Base01")[5:], [documentsAfter, documentsAfter, 0, itemsAfter, itemsAfter])
 
 
 
 # ---- The settings check ----------------------------------------------------------------------------
 
 # A rule meant to drop every order of Filial 2, in the nine forms that filter nothing: (name, condition
-# line as bytes, base list entry of Filial 2 as bytes, the finding it gives). The correct rule is the
-# first row and gives none.
+# line as bytes, base list entry of Filial 2 as bytes, the finding it gives, the line of the dry run that
+# shows what matched nothing). The correct rule is the first row and gives no finding; its dry run shows
+# the two orders gone. The dry run's lines are compared with their runs of blanks made one.
 ORDER_RULE = 'Филиал 2,1,"Order",1'
+NOT_IN_DATA = "Виды из условий этой базы, которых нет в файле данных: "
+NOT_LISTED = "Базы из условий выгрузки, которых нет в списке баз: "
+NOTHING_REMOVED = "есть условия, ничего не удалено"
 RULE_VARIANTS = [
-    ("correct", W(ORDER_RULE), None, None),
+    ("correct", W(ORDER_RULE), None, None, '"Order" 2 0 0'),
     ("kind without quotes", W('Филиал 2,1,Order,1'), None,
-     'вид «Order» - без кавычек, а в файле данных вид записан в кавычках: «"Order"»'),
+     'вид «Order» - без кавычек, а в файле данных вид записан в кавычках: «"Order"»',
+     NOT_IN_DATA + "документы «Order»"),
     ("base name in another case", W('филиал 2,1,"Order",1'), None,
-     "база «филиал 2» не найдена в списке баз (есть «Филиал 2»)"),
+     "база «филиал 2» не найдена в списке баз (есть «Филиал 2»)", NOT_LISTED + "«филиал 2»"),
     ("blank after the kind", W('Филиал 2,1,"Order" ,1'), None,
-     'вид «"Order" » - с пробелом в начале или в конце; пробел - часть текста'),
+     'вид «"Order" » - с пробелом в начале или в конце; пробел - часть текста',
+     NOT_IN_DATA + 'документы «"Order" »'),
     ("class 4", W('Филиал 2,4,"Order",1'), None,
-     "класс 4 - не 1 (документы), 2 (элементы справочников) или 3 (строки документов); условие не действует"),
-    ("type 7", W('Филиал 2,1,"Order",7'), None, "тип 7 - не от 1 до 6; условие не действует"),
+     "класс 4 - не 1 (документы), 2 (элементы справочников) или 3 (строки документов); условие не действует",
+     NOT_IN_DATA + 'класс 4 «"Order"»'),
+    ("type 7", W('Филиал 2,1,"Order",7'), None, "тип 7 - не от 1 до 6; условие не действует",
+     '"Order" 2 2 0 ' + NOTHING_REMOVED),
     ("saved as UTF-8", ORDER_RULE.encode("utf-8"), None,
-     "текст в кодировке UTF-8, а не Windows-1251 - сохраните файл в кодировке Windows-1251"),
+     "текст в кодировке UTF-8, а не Windows-1251 - сохраните файл в кодировке Windows-1251",
+     # Shown as the Windows-1251 letters its bytes are.
+     NOT_LISTED + "«%s»" % "Филиал 2".encode("utf-8").decode("cp1251")),
     ("with a byte order mark", b"\xef\xbb\xbf" + W(ORDER_RULE), None,
-     "файл начинается с метки UTF-8 (BOM) - сохраните файл в кодировке Windows-1251"),
+     "файл начинается с метки UTF-8 (BOM) - сохраните файл в кодировке Windows-1251",
+     NOT_LISTED + "«%sФилиал 2»" % b"\xef\xbb\xbf".decode("cp1251")),
     ("blank before the comma in the base list", W(ORDER_RULE), W("1,Филиал 2 ,b2.zip"),
-     "база «Филиал 2» не найдена в списке баз (есть «Филиал 2 »)"),
+     "база «Филиал 2» не найдена в списке баз (есть «Филиал 2 »)", NOT_LISTED + "«Филиал 2»"),
     ("base missing from the base list", W('Филиал 9,1,"Order",1'), None,
-     "база «Филиал 9» не найдена в списке баз"),
+     "база «Филиал 9» не найдена в списке баз", NOT_LISTED + "«Филиал 9»"),
 ]
+
+
+def Snapshot(root):
+    """Every path under root with its bytes (None for a folder, the target for a link)."""
+    found = {}
+    for path in FilesUnder(root):
+        full = os.path.join(root, path)
+        if os.path.islink(full):
+            found[path] = os.readlink(full)
+        else:
+            found[path] = None if os.path.isdir(full) else ReadBytes(full)
+    return found
+
+
+def DryRun(*arguments):
+    return subprocess.run([PROGRAM, "--dry-run", *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
 
 
 def Finding(line, text, fileName="1C_VEMA2.dat"):
@@ -674,7 +786,7 @@ class SettingsCheckEndToEnd(InTemporaryFolder):
                               timeout=60)
 
     def test_EveryFormOfTheRuleIsFoundInTheRunAndByTheCheck(self):
-        for name, rule, entry, text in RULE_VARIANTS:
+        for name, rule, entry, text, dryRun in RULE_VARIANTS:
             with self.subTest(name):
                 shutil.rmtree(self.Root)
                 os.mkdir(self.Root)
@@ -716,6 +828,18 @@ class SettingsCheckEndToEnd(InTemporaryFolder):
                 after = {path: os.stat(os.path.join(self.Root, path)).st_mtime_ns for path in FilesUnder(self.Root)}
                 self.assertEqual(after, before)
 
+                # The dry run shows the kind or the base that matched nothing, and nothing else of the kind.
+                before = Snapshot(self.Root)
+                tried = DryRun(exchange.Settings + b"/")
+                self.assertEqual(tried.returncode, 0, tried.stderr)
+                shown = [" ".join(line.split()) for line in tried.stdout.decode("utf-8").splitlines()]
+                self.assertIn(dryRun, shown)
+                notices = [line for line in shown if line.startswith((NOT_IN_DATA, NOT_LISTED))]
+                self.assertEqual(notices, [dryRun] if dryRun.startswith((NOT_IN_DATA, NOT_LISTED)) else [])
+                marked = [line for line in shown if line.endswith(NOTHING_REMOVED)]
+                self.assertEqual(marked, [dryRun] if dryRun.endswith(NOTHING_REMOVED) else [])
+                self.assertEqual(Snapshot(self.Root), before)
+
     def test_TheCheckCountsTheConditionsOfEveryEnabledBase(self):
         exchange = self.Prepare(W(ORDER_RULE), None)
         exchange.Run()
@@ -735,7 +859,103 @@ class SettingsCheckEndToEnd(InTemporaryFolder):
         self.assertEqual(checked.returncode, 1)
         self.assertEqual(checked.stdout, b"")
         self.assertEqual(checked.stderr.decode("utf-8"), "Нет доступа к файлу - 1C_BASE2.dat (%s)\n"
-                         % (exchange.Settings + b"/1C_BASE2.dat").decode("cp1251"))
+                         % (exchange.Settings + b"/1C_BASE2.dat").decode("utf-8"))
+
+
+class DryRunEndToEnd(InTemporaryFolder):
+    """The dry run through the real executable: the counts a run would log, failures in the log's words,
+    and nothing written anywhere."""
+
+    def ShownBases(self, stdout):
+        """base name -> the lines shown for it (the heading taken off), runs of blanks made one."""
+        bases, current = {}, None
+        for line in stdout.decode("utf-8").splitlines():
+            heading = re.match(r"^База «(.*)», архив .*:$", line)
+            if heading:
+                current = bases.setdefault(heading.group(1), [])
+            elif line.startswith(("Итог пробного запуска", NOT_LISTED)):
+                current = None
+            elif current is not None:
+                current.append(line)
+        return bases
+
+    def test_TheBundledExampleShowsTheCountsOfTheRunAndChangesNothing(self):
+        if not GENERATOR:
+            self.skipTest("exchange-gen is not built")
+        work, out = os.path.join(self.Root, b"work"), os.path.join(self.Root, b"out")
+        subprocess.run([sys.executable, EXAMPLE_MAKER, b"--generator", GENERATOR, b"--work", work, b"--out", out],
+                       check=True, stdout=subprocess.DEVNULL)
+        settings = os.path.join(work, b"settings") + b"/"
+        # A real run first: the log and the output archives it leaves must stay exactly as they are.
+        ran = subprocess.run([PROGRAM, settings], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        exchange = Exchange.__new__(Exchange)  # only its readers of the log
+        exchange.Log = ReadBytes(os.path.join(settings, b"log.txt"))
+        before = Snapshot(self.Root)
+
+        tried = DryRun(settings)
+
+        self.assertEqual(tried.returncode, 0, tried.stderr)
+        self.assertEqual(tried.stderr, b"")
+        self.assertEqual(Snapshot(self.Root), before)
+        shown = self.ShownBases(tried.stdout)
+        self.assertEqual(sorted(shown), ["Base01", "Base02", "Base03"])  # Base04 is disabled
+        for name, lines in shown.items():
+            with self.subTest(base=name):
+                logged = [line.decode("cp1251") for line in exchange.BaseLines(name) if line.startswith(b" ")]
+                self.assertEqual(len(logged), 5)
+                self.assertEqual([line for line in lines if line.startswith("     ")], logged)
+                # The rows of the table add up to the log's counts: documents and rows exactly, catalog
+                # items with one kind line per kind.
+                table = [line.split() for line in lines if line.startswith("  ") and not line.startswith("   ")]
+                documents = table[1:table.index(["Вид", "справочника", "До", "После"])]
+                catalogs = table[table.index(["Вид", "справочника", "До", "После"]) + 1:]
+                count = [int(line.rsplit(" ", 1)[1]) for line in logged]
+                self.assertEqual([sum(int(row[i]) for row in documents) for i in (1, 2, 3)], count[:3])
+                self.assertEqual(sum(int(row[1]) for row in catalogs) + len(catalogs), count[3])
+                self.assertLess(count[1], count[0])
+
+    def test_FailuresAreShownInTheWordsOfTheLogAndEveryWorkFolderGoes(self):
+        exchange = Exchange(self.Root)
+        exchange.Conditions = [W(line) for line in FILIAL_1_CONDITIONS]
+        MakeZip(exchange.InputArchive(b"none.zip"), {b"readme.txt": b"no data file here"})
+        MakeZip(exchange.InputArchive(b"malformed.zip"), {b"1CV77.DAT": b'{"Hdr",\r\n{"Documents",\r\n{"Order",'})
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        os.mkdir(exchange.WorkFolderOnDisk(0))  # left by an earlier run: kept
+        exchange.AddBase(FILIAL_2, b"none.zip")
+        exchange.AddBase(FILIAL_3, b"malformed.zip")
+        exchange.AddBase(FILIAL_2, b"missing.zip")
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        with open(os.path.join(exchange.Settings, b"1C_VEMA2.dat"), "wb") as f:
+            f.write(b"".join(line + CRLF for line in exchange.Conditions))
+        with open(os.path.join(exchange.Settings, b"1C_BASE2.dat"), "wb") as f:
+            f.write(b"".join(line + CRLF for line in [InSettings(exchange.Input), InSettings(exchange.Output)] + exchange.Bases))
+        before = Snapshot(self.Root)
+
+        tried = DryRun(exchange.Settings + b"/")
+
+        self.assertEqual(tried.returncode, 2, tried.stderr)
+        self.assertEqual(Snapshot(self.Root), before)
+        shown = tried.stdout.decode("utf-8").splitlines()
+        # Then the run: its lines of the failed bases, progress left out, are the dry run's; only the
+        # work folders' numbers differ, since the run keeps a failed base's folder and the dry run does not.
+        exchange.Run()
+
+        def Unnumbered(lines):
+            return [re.sub(r"\\TEMP\d+\\", r"\\TEMPn\\", line) for line in lines]
+
+        logged = [line.decode("cp1251") for line in exchange.LogLines()
+                  if line.startswith(b"-") and not line.endswith(
+                      (STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED, UNLOAD_FINISHED))]
+        self.assertEqual(len(logged), 3)
+        failures = [line for line in shown if line.startswith("-")]
+        self.assertEqual(Unnumbered(failures), Unnumbered(logged))
+        self.assertIn("\\TEMP1\\", failures[1])  # TEMP0 was taken, and the first base's TEMP1 went
+        self.assertIn("-%s-Ошибка формата файла данных (" % FILIAL_3, logged[1])
+        self.assertEqual(shown[-1], "Итог пробного запуска: включённых баз - 4, без ошибок - 1, с ошибкой - 3. "
+                                    "Выходная папка и журнал не менялись, рабочие папки удалены.")
+        # Filial 1 went through with its counts.
+        self.assertIn('"Invoice" 1 0 0', [" ".join(line.split()) for line in shown])
 
 
 class CommandLineEndToEnd(InTemporaryFolder):
@@ -760,7 +980,8 @@ class CommandLineEndToEnd(InTemporaryFolder):
             ([b"-h", settings], 0, "Usage:", ""),
             ([b"--version"], 0, "exchange-filter 1.0.0", ""),
             ([b"--dry", settings], 1, None, "«--dry»"),
-            ([b"--dry-run", settings], 1, None, "«--dry-run»"),
+            ([b"--dryrun", settings], 1, None, "«--dryrun»"),
+            ([b"--dry-run", b"--check", settings], 1, None, "«--check»"),
             ([b"-n", settings], 1, None, "«-n»"),
             ([settings, b"--bogus"], 1, None, "«--bogus»"),
             ([b"--check"], 1, None, "не указана папка настроек"),
@@ -796,6 +1017,10 @@ class CommandLineEndToEnd(InTemporaryFolder):
                 self.assertFalse(os.path.exists(exchange.Settings + b"log.txt"))
                 os.remove(os.path.join(exchange.Settings, b"log.txt"))
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+
+
+EXAMPLE_MAKER = os.fsencode(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo",
+                                         "MakeExample.py"))
 
 
 def Main():

@@ -237,6 +237,14 @@ bool FaultyWriteReadOnly(const std::string& path, bool readOnly, long& error) {
     return Real.WriteReadOnly(path, readOnly, error);
 }
 
+bool FaultyFreeSpace(const std::string& folder, unsigned long long& bytes, long& error) {
+    if (Fails("free space", folder)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.FreeSpaceAt(folder, bytes, error);
+}
+
 // A failing archiver has done its work in part: an extraction leaves its files, a pack leaves half an
 // archive behind. The archiver's own file calls go through the table too, so they count and fail
 // like every other call.
@@ -276,6 +284,7 @@ SystemCallTable FaultyTable() {
     table.ListClose = FaultyListClose;
     table.ReadReadOnly = FaultyReadReadOnly;
     table.WriteReadOnly = FaultyWriteReadOnly;
+    table.FreeSpaceAt = FaultyFreeSpace;
     table.RunArchiver = FaultyArchiver;
     return table;
 }

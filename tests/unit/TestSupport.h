@@ -7,6 +7,7 @@
 #include "datafile/NodeTree.h"
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
+#include "filters/FilterCounts.h"
 #include "filters/StreamFilter.h"
 #include "log/RunLog.h"
 #include "platform/Platform.h"
@@ -235,11 +236,11 @@ class EmptyPoolAfterEach : public ::testing::Test {
 // ---- The streamed stage against the whole tree ---------------------------------------------------
 
 // The whole-tree stage in memory: the file read, its Documents and References groups filtered for
-// `base` (the count lines going to `log`), and the tree written back. Empty when it is malformed,
-// with its offset in `errorOffset`.
+// `base` (the count lines going to `log`, what the filters count to `counts`), and the tree written
+// back. Empty when it is malformed, with its offset in `errorOffset`.
 inline std::string WholeTreeStage(std::string_view file, std::string_view base,
-                                  const UnloadConditionList& conditions, RunLog& log, bool& malformed,
-                                  std::size_t& errorOffset) {
+                                  const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts,
+                                  bool& malformed, std::size_t& errorOffset) {
     DataFile read = ReadDataBytes(file);
     malformed = read.Status != DataFileStatus::Read;
     errorOffset = read.ErrorOffset;
@@ -247,16 +248,17 @@ inline std::string WholeTreeStage(std::string_view file, std::string_view base,
         return {};
     NodeList& content = OutermostContent(read);
     if (DataNode* documents = FindByTag(content, "\"Documents\""))
-        FilterDocuments(read.Pool, *documents->Children, base, conditions, log);
+        FilterDocuments(read.Pool, *documents->Children, base, conditions, log, counts);
     if (DataNode* references = FindByTag(content, "\"References\""))
-        FilterCatalogItems(read.Pool, *references->Children, base, conditions, log);
+        FilterCatalogItems(read.Pool, *references->Children, base, conditions, log, counts);
     std::string written;
     WriteDataBytes(content, written);
     FreeDataFile(read);
     return written;
 }
 
-// The streamed stage gives the whole-tree stage's bytes and count lines for `file`, read in chunks
+// The streamed stage gives the whole-tree stage's bytes, count lines and counts (per kind, rows
+// removed, row kinds met) for `file`, read in chunks
 // of several sizes (the smallest refill the buffer many times inside one text). True when the stream
 // decided the file itself rather than leaving it to the whole tree.
 inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
@@ -268,7 +270,9 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
     OpenMemoryLog(treeLog);
     bool malformed = false;
     std::size_t errorOffset = 0;
-    const std::string tree = WholeTreeStage(file, base, conditions, treeLog, malformed, errorOffset);
+    FilterCounts treeCounts;
+    const std::string tree =
+        WholeTreeStage(file, base, conditions, treeLog, treeCounts, malformed, errorOffset);
     bool streamed = true;
     for (std::size_t chunk : {std::size_t{64}, std::size_t{1000}, StreamChunkSize}) {
         StreamScratch scratch;
@@ -281,17 +285,17 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
         if (malformed) {
             EXPECT_EQ(result.Outcome, StreamOutcome::Malformed) << "chunk " << chunk;
             EXPECT_EQ(result.ErrorOffset, errorOffset) << "chunk " << chunk;
+            EXPECT_EQ(result.Counts, FilterCounts()) << "chunk " << chunk;
             continue;
         }
         EXPECT_EQ(result.Outcome, StreamOutcome::Written) << "chunk " << chunk;
         EXPECT_EQ(out, tree) << "chunk " << chunk;
         RunLog streamLog;
         OpenMemoryLog(streamLog);
-        if (result.DocumentLines)
-            WriteDocumentCountLines(streamLog, result.DocumentsBefore, result.DocumentsAfter);
-        if (result.CatalogLines)
-            WriteCatalogCountLines(streamLog, result.CatalogItemsBefore, result.CatalogItemsAfter);
+        WriteDocumentCountLines(streamLog, result.Counts);
+        WriteCatalogCountLines(streamLog, result.Counts);
         EXPECT_EQ(streamLog.Lines, treeLog.Lines) << "chunk " << chunk;
+        EXPECT_TRUE(result.Counts == treeCounts) << "chunk " << chunk;
         EXPECT_EQ(LiveNodeObjects(scratch.Pool), 1u) << "only the scratch's anchor list is left";
     }
     System = saved;
@@ -299,13 +303,15 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
 }
 
 // A filter as the pipeline calls it: the tree's pool, a content list, the base, the conditions, the log.
-using TreeFilter = void (*)(NodePool&, NodeList&, std::string_view, const UnloadConditionList&, RunLog&);
+using TreeFilter = void (*)(NodePool&, NodeList&, std::string_view, const UnloadConditionList&, RunLog&,
+                            FilterCounts&);
 
 // Reads `file` into a tree, gives the members of its level-1 group tagged `tag` to `filter` for
 // `base`, and writes the tree back.
 inline std::string FilteredDataFile(std::string_view file, std::string_view tag, TreeFilter filter,
                                     std::string_view base, const UnloadConditionList& conditions,
                                     RunLog& log) {
+    FilterCounts counts;
     DataFile read = ReadDataBytes(file);
     EXPECT_EQ(read.Status, DataFileStatus::Read);
     if (read.Top == nullptr)
@@ -314,7 +320,7 @@ inline std::string FilteredDataFile(std::string_view file, std::string_view tag,
     DataNode* group = FindByTag(content, tag);
     EXPECT_NE(group, nullptr) << tag;
     if (group != nullptr)
-        filter(read.Pool, *group->Children, base, conditions, log);
+        filter(read.Pool, *group->Children, base, conditions, log, counts);
     std::string written;
     WriteDataBytes(content, written);
     FreeRead(read);
@@ -329,6 +335,7 @@ class FilterFixture : public EmptyPoolAfterEach {
     SystemCallTable SavedSystem = System;
     UnloadConditionList List;
     RunLog Log;
+    FilterCounts Counts; // what the filters of a test counted, added up over the test
     std::string Stamp;
 
     static LocalTime ReadFixedTime() { return LocalTime{2011, 2, 3, 4, 5, 6}; }

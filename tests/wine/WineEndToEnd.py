@@ -107,15 +107,21 @@ def Reg(*args):
     Run(["wine", "reg"] + list(args))
 
 
+# The Russian locale gives Wine's programs the code page 1251, the English one 1252.
+RUSSIAN = "ru_RU.UTF-8"
+ENGLISH = "en_US.UTF-8"
+
+
 def PrepareLocale():
     folder = os.path.join(WORK, "locale")
-    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
-        os.makedirs(folder, exist_ok=True)
-        # localedef warns about the locale's own definitions; the locale it makes is complete.
-        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", os.path.join(folder, "ru_RU.UTF-8")],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
-        raise RuntimeError("localedef could not make ru_RU.UTF-8 (Debian package locales)")
+    for name in (RUSSIAN, ENGLISH):
+        if not os.path.isdir(os.path.join(folder, name)):
+            os.makedirs(folder, exist_ok=True)
+            # localedef warns about the locale's own definitions; the locale it makes is complete.
+            subprocess.run(["localedef", "-i", name.split(".")[0], "-f", "UTF-8", os.path.join(folder, name)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not os.path.isdir(os.path.join(folder, name)):
+            raise RuntimeError("localedef could not make %s (Debian package locales)" % name)
     return folder
 
 
@@ -284,7 +290,8 @@ class WineCase(unittest.TestCase):
         return (
             self.Base(name, "-Начата обработка архива!", "-Загрузка", "-Обработка документов")
             + [W("     Количество документов до выгрузки - 2"),
-               W("     Количество документов после выгрузки - %d" % kept)]
+               W("     Количество документов после выгрузки - %d" % kept),
+               W("     Количество строк документов удалено - 0")]
             + self.Base(name, "-Обработка справочников")
             + [W("     Количество элементов справочника до выгрузки - 2"),
                W("     Количество элементов справочника после выгрузки - 2")]
@@ -435,6 +442,96 @@ class CyrillicAndBlanks(WineCase):
         self.assertNotIn(W(work) + b"\\", calls[0][0])
         self.AssertPackCall(calls[1], self.OUT, self.ARCHIVE, work)
         self.assertIn(b' "' + W(work) + b'"', calls[1][0])
+
+
+class NamesOnEveryCodePage(WineCase):
+    """The names reach the system through the program's own Windows-1251 table, not the code page of
+    the system: the same Cyrillic settings give the same outputs and log bytes under the Russian locale
+    (code page 1251) and the English one (1252); a settings folder with a letter outside 1251 works, and
+    so do folders deeper than 300 characters."""
+
+    IN = "D:\\Входящие архивы"
+    OUT = "D:\\Исходящие архивы"
+    ARCHIVE = "база 1.zip"
+
+    def RunIn(self, locale, settings, inFolder, outFolder):
+        """One run on fresh folders: the output archive's members, the log texts, the archiver's
+        arguments and what is left in the input folder."""
+        EmptyDrive()
+        os.makedirs(Linux(inFolder))
+        os.makedirs(Linux(outFolder))
+        MakeZip(Linux(inFolder + "\\" + self.ARCHIVE), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+        WriteSettings(settings, inFolder, outFolder, ["1,Филиал 1," + self.ARCHIVE], ['Филиал 1,1,"Order",1'])
+        self.env["LANG"] = self.env["LC_ALL"] = locale
+        self.assertEqual(self.RunProgram(settings), 0)
+        return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings),
+                [call[1] for call in self.Calls()], sorted(os.listdir(Linux(inFolder))))
+
+    def AssertFiltered(self, result, settings):
+        members, texts, calls, left = result
+        self.assertEqual(members, {"1CV77.DAT": WrittenBack(withOrder=False), "readme.txt": EXTRA_FILE})
+        self.assertEqual(texts, self.WholeRun(self.BaseLines("Филиал 1")))
+        self.assertEqual(left, [self.ARCHIVE])
+        self.assertEqual(len(calls), 2)
+
+    def test_cyrillic_settings_give_the_same_bytes_under_1251_and_1252(self):
+        settings = "D:\\Настройки обмена\\"
+        results = {locale: self.RunIn(locale, settings, self.IN, self.OUT) for locale in (RUSSIAN, ENGLISH)}
+        for locale, result in results.items():
+            with self.subTest(locale=locale):
+                self.AssertFiltered(result, settings)
+                self.assertEqual(result[2][0][4], W(self.IN + "\\" + self.ARCHIVE))
+        self.assertEqual(results[RUSSIAN], results[ENGLISH])
+
+    def test_settings_folder_with_a_letter_outside_1251(self):
+        settings = "D:\\Настройки ä\\"
+        for locale in (RUSSIAN, ENGLISH):
+            with self.subTest(locale=locale):
+                self.AssertFiltered(self.RunIn(locale, settings, self.IN, self.OUT), settings)
+                # The folder without its backslash is found as well.
+                os.remove(Linux(settings + "log.txt"))
+                self.assertEqual(self.RunProgram(arguments=[settings[:-1]]), 0)
+                self.assertEqual(self.LogTexts(settings)[0], W("Старт."))
+
+    def test_folders_deeper_than_300_characters(self):
+        deep = "\\".join("Папка уровня %d с длинным именем для проверки" % n for n in range(7))
+        settings = "D:\\" + deep + "\\Настройки\\"
+        inFolder = "D:\\" + deep + "\\Входящие"
+        outFolder = "D:\\" + deep + "\\Исходящие"
+        self.assertGreater(len(inFolder + "\\TEMP0\\1CV77.DAT"), 300)
+        for locale in (RUSSIAN, ENGLISH):
+            with self.subTest(locale=locale):
+                result = self.RunIn(locale, settings, inFolder, outFolder)
+                self.AssertFiltered(result, settings)
+                # WinRAR is given the extended form of a path too long for the plain calls.
+                unpack = result[2][0]
+                self.assertEqual(unpack[4], W("\\\\?\\" + inFolder + "\\" + self.ARCHIVE))
+                self.assertEqual(unpack[6], W("\\\\?\\" + inFolder + "\\TEMP0\\"))
+
+
+class WindowsVersions(WineCase):
+    """The run under the Windows versions that Wine can report to the program (its version settings
+    change what the system says of itself, not which calls it has): the oldest one that each executable
+    is meant for included."""
+
+    KEY = r"HKCU\Software\Wine\AppDefaults\exchange-filter.exe"
+
+    def tearDown(self):
+        Reg("delete", self.KEY, "/f")
+        super().tearDown()
+
+    def test_runs_under_each_version_setting(self):
+        for version in ("winxp", "winxp64", "win2003", "vista", "win7", "win10"):
+            with self.subTest(version=version):
+                EmptyDrive()
+                os.makedirs(Linux("D:\\in"))
+                os.makedirs(Linux("D:\\out"))
+                MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+                WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], ['B1,1,"Order",1'])
+                Reg("add", self.KEY, "/v", "Version", "/d", version, "/f")
+                self.assertEqual(self.RunProgram(), 0)
+                self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1")))
 
 
 class ArchiverFailures(WineCase):
@@ -666,14 +763,14 @@ class CommandLineAndCheck(WineCase):
                 self.assertEqual(code, 0)
                 lines = shown.decode(self.CONSOLE).split("\r\n")
                 self.assertEqual(lines[0], "Использование:")
-                self.assertIn("На Windows также /check и /?. Папка настроек содержит 1C_VEMA2.dat (условия выгрузки),",
+                self.assertIn("На Windows также /check, /dry-run и /?. Папка настроек содержит 1C_VEMA2.dat (условия",
                               lines)
                 self.assertEqual(self.AllFiles(), before)  # no log file anywhere
 
     def test_options_not_ours_and_the_version(self):
         self.PrepareSettings([])
         before = self.AllFiles()
-        for option in ("/test", "/dry-run", "-n", "--dry"):
+        for option in ("/test", "/dry", "-n", "--dry"):
             with self.subTest(option=option):
                 code, shown = self.Start(option, self.SETTINGS)
                 self.assertEqual(code, 1)
@@ -717,6 +814,48 @@ class CommandLineAndCheck(WineCase):
                 ]])
                 self.assertEqual(self.AllFiles(), before)
                 self.assertEqual(self.Calls(), [])
+
+    def test_dry_run_filters_writes_nothing_and_removes_its_work_folders(self):
+        self.PrepareSettings(['Филиал 1,1,"Order",1', "Филиал 1,1,Invoice,1"])
+        with open(Linux("D:\\settings\\1C_BASE2.dat"), "ab") as f:
+            f.write(W("1,Филиал 2,missing.zip") + CRLF)
+        def Listing():
+            """Every path with its size and time, a folder without them: making and removing a work
+            folder changes the input folder's time."""
+            root = os.path.join(WORK, "d")
+            return {path: None if os.path.isdir(os.path.join(root, path)) else stamp
+                    for path, stamp in self.AllFiles().items() if path != "winrar-calls.txt"}
+
+        before = Listing()
+        code, shown = self.Start("/dry-run", self.SETTINGS)
+        self.assertEqual(code, 2)  # the base without its archive failed
+        lines = [" ".join(line.split()) for line in shown.decode(self.CONSOLE).split("\r\n")]
+        self.assertEqual(lines[:2], [
+            "Пробный запуск: D:\\settings\\",
+            self.Shown("Предупреждение: 1C_VEMA2.dat, строка 2: вид «Invoice» - без кавычек, а в файле данных вид "
+                       'записан в кавычках: «"Invoice"»')])
+        self.assertEqual(lines[lines.index(self.Shown("База «Филиал 1», архив b1.zip:")):], [self.Shown(line) for line in [
+            "База «Филиал 1», архив b1.zip:",
+            "Количество документов до выгрузки - 2",
+            "Количество документов после выгрузки - 1",
+            "Количество строк документов удалено - 0",
+            "Количество элементов справочника до выгрузки - 2",
+            "Количество элементов справочника после выгрузки - 2",
+            "Вид документа До После Удалено строк",
+            '"Invoice" 1 1 0',
+            '"Order" 1 0 0',
+            "Вид справочника До После",
+            '"Goods" 1 1',
+            "Виды из условий этой базы, которых нет в файле данных: документы «Invoice»",
+            "База «Филиал 2», архив missing.zip:",
+            "-Филиал 2-Ошибка разархивации файла!",
+            "Итог пробного запуска: включённых баз - 2, без ошибок - 1, с ошибкой - 1. Выходная папка и журнал "
+            "не менялись, рабочие папки удалены.",
+            "",
+        ]])
+        # Both bases were unpacked, none packed; no log, no work folder, no output archive.
+        self.assertEqual([call[1][0] for call in self.Calls()], [b"e", b"e"])
+        self.assertEqual(Listing(), before)
 
     def test_the_settings_folder_without_its_backslash(self):
         self.PrepareSettings(['Филиал 1,1,"Order",1'])

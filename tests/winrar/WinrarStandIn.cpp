@@ -5,7 +5,8 @@
 //   a -y -ibck -ep -df ARCHIVE FOLDER\     adds the files of FOLDER (not its subfolders) under their bare
 //                                          names, stored, and deletes them once the archive is complete
 //
-// It reads its own command line from GetCommandLineA the way WinRAR does: blanks separate arguments
+// It reads its own command line from GetCommandLineW, as WinRAR does, and works on it as Windows-1251
+// text, whatever the system's code page, with the wide file calls: blanks separate arguments
 // outside double quotes, a double quote toggles quoting, a backslash is always an ordinary character.
 // Any other command, switch or argument count ends with exit code 7, as WinRAR's command-line error.
 //
@@ -13,7 +14,7 @@
 //   WINRAR_STANDIN_LOG                 file to which every command line is appended: a line "CMDLINE " and
 //                                      the raw text, a line "ARG " and the argument for each parsed
 //                                      argument (the program name excluded), then a line "EXIT " and the
-//                                      exit code; lines end in CR LF, texts are the ANSI bytes received
+//                                      exit code; lines end in CR LF, texts in Windows-1251
 //   WINRAR_STANDIN_FAIL                fatal: exit 2 without doing anything; crc: do the work, exit 3;
 //                                      warning: do the work, exit 1; nooutput: exit 0 without doing
 //                                      anything. "fatal:e" or "crc:a" limit it to one command.
@@ -40,22 +41,55 @@ constexpr int ExitCrc = 3;
 constexpr int ExitCommandLine = 7;
 constexpr int ExitCreate = 9;
 
+// ---- Text and paths ---------------------------------------------------------------------------------
+
+constexpr UINT Windows1251 = 1251;
+
+std::wstring Wide(const std::string& text) {
+    int size = MultiByteToWideChar(Windows1251, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(Windows1251, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string Narrow(const wchar_t* wide) {
+    int size = WideCharToMultiByte(Windows1251, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return std::string();
+    std::string text(static_cast<std::size_t>(size - 1), '\0');
+    WideCharToMultiByte(Windows1251, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+// A path as the wide calls take it; an extended one (\\?\) is taken literally by the system, so its
+// doubled backslashes are made single.
+std::wstring WidePath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    if (wide.rfind(L"\\\\?\\", 0) != 0)
+        return wide;
+    std::wstring single = L"\\\\?\\";
+    for (std::size_t i = single.size(); i < wide.size(); ++i)
+        if (!(wide[i] == L'\\' && single.back() == L'\\'))
+            single += wide[i];
+    return single;
+}
+
 // ---- Environment and the record of calls ----------------------------------------------------------
 
 std::string EnvironmentValue(const char* name) {
-    char buffer[32768];
-    DWORD length = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(sizeof buffer));
-    if (length == 0 || length >= sizeof buffer)
+    wchar_t buffer[32768];
+    DWORD length = GetEnvironmentVariableW(Wide(name).c_str(), buffer, 32768);
+    if (length == 0 || length >= 32768)
         return std::string();
-    return std::string(buffer, length);
+    return Narrow(buffer);
 }
 
 void AppendToRecord(const std::string& text) {
     std::string path = EnvironmentValue("WINRAR_STANDIN_LOG");
     if (path.empty())
         return;
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
@@ -106,7 +140,7 @@ bool EndsWithZip(const std::string& name) {
 // ---- Files ----------------------------------------------------------------------------------------
 
 bool ReadWhole(const std::string& path, std::string& bytes) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -128,8 +162,8 @@ bool ReadWhole(const std::string& path, std::string& bytes) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
-    HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     std::size_t done = 0;
@@ -308,14 +342,14 @@ int ReadZip(const std::string& in, std::vector<ZipMember>& members) {
 
 // The files of a folder, not its subfolders, in the order the listing gives them.
 bool ListFiles(const std::string& folder, std::vector<std::string>& names) {
-    WIN32_FIND_DATAA found;
-    HANDLE listing = FindFirstFileA((folder + "*.*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW(WidePath(folder + "*.*").c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
         return false;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            names.push_back(found.cFileName);
-    } while (FindNextFileA(listing, &found));
+            names.push_back(Narrow(found.cFileName));
+    } while (FindNextFileW(listing, &found));
     FindClose(listing);
     return true;
 }
@@ -332,7 +366,8 @@ int Extract(const std::string& archive, const std::string& folder, bool doWork) 
         return result;
     for (const ZipMember& member : members) {
         std::string target = folder + member.Name;
-        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL); // -o+ overwrites read-only files too
+        SetFileAttributesW(WidePath(target).c_str(),
+                           FILE_ATTRIBUTE_NORMAL); // -o+ overwrites read-only files too
         if (!WriteWhole(target, member.Data))
             return ExitFatal;
     }
@@ -350,10 +385,10 @@ void CreateLeftoverTree(const std::string& folder, const std::string& list) {
         if (relative.empty())
             continue;
         for (std::size_t at = relative.find('\\'); at != std::string::npos; at = relative.find('\\', at + 1))
-            CreateDirectoryA((folder + relative.substr(0, at)).c_str(), nullptr);
+            CreateDirectoryW(WidePath(folder + relative.substr(0, at)).c_str(), nullptr);
         std::string path = folder + relative;
         WriteWhole(path, "left behind by the archiver\r\n");
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(WidePath(path).c_str(), FILE_ATTRIBUTE_READONLY);
     }
 }
 
@@ -374,16 +409,17 @@ int Add(const std::string& archive, const std::string& folder, bool doWork) {
         members.push_back(member);
     }
     if (!WriteWhole(archive, MakeZip(members))) {
-        DeleteFileA(archive.c_str());
+        DeleteFileW(WidePath(archive).c_str());
         return ExitCreate;
     }
     std::string keep = EnvironmentValue("WINRAR_STANDIN_READONLY_LEFTOVER");
     for (const std::string& name : names) {
         std::string path = folder + name;
         if (!keep.empty() && name == keep)
-            SetFileAttributesA(path.c_str(), GetFileAttributesA(path.c_str()) | FILE_ATTRIBUTE_READONLY);
+            SetFileAttributesW(WidePath(path).c_str(),
+                               GetFileAttributesW(WidePath(path).c_str()) | FILE_ATTRIBUTE_READONLY);
         else
-            DeleteFileA(path.c_str());
+            DeleteFileW(WidePath(path).c_str());
     }
     CreateLeftoverTree(folder, EnvironmentValue("WINRAR_STANDIN_LEFTOVER_TREE"));
     return ExitSuccess;
@@ -445,7 +481,7 @@ int Run(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main() {
-    std::string raw = GetCommandLineA();
+    std::string raw = Narrow(GetCommandLineW());
     std::vector<std::string> arguments = SplitCommandLine(raw);
     if (!arguments.empty())
         arguments.erase(arguments.begin()); // the program's own name

@@ -246,10 +246,8 @@ bool FilterStage(const std::string& input, const std::string& output) {
     auto loaded = std::chrono::steady_clock::now();
     StreamFilterResult result = StreamFilterDataFile(scratch, input, output, FilteredBase, conditions);
     auto done = std::chrono::steady_clock::now();
-    if (result.DocumentLines)
-        WriteDocumentCountLines(log, result.DocumentsBefore, result.DocumentsAfter);
-    if (result.CatalogLines)
-        WriteCatalogCountLines(log, result.CatalogItemsBefore, result.CatalogItemsAfter);
+    WriteDocumentCountLines(log, result.Counts);
+    WriteCatalogCountLines(log, result.Counts);
     PhaseSeconds[0] = std::chrono::duration<double>(loaded - start).count();
     PhaseSeconds[1] = std::chrono::duration<double>(done - loaded).count();
     PhaseSeconds[2] = 0;
@@ -262,6 +260,7 @@ bool TreeFilterStage(const std::string& input, const std::string& output) {
     RunLog log;
     OpenRunLog(log, LogPathOf(output));
     UnloadConditionList conditions;
+    FilterCounts counts;
     auto start = std::chrono::steady_clock::now();
     LoadConditionLines(conditions, PreparedLines);
     DataFile read = ReadDataFile(input);
@@ -271,10 +270,10 @@ bool TreeFilterStage(const std::string& input, const std::string& output) {
         NodeList& content = *CurrentNode(*read.Top)->Children;
         DataNode* documents = FindByTag(content, DocumentsTag);
         if (documents != nullptr && documents->Children != nullptr)
-            FilterDocuments(read.Pool, *documents->Children, FilteredBase, conditions, log);
+            FilterDocuments(read.Pool, *documents->Children, FilteredBase, conditions, log, counts);
         DataNode* references = FindByTag(content, ReferencesTag);
         if (references != nullptr && references->Children != nullptr)
-            FilterCatalogItems(read.Pool, *references->Children, FilteredBase, conditions, log);
+            FilterCatalogItems(read.Pool, *references->Children, FilteredBase, conditions, log, counts);
         auto filterDone = std::chrono::steady_clock::now();
         written = WriteDataFile(output, content);
         auto writeDone = std::chrono::steady_clock::now();

@@ -51,7 +51,7 @@ class CatalogFilterTest : public FilterFixture {
 
     // Filters `catalogs` for base B, frees it and gives its shape after filtering.
     std::string Filtered(NodeList* catalogs) {
-        FilterCatalogItems(Pool, *catalogs, "B", List, Log);
+        FilterCatalogItems(Pool, *catalogs, "B", List, Log, Counts);
         std::string shape = Shape(*catalogs);
         FreeNodeList(Pool, catalogs);
         return shape;
@@ -76,9 +76,24 @@ TEST_F(CatalogFilterTest, CountsTheMembersOfEveryGroupKindLinesIncluded) {
     catalogs = NewNodeList(Pool);
     for (int i = 0; i < 617; ++i)
         Append(Pool, *catalogs, Catalog("K", {"a"}));
-    FilterCatalogItems(Pool, *catalogs, "B", List, Log);
+    FilterCatalogItems(Pool, *catalogs, "B", List, Log, Counts);
     FreeNodeList(Pool, catalogs);
     EXPECT_EQ(TakeLog(), CountLines("1234", "1234"));
+}
+
+// The items of every kind before and after, kind lines not counted; the totals are the log's.
+TEST_F(CatalogFilterTest, CountsTheItemsOfEveryKind) {
+    Conditions("B,2,Gone,1\nB,2,K,2,1,a\n");
+    NodeList* catalogs = ListOf({Catalog("K", {"a", "b"}), Catalog("Gone", {"a", "b", "c"}),
+                                 Catalog("K", {"c"}), Catalog("Empty", {})});
+    EXPECT_EQ(Filtered(catalogs), "[K|[a]]|[Empty]");
+    FilterCounts expected;
+    expected.CatalogKinds = {{"Empty", {0, 0, 0}}, {"Gone", {3, 0, 0}}, {"K", {3, 1, 0}}};
+    expected.CatalogsCounted = true;
+    expected.CatalogMembersBefore = 10;
+    expected.CatalogMembersAfter = 3;
+    EXPECT_EQ(Counts, expected);
+    EXPECT_EQ(TakeLog(), CountLines("10", "3"));
 }
 
 // Items named by field 1; those whose field 2 is "k" stay, "r" go. Every item is judged once.
@@ -392,8 +407,9 @@ TEST_F(CatalogFilterTest, FilteredGeneratedFilesReadBack) {
                 field8Moved += line != byGetField ? 1u : 0u;
             }
         }
-        FilterDocuments(read.Pool, *FindByTag(content, "\"Documents\"")->Children, "Base01", List, Log);
-        FilterCatalogItems(read.Pool, catalogs, "Base01", List, Log);
+        FilterDocuments(read.Pool, *FindByTag(content, "\"Documents\"")->Children, "Base01", List, Log,
+                        Counts);
+        FilterCatalogItems(read.Pool, catalogs, "Base01", List, Log, Counts);
         const std::string tree = Compact(content);
         std::string written;
         WriteDataBytes(content, written);

@@ -60,15 +60,18 @@ class FilterTest : public FilterFixture {
         return FilteredDataFile(file, "\"Documents\"", FilterDocuments, base, List, Log);
     }
 
-    // The two count lines of the document filter.
-    std::string CountLines(const char* before, const char* after) const {
+    // The two count lines of the document filter and its row count line.
+    std::string CountLines(const char* before, const char* after, const char* rowsRemoved = "0") const {
         return Stamp +
                "     \xCA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2 "
                "\xE4\xEE \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " +
                before + "\r\n" + Stamp +
                "     \xCA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2 "
                "\xEF\xEE\xF1\xEB\xE5 \xE2\xFB\xE3\xF0\xF3\xE7\xEA\xE8 - " +
-               after + "\r\n";
+               after + "\r\n" + Stamp +
+               "     \xCA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE \xF1\xF2\xF0\xEE\xEA "
+               "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xEE\xE2 \xF3\xE4\xE0\xEB\xE5\xED\xEE - " +
+               rowsRemoved + "\r\n";
     }
 };
 
@@ -93,7 +96,7 @@ class DocumentRowFilterTest : public FilterTest {
 TEST_F(DocumentFilterTest, AnEmptyListWritesNoCountLine) {
     Conditions("B,1,\"D\",1\n");
     NodeList* documents = NewNodeList(Pool);
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(TakeLog(), "");
     FreeNodeList(Pool, documents);
 }
@@ -118,7 +121,7 @@ TEST_F(DocumentFilterTest, RemovesFirstLastNeighboursAndAllWithoutSkipping) {
             std::string attributes = std::string(Names[i]) + ",\"" + c.Verdicts[i] + "\"";
             Append(Pool, *documents, Document("\"D\"", StoreText(Pool, attributes)));
         }
-        FilterDocuments(Pool, *documents, "B", List, Log);
+        FilterDocuments(Pool, *documents, "B", List, Log, Counts);
         EXPECT_EQ(DocumentNames(*documents), c.Left) << c.Verdicts;
         EXPECT_EQ(TakeLog(), CountLines(std::to_string(std::strlen(c.Verdicts)).c_str(), c.After))
             << c.Verdicts;
@@ -131,7 +134,7 @@ TEST_F(DocumentFilterTest, EachDocumentStartsWithAClearedLatch) {
     Conditions("B,1,\"D\",6,2,A\nB,1,\"D\",6,2,B\n");
     NodeList* documents = ListOf({Document("\"D\"", "a,A"), Document("\"D\"", "b,C"),
                                   Document("\"D\"", "c,B"), Document("\"D\"", "d,C")});
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(DocumentNames(*documents), "ac");
     FreeNodeList(Pool, documents);
 }
@@ -147,7 +150,7 @@ TEST_F(DocumentFilterTest, SelectsByBaseClassAndExactKind) {
     NodeList* documents = ListOf({Document("\"Invoice\"", "i1,x"), Document("\"Order\"", "o1,x"),
                                   Document("\"Invoice\"", "i2,x"), Document("\"Act\"", "a1,keep"),
                                   Document("\"Act\"", "a2,drop"), Document("\"Order\"", "o2,x")});
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(DocumentNames(*documents), "o1a1o2");
     EXPECT_EQ(TakeLog(), CountLines("6", "3"));
     FreeNodeList(Pool, documents);
@@ -157,7 +160,7 @@ TEST_F(DocumentFilterTest, NoConditionsKeepEveryDocumentAndItsRows) {
     Conditions("Other,1,\"D\",1\nOther,3,\"Goods\",1\n");
     NodeList* documents = ListOf({Document("\"D\"", "a,x"), Document("\"D\"", "b,y")});
     const std::string before = Shape(*documents);
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(Shape(*documents), before);
     EXPECT_EQ(TakeLog(), CountLines("2", "2"));
     FreeNodeList(Pool, documents);
@@ -175,7 +178,7 @@ TEST_F(DocumentFilterTest, HandsTheRowsOfKeptDocumentsToTheRowFilter) {
         // Only two members: no row part.
         Group({Line("\"D\""), Group({Line("d")})}),
     });
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(Shape(*documents), "[\"D\"|[a]|[\"x\"|[\"rows\"|[\"Goods\"|[\"r1\",\"A\"]]]]]"
                                  "|[\"D\"|[b]|[\"x\"]]"
                                  "|[\"D\"|[c]|[\"x\"|\"y\"]]"
@@ -196,7 +199,7 @@ TEST_F(DocumentFilterTest, DocumentsOfAnotherShapeStayUnlessAType1ConditionNeeds
         Group({Line("\"E\"")}),            // type 1 applies without a line
         Group({Line("\"E\""), Group({Group({})})}),
     });
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(Shape(*documents),
               "\"D\",a line where a document is expected|[]|[[\"D\"]]|[\"D\"]|[\"D\"|a]|[\"D\"|[]]");
     EXPECT_EQ(TakeLog(), CountLines("8", "6"));
@@ -217,12 +220,40 @@ TEST_F(DocumentFilterTest, TheRowsOfEveryDocumentThatStaysAreFiltered) {
         Group({Line("\"D\""), Line("a"), rowPart()}),                   // the attribute part is a line
         Group({Group({Line("\"D\"")}), Group({Line("a")}), rowPart()}), // no kind line
     });
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     const std::string rowsLeft = "[\"x\"|[\"rows\"|[L|[r2]]]]";
     EXPECT_EQ(Shape(*documents), "[\"E\"|[]|" + rowsLeft + "]|[\"D\"|[[a]]|" + rowsLeft + "]|[\"D\"|a|" +
                                      rowsLeft + "]|[[\"D\"]|[a]|" + rowsLeft + "]");
-    EXPECT_EQ(TakeLog(), CountLines("4", "4"));
+    // Each document lost the row r1 and the row group K with it.
+    EXPECT_EQ(TakeLog(), CountLines("4", "4", "8"));
     FreeNodeList(Pool, documents);
+}
+
+// The counts by kind: documents before and after, the rows and row groups removed from the documents
+// that stay, and the row kinds of every document met, removed ones included.
+TEST_F(DocumentFilterTest, CountsDocumentsAndRemovedRowsByKind) {
+    Conditions("B,1,\"Gone\",1\nB,3,\"Goods\",2,2,\"A\"\nB,3,\"Spare\",1\n");
+    NodeList* documents = ListOf({
+        Document("\"Order\"", "o1",
+                 {RowGroup("\"Goods\"", {"\"r1\",\"A\"", "\"r2\",\"B\"", "\"r3\",\"C\""}),
+                  RowGroup("\"Spare\"", {"s1"})}),
+        Document("\"Gone\"", "g1", {RowGroup("\"Hidden\"", {"h1"}), RowGroup("\"Goods\"", {"\"r4\",\"B\""})}),
+        Document("\"Order\"", "o2", {RowGroup("\"Goods\"", {"\"r5\",\"B\""})}),
+        Group({Group({Line("\"Order\"")})}), // no kind line
+    });
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
+    FreeNodeList(Pool, documents);
+
+    FilterCounts expected;
+    // o1 lost r2, r3, s1 and the group Spare; o2 lost r5 and its group Goods.
+    expected.DocumentKinds = {{"", {1, 1, 0}}, {"\"Gone\"", {1, 0, 0}}, {"\"Order\"", {2, 2, 6}}};
+    expected.RowKinds = {"\"Goods\"", "\"Hidden\"", "\"Spare\""};
+    expected.DocumentsCounted = true;
+    expected.DocumentsBefore = 4;
+    expected.DocumentsAfter = 3;
+    expected.DocumentRowsRemoved = 6;
+    EXPECT_EQ(Counts, expected);
+    EXPECT_EQ(TakeLog(), CountLines("4", "3", "6"));
 }
 
 TEST_F(DocumentFilterTest, CountsArePlainDigits) {
@@ -230,7 +261,7 @@ TEST_F(DocumentFilterTest, CountsArePlainDigits) {
     NodeList* documents = NewNodeList(Pool);
     for (int i = 0; i < 1234; ++i)
         Append(Pool, *documents, Group({Line("\"D\""), Group({Line(i < 1000 ? "x,k" : "x,r")})}));
-    FilterDocuments(Pool, *documents, "B", List, Log);
+    FilterDocuments(Pool, *documents, "B", List, Log, Counts);
     EXPECT_EQ(TakeLog(), CountLines("1234", "1000"));
     FreeNodeList(Pool, documents);
 }
@@ -387,7 +418,9 @@ TEST_F(DocumentFilterTest, ADocumentWithoutAnAttributeLineKeepsOnlyTheRowsItMay)
         const std::string file = std::string("{\"h\",{\"Documents\",{\"D\",") + c.Attributes +
                                  ",{\"rp\",{\"rl\",{\"K\",{\"r1\"}},{\"L\",{\"r2\"}}}}}}}\r\n";
         EXPECT_EQ(FilterDataFile(file, "B1"), c.Written) << c.Attributes << " " << c.Conditions;
-        EXPECT_EQ(TakeLog(), CountLines("1", c.Written == removed ? "0" : "1")) << c.Conditions;
+        // A kept document lost the row r1 and its group K; a removed one's rows are not counted.
+        EXPECT_EQ(TakeLog(), c.Written == removed ? CountLines("1", "0", "0") : CountLines("1", "1", "2"))
+            << c.Conditions;
     }
 }
 

@@ -1,4 +1,4 @@
-// The streamed data stage against the whole-tree stage: the same bytes and count lines on hand-made
+// The streamed data stage against the whole-tree stage: the same bytes, count lines and counts on hand-made
 // files of every shape the reader takes, on generated files (plain, tricky and dense), and on files
 // that streaming must leave to the whole tree.
 #include "filters/StreamFilter.h"
@@ -78,6 +78,12 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
         {"{h,{\"Other\",{\"K\",{1}},\"Documents\",{\"K\",{2}}}}", false},
         {"{h,{\"Documents\",{\"K\",{1}},\"Documents\",{\"K\",{2}}}}", true},
         {"{h,{{\"K\",{1}}}}", true},
+        // rows removed, a row group that loses every row, a document without a kind line, a row kind
+        // met only in a removed document, a catalog group of a kind met twice
+        {"{h,{\"Documents\",{\"L\",{2},{r,{\"R\",{1,x}},{\"S\",{1,x}}}},{{1}},{\"K\",{1},{r,{\"T\",{1}}}},"
+         "{\"L\",{3},{r,{\"R\",{1,x},{2,y}}}}},{\"References\",{\"C\",{1,n}},{\"C\",{2,y}}}}",
+         true},
+        {"{h,{\"Documents\",x}}", true},
         {"lead\r\n{h\r\n,x,{\"Documents\",\r\n{\"K\"\r\n,{1}}},y}trail", true},
         {"{\"a\r\nb{\",{\"Documents\",{\"L\",{\"}\"},{r,{\"R\",{1,\"x\"},{2,x}}}}}}", true},
         {"{,,{\"References\",,{\"C\",,{1,y},,{2,n}}},,}", true},

@@ -6,22 +6,30 @@
 #ifndef _WIN32
 
 #include "platform/Archiver.h"
+#include "platform/Cp1251.h"
 #include "platform/Platform.h"
+#include "platform/SystemCalls.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -69,6 +77,10 @@ int Extract(const std::string& archive, const std::string& workFolder) {
     return StartArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", workFolder}});
 }
 
+int Extract(const std::string& archive, const std::string& workFolder, ArchiverReason& reason) {
+    return StartArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", workFolder}, &reason});
+}
+
 int Pack(const std::string& archive, const std::string& workFolder) {
     return StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {archive, workFolder}});
 }
@@ -84,6 +96,18 @@ struct TestEntry {
 
 // Writes the entries as they are, names unchecked: "zip" (deflate), "zip-stored", "7z" or "tar".
 void MakeArchive(const fs::path& path, const std::string& format, const std::vector<TestEntry>& entries) {
+    // The 7z writer makes its Unicode names from UTF-8 under a UTF-8 locale.
+    struct Utf8Locale {
+        locale_t Made = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        locale_t Before = uselocale(Made);
+        ~Utf8Locale() {
+            uselocale(Before);
+            freelocale(Made);
+        }
+    };
+    std::optional<Utf8Locale> utf8;
+    if (format == "7z")
+        utf8.emplace();
     archive* writer = archive_write_new();
     if (format == "7z") {
         archive_write_set_format_7zip(writer);
@@ -151,6 +175,8 @@ std::string RunPython(const ScratchFolder& scratch, const std::string& script, c
 
 const std::string CyrillicName = "\xD1\xEF\xE8\xF1\xEE\xEA \xB9"
                                  "1.txt"; // "Список №1.txt" in Windows-1251
+// The same name as Linux names files: UTF-8.
+const std::string CyrillicFileName = "Список №1.txt";
 
 // ---- Round trips --------------------------------------------------------------------------------
 
@@ -161,7 +187,7 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
         const std::map<std::string, std::string> files = {
             {"1CV77.DAT", RepeatedLines(1200 * 1024) + NoiseBytes(100 * 1000 + 17, 7)},
             {"empty", ""},
-            {CyrillicName, "\xC4\xE0\xED\xED\xFB\xE5\r\n"},
+            {CyrillicFileName, "\xC4\xE0\xED\xED\xFB\xE5\r\n"},
         };
         for (const auto& [file, bytes] : files)
             WriteBytes(scratch.Root / "TEMP0" / file, bytes);
@@ -185,33 +211,39 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
 TEST(Archiver, SevenZipNamesAreWrittenAsUnicode) {
     ScratchFolder scratch{"archiver"};
     std::string work = scratch.MakeFolder("TEMP0");
+    // A name that is no UTF-8 (left by another program) is read as Windows-1251.
     WriteBytes(scratch.Root / "TEMP0" / CyrillicName, "x");
+    WriteBytes(scratch.Root / "TEMP0" / "Ω.txt", "y");
     ASSERT_EQ(Pack(scratch.SystemPathOf("names.7z"), work), ArchiverSuccess);
-    EXPECT_EQ(Utf8EntryNames(scratch.Root / "names.7z"), std::vector<std::string>{"Список №1.txt"});
+    std::vector<std::string> names = Utf8EntryNames(scratch.Root / "names.7z");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ω.txt", "Список №1.txt"}));
 }
 
 TEST(Archiver, ZipArchivesAreReadAndWrittenAsAnotherClientExpects) {
     if (!HavePython())
         GTEST_SKIP() << "python3 is not installed";
     ScratchFolder scratch{"archiver"};
-    // Ours, read by Python: deflated entries, names as bytes without the UTF-8 flag.
+    // Ours, read by Python: deflated entries, each name as the bytes of the file's name, with the
+    // UTF-8 flag where those are UTF-8 and not ASCII.
     std::string work = scratch.MakeFolder("TEMP0");
     WriteBytes(scratch.Root / "TEMP0" / "1CV77.DAT", std::string(200000, 'a') + "end");
     WriteBytes(scratch.Root / "TEMP0" / CyrillicName, "cyrillic");
+    WriteBytes(scratch.Root / "TEMP0" / "Ω.txt", "omega");
     ASSERT_EQ(Pack(scratch.SystemPathOf("ours.zip"), work), ArchiverSuccess);
     const char* reader = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     assert z.testzip() is None
     for i in sorted(z.infolist(), key=lambda i: i.orig_filename):
-        raw = i.orig_filename.encode('cp437')
+        raw = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
         print(raw.hex(), i.compress_type, i.flag_bits & 0x800, len(z.read(i)))
 )";
     EXPECT_EQ(RunPython(scratch, reader, "'" + (scratch.Root / "ours.zip").string() + "'"),
               "31435637372e444154 8 0 200003\n"
+              "cea92e747874 8 2048 5\n"
               "d1efe8f1eeea20b9312e747874 8 0 8\n");
 
-    // Python's, read by ours: names with the UTF-8 flag become Windows-1251, or keep their UTF-8
-    // bytes when Windows-1251 has no letter for them.
+    // Python's, read by ours: names with the UTF-8 flag keep their UTF-8 bytes on disk.
     const char* writer = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('dir/Отчёт.txt', 'report')
@@ -224,8 +256,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     std::string back = scratch.MakeFolder("TEMP1");
     ASSERT_EQ(Extract(scratch.SystemPathOf("theirs.zip"), back), ArchiverSuccess);
     EXPECT_EQ(FolderContent(scratch.Root / "TEMP1"), (std::map<std::string, std::string>{
-                                                         {"\xCE\xF2\xF7\xB8\xF2.txt", "report"},
-                                                         {"\xCE\xA9.txt", "omega"},
+                                                         {"Отчёт.txt", "report"},
+                                                         {"Ω.txt", "omega"},
                                                          {"plain.txt", "plain"},
                                                      }));
 }
@@ -243,7 +275,7 @@ TEST(Archiver, UnflaggedZipNamesPassThroughAsBytes) {
 // ---- What an archive must not do ----------------------------------------------------------------
 
 TEST(Archiver, EntriesLandInTheWorkFolderUnderTheirBareNamesWhateverTheirPaths) {
-    for (const char* format : {"zip", "tar", "7z"}) {
+    for (const char* format : {"zip", "7z"}) {
         ScratchFolder scratch{"archiver"};
         std::vector<TestEntry> entries = {
             {"../x", "up"},
@@ -255,10 +287,6 @@ TEST(Archiver, EntriesLandInTheWorkFolderUnderTheirBareNamesWhateverTheirPaths) 
             {"link", "", AE_IFLNK, "/etc/passwd"},
             {"up-link", "", AE_IFLNK, "../../outside"},
         };
-        if (std::string(format) == "tar") {
-            entries.push_back({"fifo", "", AE_IFIFO});
-            entries.push_back({"../hard", "", AE_IFREG, "/etc/passwd"}); // a hard link
-        }
         MakeArchive(scratch.Root / "in.arc", format, entries);
         std::string work = scratch.MakeFolder("TEMP0");
 
@@ -377,12 +405,14 @@ std::string RarBlock(std::string body) { // body from the block type on
     return block + body;
 }
 
-std::string StoredRar(const std::vector<std::pair<std::string, std::string>>& files) {
+// `mainFlags` 0x0001 marks a volume; each file declares `extraSize` bytes more than it holds.
+std::string StoredRar(const std::vector<std::pair<std::string, std::string>>& files,
+                      std::uint32_t mainFlags = 0, std::uint32_t extraSize = 0) {
     std::string rar = "Rar!\x1A\x07";
     rar += '\0';
     std::string main;
     main += '\x73';
-    PutLittleEndian(main, 0, 2);  // flags
+    PutLittleEndian(main, mainFlags, 2);
     PutLittleEndian(main, 13, 2); // header size
     PutLittleEndian(main, 0, 2);  // reserved
     PutLittleEndian(main, 0, 4);
@@ -392,9 +422,9 @@ std::string StoredRar(const std::vector<std::pair<std::string, std::string>>& fi
         head += '\x74';
         PutLittleEndian(head, 0x8000, 2); // the data follows the header
         PutLittleEndian(head, static_cast<std::uint32_t>(32 + name.size()), 2);
-        PutLittleEndian(head, static_cast<std::uint32_t>(data.size()), 4); // packed
-        PutLittleEndian(head, static_cast<std::uint32_t>(data.size()), 4); // unpacked
-        head += '\x02';                                                    // made on Windows
+        PutLittleEndian(head, static_cast<std::uint32_t>(data.size()), 4);             // packed
+        PutLittleEndian(head, static_cast<std::uint32_t>(data.size()) + extraSize, 4); // unpacked
+        head += '\x02';                                                                // made on Windows
         PutLittleEndian(head, Crc32(data), 4);
         PutLittleEndian(head, 0x5A210000, 4); // a DOS time stamp
         head += '\x14';                       // version 2.0 to extract
@@ -434,6 +464,196 @@ TEST(Archiver, RarArchivesAreReadButNotWritten) {
         EXPECT_FALSE(fs::exists(scratch.Root / name)) << name;
     }
     EXPECT_EQ(FolderContent(scratch.Root / "TEMP0").size(), 2u);
+}
+
+// ---- Hostile archives ---------------------------------------------------------------------------
+
+// What one refused extraction must show: the exit code, the reason, and an empty work folder.
+struct Refusal {
+    const char* What;
+    std::string Archive; // in the scratch folder
+    int Expected;
+    ArchiverFault Fault;
+};
+
+void ExpectRefused(const ScratchFolder& scratch, const Refusal& c) {
+    std::string folder = std::string("work-") + std::to_string(std::hash<std::string>{}(c.What));
+    std::string work = scratch.MakeFolder(folder);
+    ArchiverReason reason;
+    EXPECT_EQ(Extract(scratch.SystemPathOf(c.Archive), work, reason), c.Expected) << c.What;
+    EXPECT_EQ(reason.Fault, c.Fault) << c.What;
+    EXPECT_TRUE(fs::is_empty(scratch.Root / folder)) << c.What;
+}
+
+// PATH for the time of a test: the folder of the stand-in programs.
+struct SearchPath {
+    std::string Saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    explicit SearchPath(const fs::path& folder) { setenv("PATH", folder.c_str(), 1); }
+    ~SearchPath() { setenv("PATH", Saved.c_str(), 1); }
+};
+
+TEST(Archiver, OnlyZip7zAndRarAreReadAndNoOutsideProgramIsStarted) {
+    ScratchFolder scratch{"archiver"};
+    // Programs that libarchive would start for these signatures: each leaves a mark when it runs.
+    fs::create_directories(scratch.Root / "bin");
+    for (const char* program : {"lrzip", "lzop", "grzip", "lz4", "zstd", "xz", "gzip", "bzip2", "lzip"}) {
+        fs::path script = scratch.Root / "bin" / program;
+        WriteBytes(script,
+                   "#!/bin/sh\ntouch '" + (scratch.Root / "started").string() + "'\ncat >/dev/null\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    MakeArchive(scratch.Root / "in.tar", "tar", {{"1CV77.DAT", "data"}});
+    std::string tar = ReadBytes(scratch.Root / "in.tar");
+    WriteBytes(scratch.Root / "lrzip.zip", std::string("LRZI\x00\x06", 6) + std::string(40, '\0') + tar);
+    WriteBytes(scratch.Root / "lzop.zip", std::string("\x89LZO\x00\r\n\x1A\n", 9) + tar);
+    WriteBytes(scratch.Root / "grzip.zip", std::string("GRZipII\x00\x02\x04:)", 12) + tar);
+    WriteBytes(scratch.Root / "gzip.zip", std::string("\x1F\x8B\x08\x00", 4) + tar);
+    SearchPath path(scratch.Root / "bin");
+
+    const Refusal cases[] = {
+        {"an lrzip signature", "lrzip.zip", ArchiverFatalError, ArchiverFault::UnknownFormat},
+        {"an lzop signature", "lzop.zip", ArchiverFatalError, ArchiverFault::UnknownFormat},
+        {"a grzip signature", "grzip.zip", ArchiverFatalError, ArchiverFault::UnknownFormat},
+        {"a gzip signature", "gzip.zip", ArchiverFatalError, ArchiverFault::UnknownFormat},
+        {"a tar archive", "in.tar", ArchiverFatalError, ArchiverFault::UnknownFormat},
+    };
+    for (const Refusal& c : cases)
+        ExpectRefused(scratch, c);
+    EXPECT_FALSE(fs::exists(scratch.Root / "started")) << "an outside program was started";
+}
+
+TEST(Archiver, AnInputThatIsNoRegularFileIsRefusedAtOnce) {
+    ScratchFolder scratch{"archiver"};
+    // Nobody ever writes to the pipe: opening it to read would wait for ever.
+    ASSERT_EQ(mkfifo((scratch.Root / "pipe.zip").c_str(), 0600), 0);
+    fs::create_directories(scratch.Root / "folder.zip");
+    fs::create_symlink("/dev/zero", scratch.Root / "device.zip");
+    const Refusal cases[] = {
+        {"a pipe", "pipe.zip", ArchiverFatalError, ArchiverFault::NotAFile},
+        {"a folder", "folder.zip", ArchiverFatalError, ArchiverFault::NotAFile},
+        {"a device", "device.zip", ArchiverFatalError, ArchiverFault::NotAFile},
+    };
+    for (const Refusal& c : cases)
+        ExpectRefused(scratch, c);
+}
+
+// A RAR 5 archive's signature and main header, with the archive flags given: no entries follow.
+std::string Rar5MainHeader(unsigned archiveFlags) {
+    std::string body = {'\x01', '\x00', static_cast<char>(archiveFlags)}; // type main, no extras, flags
+    std::string header;
+    header += static_cast<char>(body.size());
+    header += body;
+    std::string rar = std::string("Rar!\x1A\x07\x01\x00", 8);
+    PutLittleEndian(rar, Crc32(header), 4);
+    return rar + header;
+}
+
+TEST(Archiver, EntriesShorterOrLongerThanDeclaredAndVolumesAreRefused) {
+    ScratchFolder scratch{"archiver"};
+    std::string data = "{\"Documents\"}\r\n" + NoiseBytes(3000, 9);
+    WriteBytes(scratch.Root / "declares-more.rar", StoredRar({{"1CV77.DAT", data}}, 0, 100));
+    WriteBytes(scratch.Root / "volume.rar", StoredRar({{"1CV77.DAT", data}}, 0x0001));
+    WriteBytes(scratch.Root / "volume5.rar", Rar5MainHeader(0x0001));
+    WriteBytes(scratch.Root / "split.zip", "PK\x07\x08" + ReadBytes(scratch.Root / "declares-more.rar"));
+    MakeArchive(scratch.Root / "whole.7z", "7z", {{"1CV77.DAT", data}});
+    std::string sevenZip = ReadBytes(scratch.Root / "whole.7z");
+    WriteBytes(scratch.Root / "cut.7z", sevenZip.substr(0, sevenZip.size() - 40));
+
+    const Refusal cases[] = {
+        {"a RAR entry that declares more than it holds", "declares-more.rar", ArchiverCrcError,
+         ArchiverFault::Damaged},
+        {"a volume of a RAR 4 archive", "volume.rar", ArchiverFatalError, ArchiverFault::MultiVolume},
+        {"a volume of a RAR 5 archive", "volume5.rar", ArchiverFatalError, ArchiverFault::MultiVolume},
+        {"the first part of a split zip", "split.zip", ArchiverFatalError, ArchiverFault::MultiVolume},
+        {"a cut 7z archive", "cut.7z", ArchiverFatalError, ArchiverFault::Damaged},
+    };
+    for (const Refusal& c : cases)
+        ExpectRefused(scratch, c);
+    // The same RAR 5 header without the volume flag is an archive without entries.
+    WriteBytes(scratch.Root / "single5.rar", Rar5MainHeader(0));
+    std::string work = scratch.MakeFolder("TEMP0");
+    EXPECT_EQ(Extract(scratch.SystemPathOf("single5.rar"), work), ArchiverSuccess);
+}
+
+TEST(Archiver, NamesEqualButForLetterCaseAreOneFileWithTheLaterEntrysData) {
+    // "Отчёт.txt" and "ОТЧЁТ.TXT" in Windows-1251.
+    const std::string report = "\xCE\xF2\xF7\xB8\xF2.txt";
+    const std::string reportUpper = "\xCE\xD2\xD7\xA8\xD2.TXT";
+    for (const char* format : {"zip", "7z"}) {
+        ScratchFolder scratch{"archiver"};
+        std::vector<TestEntry> entries = {{"1CV77.DAT", "unfiltered first"},
+                                          {"sub/1cv77.dat", "second"},
+                                          {report, "a"},
+                                          {reportUpper, "b"}};
+        // 7z holds Unicode names.
+        if (std::string(format) == "7z")
+            for (TestEntry& entry : entries)
+                entry.Name = Cp1251ToUtf8(entry.Name);
+        MakeArchive(scratch.Root / "in.arc", format, entries);
+        std::string work = scratch.MakeFolder("TEMP0");
+        ASSERT_EQ(Extract(scratch.SystemPathOf("in.arc"), work), ArchiverSuccess) << format;
+        // On disk the name keeps the bytes its archive gave it: an unflagged zip name as stored, a 7z
+        // name in UTF-8.
+        const std::string onDisk = std::string(format) == "7z" ? Cp1251ToUtf8(report) : report;
+        EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
+                  (std::map<std::string, std::string>{{"1CV77.DAT", "second"}, {onDisk, "b"}}))
+            << format;
+    }
+}
+
+// The free space the table reports, for the room tests.
+unsigned long long FakeFreeSpace = 0;
+
+bool FreeSpaceAsSet(const std::string&, unsigned long long& bytes, long&) {
+    bytes = FakeFreeSpace;
+    return true;
+}
+
+bool FreeSpaceUnknown(const std::string&, unsigned long long&, long& error) {
+    error = EIO;
+    return false;
+}
+
+TEST(Archiver, UnpackingStopsWhenTheFilesWouldNotLeaveRoomAndRemovesWhatItWrote) {
+    ScratchFolder scratch{"archiver"};
+    const std::string first = NoiseBytes(5000, 1);
+    const std::string second = NoiseBytes(7000, 2);
+    MakeArchive(scratch.Root / "in.zip", "zip-stored", {{"notes.txt", first}, {"1CV77.DAT", second}});
+    const unsigned long long archive = fs::file_size(scratch.Root / "in.zip");
+    // The files twice over (the data file is rewritten beside itself) and the archive once more.
+    const unsigned long long needed = 2 * (first.size() + second.size()) + archive;
+    struct Case {
+        const char* What;
+        unsigned long long Free;
+        int Expected;
+        ArchiverFault Fault;
+        std::size_t Files;
+    } cases[] = {
+        {"exactly the room needed", needed, ArchiverSuccess, ArchiverFault::None, 2},
+        {"a byte less", needed - 1, ArchiverFatalError, ArchiverFault::TooLarge, 0},
+        {"room for the first file only", 2 * first.size() + archive, ArchiverFatalError,
+         ArchiverFault::TooLarge, 0},
+        {"less than the archive", archive / 2, ArchiverFatalError, ArchiverFault::TooLarge, 0},
+    };
+    SystemTableGuard guard;
+    System.FreeSpaceAt = FreeSpaceAsSet;
+    for (const Case& c : cases) {
+        FakeFreeSpace = c.Free;
+        std::string name = std::string("work-") + std::to_string(c.Free);
+        std::string work = scratch.MakeFolder(name);
+        ArchiverReason reason;
+        EXPECT_EQ(Extract(scratch.SystemPathOf("in.zip"), work, reason), c.Expected) << c.What;
+        EXPECT_EQ(reason.Fault, c.Fault) << c.What;
+        EXPECT_EQ(FolderContent(scratch.Root / name).size(), c.Files) << c.What;
+    }
+    // Without knowing the free space nothing is unpacked.
+    System.FreeSpaceAt = FreeSpaceUnknown;
+    ArchiverReason reason;
+    std::string work = scratch.MakeFolder("work-unknown");
+    EXPECT_EQ(Extract(scratch.SystemPathOf("in.zip"), work, reason), ArchiverFatalError);
+    EXPECT_EQ(reason.Fault, ArchiverFault::System);
+    EXPECT_EQ(reason.Error.Operation, "free space");
+    EXPECT_TRUE(fs::is_empty(scratch.Root / "work-unknown"));
 }
 
 // ---- Packing that fails -------------------------------------------------------------------------
@@ -480,6 +700,44 @@ TEST(Archiver, FilesAreDeletedOnlyAfterACompleteArchiveAndAFailedOneIsRemoved) {
         EXPECT_EQ(StartArchiver({"a", {"-y", "-ibck", "-ep"}, {scratch.SystemPathOf(name), work}}),
                   ArchiverSuccess);
         EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == files) << name;
+    }
+}
+
+// The temporary folder for the time of a test.
+struct TemporaryFolderVariable {
+    std::optional<std::string> Saved;
+    explicit TemporaryFolderVariable(const fs::path& folder) {
+        if (const char* value = std::getenv("TMPDIR"))
+            Saved = value;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolderVariable() {
+        if (Saved)
+            setenv("TMPDIR", Saved->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+};
+
+TEST(Archiver, PackingKeepsItsTemporaryFilesBesideTheArchive) {
+    for (const char* name : {"out.zip", "out.7z"}) {
+        ScratchFolder scratch{"archiver"};
+        std::string work = scratch.MakeFolder("TEMP0");
+        WriteBytes(scratch.Root / "TEMP0" / "1CV77.DAT", RepeatedLines(300 * 1024));
+        std::string staging = scratch.MakeFolder("staging");
+        // A temporary folder that cannot be written: a file put there fails the pack.
+        fs::create_directories(scratch.Root / "tmp");
+        fs::permissions(scratch.Root / "tmp", fs::perms::owner_read | fs::perms::owner_exec);
+        {
+            TemporaryFolderVariable temporary(scratch.Root / "tmp");
+            EXPECT_EQ(StartArchiver({"a", {"-y", "-ibck", "-ep"}, {staging + name, work}}), ArchiverSuccess)
+                << name;
+            EXPECT_EQ(std::string(std::getenv("TMPDIR")), (scratch.Root / "tmp").string()) << name;
+        }
+        EXPECT_EQ(FolderContent(scratch.Root / "staging").size(), 1u) << name;
+        std::string back = scratch.MakeFolder("TEMP1");
+        ASSERT_EQ(Extract(staging + name, back), ArchiverSuccess) << name;
+        EXPECT_EQ(FolderContent(scratch.Root / "TEMP1"), FolderContent(scratch.Root / "TEMP0")) << name;
     }
 }
 

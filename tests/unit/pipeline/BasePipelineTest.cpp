@@ -7,6 +7,7 @@
 #include "datafile/NodeTree.h"
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
+#include "filters/StreamFilter.h"
 #include "log/RunLog.h"
 #include "pipeline/PipelineMessages.h"
 #include "pipeline/Run.h"
@@ -19,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,14 +78,88 @@ std::vector<std::string> EntriesOf(const std::string& folder) {
     ListingHandle listing = Real().ListFirst(folder, entry, Ignored);
     if (listing == NoListing)
         return names;
-    do {
-        if (entry.Name != "." && entry.Name != "..")
-            names.push_back(entry.Name);
-    } while (Real().ListNext(listing, entry, Ignored));
+    try {
+        do {
+            if (entry.Name != "." && entry.Name != "..")
+                names.push_back(entry.Name);
+        } while (Real().ListNext(listing, entry, Ignored));
+    } catch (const std::bad_alloc&) {
+        Real().ListClose(listing); // the fake archiver runs out of memory too
+        throw;
+    }
     Real().ListClose(listing);
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// ---- Allocations that fail on demand ------------------------------------------------------------------
+//
+// Every allocation of this test program goes through these replacements. While Counting is set they
+// are counted, and the one numbered FailAt throws std::bad_alloc; only that one, as when one large
+// request cannot be met and memory is there again once the base has given its share back.
+struct AllocationPlan {
+    bool Counting = false;
+    long long Count = 0;
+    long long FailAt = 0; // 0: nothing fails
+};
+
+AllocationPlan Allocations;
+
+void* Allocate(std::size_t size) {
+    if (Allocations.Counting && ++Allocations.Count == Allocations.FailAt)
+        throw std::bad_alloc();
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+    // The system's blocks are aligned for every fundamental type, which is all the pool asks for.
+    if (static_cast<std::size_t>(alignment) > alignof(std::max_align_t))
+        throw std::bad_alloc();
+    return Allocate(size);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return AllocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return AllocateAligned(size, alignment);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+
+namespace {
 
 // ---- The fake archiver ------------------------------------------------------------------------------
 
@@ -293,18 +371,23 @@ class BasePipelineTest : public ::testing::Test {
         return line;
     }
 
-    // What the reader, the filters and the writer make of `data` for the base, the log kept out of it.
-    std::string Filtered(const std::string& data) const {
+    // What the reader, the filters and the writer make of `data` for the base, the log kept out of it;
+    // what the filters count to `counts` when given.
+    std::string Filtered(const std::string& data, FilterCounts* countsWanted = nullptr) const {
         RunLog elsewhere;
         OpenMemoryLog(elsewhere);
+        FilterCounts own;
+        FilterCounts& counts = countsWanted != nullptr ? *countsWanted : own;
         DataFile read = ReadDataBytes(data);
         std::string out;
         if (read.Status == DataFileStatus::Read) {
             NodeList& content = *CurrentNode(*read.Top)->Children;
             if (DataNode* documents = FindByTag(content, "\"Documents\""))
-                FilterDocuments(read.Pool, *documents->Children, "Base1", TestRun.Conditions, elsewhere);
+                FilterDocuments(read.Pool, *documents->Children, "Base1", TestRun.Conditions, elsewhere,
+                                counts);
             if (DataNode* references = FindByTag(content, "\"References\""))
-                FilterCatalogItems(read.Pool, *references->Children, "Base1", TestRun.Conditions, elsewhere);
+                FilterCatalogItems(read.Pool, *references->Children, "Base1", TestRun.Conditions, elsewhere,
+                                   counts);
             WriteDataBytes(content, out);
         }
         return out;
@@ -313,6 +396,11 @@ class BasePipelineTest : public ::testing::Test {
     SystemCallTable Saved{};
     RunLog Log;
     ::Run TestRun;
+
+    // Every allocation of one base fails in turn, the data stage's buffers made per base (null) or, as
+    // the driver makes them, once for the run.
+    void RunOutOfMemory(StreamScratch* runScratch);
+
     std::string Root;
     std::string Stamp;
     BaseEntry Entry{true, "Base1", "b1.zip"};
@@ -332,6 +420,7 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     std::vector<std::string> expected = {BaseLine(ArchiveProcessingStarted),
                                          BaseLine(DataFileLoading),
                                          BaseLine(DocumentsProcessing),
+                                         "(count)",
                                          "(count)",
                                          "(count)",
                                          BaseLine(CatalogsProcessing),
@@ -364,6 +453,66 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     EXPECT_EQ(
         Fake.Calls[1].Arguments,
         (std::vector<std::string>{TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip", WorkFolder(0)}));
+}
+
+// The sample data with a second, empty text between the documents: the Documents group ends with
+// another name than it had when its first document began (so it is not the Documents group), which
+// streaming leaves to the whole tree.
+const std::string RenamedGroupData =
+    "Exchange file\r\n"
+    "{\"Hdr\",\"7.7\",\r\n"
+    "{\"Documents\",\r\n"
+    "{\"Invoice\",{\"17\",\"A\"},{\"x\",{\"rows\",{\"Goods\",{\"r1\",\"A\"},{\"r2\",\"B\"}}}}},,\r\n"
+    "{\"Order\",{\"18\",\"B\"},{\"x\",{\"rows\",{\"Goods\",{\"r3\",\"C\"}}}}}},\r\n"
+    "{\"References\",\r\n"
+    "{\"Goods\",{\"g1\",\"a\"},{\"g2\",\"b\"}}}}\r\n";
+
+TEST_F(BasePipelineTest, DryRunStopsAfterTheFiltersWithTheRunsLinesAndCountsAndWritesNothing) {
+    {
+        StreamScratch scratch;
+        std::string out;
+        ASSERT_EQ(StreamFilterDataBytes(scratch, RenamedGroupData, out, "Base1", TestRun.Conditions).Outcome,
+                  StreamOutcome::NeedsTree);
+    }
+    for (const std::string& data : {SampleData, RenamedGroupData}) {
+        SCOPED_TRACE(data);
+        TearDown();
+        SetUp();
+        const ArchiveFiles sample = {{"1CV77.DAT", data}, {"notes.txt", ExtraFile}};
+        // A run's lines, for the dry run's to match up to the filters' end.
+        PutInputArchive(sample);
+        ProcessBase(TestRun, Entry);
+        std::vector<std::string> runLines = LogLines();
+        ASSERT_GE(runLines.size(), 2u);
+        ASSERT_EQ(runLines.back(), BaseLine(UnloadFinished));
+        runLines.resize(runLines.size() - 2); // the unload lines
+
+        TearDown();
+        SetUp();
+        PutInputArchive(sample);
+        ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
+        BaseDryRun dryRun;
+        TestRun.DryRun = &dryRun;
+        ProcessBase(TestRun, Entry);
+        TestRun.DryRun = nullptr;
+
+        EXPECT_TRUE(dryRun.Filtered);
+        EXPECT_EQ(dryRun.WorkFolder, WorkFolder(0));
+        FilterCounts expected;
+        Filtered(data, &expected);
+        EXPECT_TRUE(dryRun.Counts == expected);
+        EXPECT_EQ(dryRun.Counts.CatalogMembersBefore, 3u);
+        EXPECT_EQ(LogLines(), runLines);
+        // Nothing written: the data file as the archive had it and no new file beside it, the old
+        // archive in its place, no pack.
+        EXPECT_EQ(EntriesOf(WorkFolder(0).substr(0, WorkFolder(0).size() - 1)),
+                  (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
+        EXPECT_EQ(TakeFile(WorkFolder(0) + "1CV77.DAT"), data);
+        EXPECT_EQ(EntriesOf(TestRun.OutputFolder), std::vector<std::string>{"b1.zip"});
+        EXPECT_EQ(TakeFile(OutputArchive()), OldOutputArchive);
+        ASSERT_EQ(Fake.Calls.size(), 1u);
+        EXPECT_EQ(Fake.Calls[0].Command, "e");
+    }
 }
 
 TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
@@ -568,6 +717,80 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
         EXPECT_EQ(Exists(WorkFolder(0)), c.WorkFolderKept);
         c.Check(*this);
     }
+}
+
+TEST_F(BasePipelineTest, MemoryRunningOutEndsTheBaseWithItsLineAndTheNextBaseGoesOn) {
+    RunOutOfMemory(nullptr);
+}
+
+TEST_F(BasePipelineTest, MemoryRunningOutLeavesTheRunsDataStageBuffersFitForTheNextBase) {
+    StreamScratch scratch;
+    RunOutOfMemory(&scratch);
+}
+
+void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
+    TestRun.Scratch = runScratch;
+    const ArchiveFiles sample = {{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}};
+    // The allocations of one clean base.
+    PutInputArchive(sample);
+    Allocations = {true, 0, 0};
+    ProcessBase(TestRun, Entry);
+    Allocations.Counting = false;
+    const long long total = Allocations.Count;
+    ASSERT_GT(total, 10);
+
+    const std::string memoryLine = BaseLine(NotEnoughMemory, WorkFolder(0) + "1CV77.DAT");
+    long long memoryLines = 0;
+    for (long long n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        TearDown();
+        SetUp();
+        PutInputArchive(sample);
+        ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
+        Allocations = {true, 0, n};
+        ProcessBase(TestRun, Entry);
+        Allocations.Counting = false;
+
+        std::vector<std::string> lines = LogLines();
+        ASSERT_FALSE(lines.empty());
+        std::optional<std::string> output = TakeFile(OutputArchive());
+        bool written = std::count(lines.begin(), lines.end(), BaseLine(UnloadFinished)) == 1;
+        if (lines.back() == memoryLine)
+            ++memoryLines;
+        if (lines.back() == memoryLine && !written) {
+            // As after every failure of the data file: the work folder stays, the data file as the
+            // archive had it or already filtered, and nothing half-written beside it.
+            std::vector<std::string> kept = EntriesOf(WorkFolder(0).substr(0, WorkFolder(0).size() - 1));
+            EXPECT_EQ(kept, (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
+            std::optional<std::string> data = TakeFile(WorkFolder(0) + "1CV77.DAT");
+            EXPECT_TRUE(data == SampleData || data == Filtered(SampleData));
+            EXPECT_EQ(output, OldOutputArchive);
+        } else if (output != OldOutputArchive) {
+            // Memory may also run out once the data file is written: the output archive is then
+            // still either the old one or the new one, complete.
+            EXPECT_EQ(OutputFiles(),
+                      (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}, {"notes.txt", ExtraFile}}));
+        }
+        // Nothing of the attempt stays in the output folder itself. When memory ran out in the pack
+        // step, the folder of the new archive may stay, as after an interrupted run, with at most the
+        // new archive in it; the next pack of that name replaces it.
+        std::vector<std::string> outputEntries = EntriesOf(TestRun.OutputFolder);
+        if (outputEntries.size() == 2 && lines.back() == memoryLine && written &&
+            EntriesOf(TestRun.OutputFolder + "\\~exchange-filter.tmp").size() <= 1)
+            outputEntries.pop_back();
+        EXPECT_EQ(outputEntries, std::vector<std::string>{"b1.zip"});
+
+        // The run goes on: the next base is processed whole.
+        BaseEntry next{true, "Base2", "b2.zip"};
+        ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\b2.zip", EncodeArchive(sample)));
+        ProcessBase(TestRun, next);
+        EXPECT_EQ(LogLines().back(), "-Base2" + std::string(UnloadFinished.View()));
+        if (runScratch != nullptr) {
+            EXPECT_EQ(LiveNodeObjects(runScratch->Pool), 1u) << "only the scratch's anchor list is left";
+        }
+    }
+    // Most allocations of a base are those of the reader, the filters and the writer.
+    EXPECT_GT(memoryLines, total / 2);
 }
 
 } // namespace

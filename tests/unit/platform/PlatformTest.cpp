@@ -54,7 +54,7 @@ bool Closes(FileHandle file) {
 
 } // namespace
 
-TEST(SystemPath, BackslashesBecomeTheSeparatorOfThisSystem) {
+TEST(SystemPath, BackslashesBecomeTheSeparatorAndTheTextUtf8OnLinux) {
     struct Case {
         const char* Path;
         const char* Linux;
@@ -65,7 +65,8 @@ TEST(SystemPath, BackslashesBecomeTheSeparatorOfThisSystem) {
         {"\\srv\\exchange\\in\\TEMP0\\", "/srv/exchange/in/TEMP0/"},
         {"/srv/exchange/settings/", "/srv/exchange/settings/"},
         {"in\\TEMP0\\\\1CV77.DAT", "in/TEMP0//1CV77.DAT"},
-        {"\xCF\xE0\xEF\xEA\xE0\\\xF4\xE0\xE9\xEB", "\xCF\xE0\xEF\xEA\xE0/\xF4\xE0\xE9\xEB"},
+        {"\xCF\xE0\xEF\xEA\xE0\\\xF4\xE0\xE9\xEB", "Папка/файл"},
+        {"\xB9 1\\\x98\xA0", "№ 1/\xC2\x98\xC2\xA0"},
     };
     for (const Case& c : cases) {
 #ifdef _WIN32

@@ -29,6 +29,8 @@ const char* NameOf(CommandMode mode) {
         return "Run";
     case CommandMode::Check:
         return "Check";
+    case CommandMode::DryRun:
+        return "DryRun";
     case CommandMode::Help:
         return "Help";
     case CommandMode::Version:
@@ -76,6 +78,16 @@ TEST(ParseCommandLine, ArgumentListsIntoModesAndTheSettingsArgument) {
         {Posix, {"--check"}, CommandMode::UsageError, nullptr, "--check"},
         {Windows, {"/check"}, CommandMode::UsageError, nullptr, "--check"},
 
+        // The dry run, which cannot go with the check.
+        {Posix, {"--dry-run", "/srv/s/"}, CommandMode::DryRun, "/srv/s/"},
+        {Windows, {"/dry-run", "D:\\S\\"}, CommandMode::DryRun, "D:\\S\\"},
+        {Windows, {"D:\\S", "--dry-run"}, CommandMode::DryRun, "D:\\S"},
+        {Posix, {"/dry-run"}, CommandMode::Run, "/dry-run"},
+        {Posix, {"--dry-run"}, CommandMode::UsageError, nullptr, "--dry-run"},
+        {Windows, {"/dry-run"}, CommandMode::UsageError, nullptr, "--dry-run"},
+        {Posix, {"--dry-run", "--check", "s"}, CommandMode::UsageError, nullptr, "--check"},
+        {Windows, {"/check", "/dry-run", "s"}, CommandMode::UsageError, nullptr, "/dry-run"},
+
         // The usage and the version answer whatever else stands beside them (but an option not ours).
         {Posix, {"--help"}, CommandMode::Help, nullptr},
         {Posix, {"-h"}, CommandMode::Help, nullptr},
@@ -89,7 +101,7 @@ TEST(ParseCommandLine, ArgumentListsIntoModesAndTheSettingsArgument) {
 
         // Options not ours: never a run, wherever they stand.
         {Posix, {"--dry"}, CommandMode::UsageError, nullptr, "--dry"},
-        {Posix, {"--dry-run", "/srv/s/"}, CommandMode::UsageError, nullptr, "--dry-run"},
+        {Posix, {"--dryrun", "/srv/s/"}, CommandMode::UsageError, nullptr, "--dryrun"},
         {Posix, {"-n"}, CommandMode::UsageError, nullptr, "-n"},
         {Posix, {"-"}, CommandMode::UsageError, nullptr, "-"},
         {Posix, {"/srv/s/", "-x"}, CommandMode::UsageError, nullptr, "-x"},
@@ -97,7 +109,7 @@ TEST(ParseCommandLine, ArgumentListsIntoModesAndTheSettingsArgument) {
         {Posix, {"--CHECK", "s"}, CommandMode::UsageError, nullptr, "--CHECK"},
         {Posix, {"--check=s"}, CommandMode::UsageError, nullptr, "--check=s"},
         {Windows, {"/test"}, CommandMode::UsageError, nullptr, "/test"},
-        {Windows, {"/dry-run", "D:\\S\\"}, CommandMode::UsageError, nullptr, "/dry-run"},
+        {Windows, {"/dry", "D:\\S\\"}, CommandMode::UsageError, nullptr, "/dry"},
         {Windows, {"/h"}, CommandMode::UsageError, nullptr, "/h"},
         {Windows, {"/version"}, CommandMode::UsageError, nullptr, "/version"},
         {Windows, {"-?"}, CommandMode::UsageError, nullptr, "-?"},

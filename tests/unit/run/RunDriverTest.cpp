@@ -275,7 +275,8 @@ TEST_F(RunDriverTest, CarriageReturnsNeverReachAValueOrABaseName) {
     for (const std::string& text : LogTexts())
         if (text.rfind("     ", 0) == 0)
             counts.push_back(text.substr(text.size() - 1));
-    EXPECT_EQ(counts, (std::vector<std::string>{"2", "2"})) << "documents before and after filtering";
+    EXPECT_EQ(counts, (std::vector<std::string>{"2", "2", "0"}))
+        << "documents before and after filtering, no row removed";
     fs::remove(Settings + "log.txt");
     System.RunArchiver = ArchiverThatFails;
 
@@ -350,7 +351,10 @@ TEST_F(RunDriverTest, TheConsoleModesCreateNoLogFile) {
         {{"--help"}, 0, "exchange-filter --check"},
         {{"-h", Settings}, 0, "exchange-filter --check"},
         {{"--version"}, 0, "exchange-filter "},
-        {{"--dry-run", Settings}, 1, ""},
+        {{"--dryrun", Settings}, 1, ""},
+        // The base's archive is missing: the dry run says so in the log's words, and fails as a run would.
+        {{"--dry-run", Settings}, 2, "-B1-"},
+        {{"--dry-run", Settings + "missing"}, 1, ""},
         {{Settings, "-n"}, 1, ""},
         {{"--check"}, 1, ""},
         {{"--check", Settings}, 0, "B1, "},
