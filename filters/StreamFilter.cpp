@@ -270,15 +270,16 @@ void GiveUp(Stage& stage) {
     ReleaseStoredTexts(stage.Scratch.Pool);
 }
 
-// The stage from its first brace to its end; memory that runs out passes on after GiveUp.
+// The stage from its first brace to its end, the new file closed; memory that runs out passes on
+// after GiveUp.
 StreamFilterResult RunToEnd(Stage& stage) {
     try {
         Run(stage);
+        return Finish(stage);
     } catch (const std::bad_alloc&) {
         GiveUp(stage);
         throw;
     }
-    return Finish(stage);
 }
 
 } // namespace

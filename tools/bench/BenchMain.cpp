@@ -469,7 +469,7 @@ long long GroupsIn(const std::string& path) {
     std::vector<char> buffer(std::size_t{1} << 20);
     long long groups = 0;
     for (long long got; (got = ReadFromFile(in, buffer.data(), buffer.size(), error)) > 0;)
-        groups += std::count(buffer.begin(), buffer.begin() + got, '{');
+        groups += std::count(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got), '{');
     CloseFile(in, error);
     return std::max(groups, 1LL);
 }

@@ -61,8 +61,13 @@ std::optional<std::string> TakeFile(const std::string& path) {
     std::string bytes;
     char block[4096];
     long long got;
-    while ((got = Real().ReadFromFile(file, block, sizeof block, Ignored)) > 0)
-        bytes.append(block, static_cast<std::size_t>(got));
+    try {
+        while ((got = Real().ReadFromFile(file, block, sizeof block, Ignored)) > 0)
+            bytes.append(block, static_cast<std::size_t>(got));
+    } catch (const std::bad_alloc&) {
+        Real().CloseFileHandle(file, Ignored); // the fake archiver runs out of memory too
+        throw;
+    }
     Real().CloseFileHandle(file, Ignored);
     return bytes;
 }
@@ -789,8 +794,11 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
             EXPECT_EQ(LiveNodeObjects(runScratch->Pool), 1u) << "only the scratch's anchor list is left";
         }
     }
-    // Most allocations of a base are those of the reader, the filters and the writer.
-    EXPECT_GT(memoryLines, total / 2);
+    // Most allocations of a base are those of the reader, the filters and the writer, when the data
+    // stage's buffers are made for the base.
+    if (runScratch == nullptr) {
+        EXPECT_GT(memoryLines, total / 2);
+    }
 }
 
 } // namespace
