@@ -42,7 +42,6 @@ void RestoreThreadLocale(ThreadLocale& scope);
 
 // What the switches of one command ask for.
 struct ArchiverOptions {
-    bool DeleteAdded = false; // -df
     bool Valid = true;
 };
 
@@ -65,6 +64,6 @@ bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& na
 int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
                    const std::string& folderPath);
 
-// Command a: the regular files of the folder (written with its trailing separator) into a new archive,
-// deleted afterwards when `deleteAdded`. WinRAR's exit codes.
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded);
+// Command a: the regular files of the folder (written with its trailing separator) into a new archive;
+// the files stay. WinRAR's exit codes.
+int PackFolder(const std::string& archivePath, const std::string& folderPath);
