@@ -521,10 +521,13 @@ TEST_F(BasePipelineTest, APackFolderNameTakenByAFileOrALinkFailsThePack) {
         PutInputArchive({{"1CV77.DAT", SampleData}});
         ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
         std::string elsewhere = Root + "\\elsewhere";
+#ifndef _WIN32
         if (c.Link) {
             ASSERT_EQ(Real().CreateFolderAt(elsewhere, Ignored), CreateFolderResult::Created);
             ASSERT_EQ(::symlink(SystemPath(elsewhere).c_str(), SystemPath(PackFolder()).c_str()), 0);
-        } else {
+        }
+#endif
+        if (!c.Link) {
             ASSERT_TRUE(PutFile(PackFolder(), "not a folder"));
         }
 
