@@ -225,7 +225,10 @@ void RemoveAbandonedClaims(const std::string& packFolder) {
     SystemError error;
     ListFolder(packFolder, entries, error);
     for (const FolderEntry& claim : entries) {
-        if (claim.Kind != EntryKind::File || !EndsWith(claim.Name, ClaimExtension))
+        // An archive packed under a claim may end as a claim does ("P-N~x.lock"); a claim's name never
+        // holds the separator.
+        if (claim.Kind != EntryKind::File || !EndsWith(claim.Name, ClaimExtension) ||
+            claim.Name.find(ClaimSeparator) != std::string::npos)
             continue;
         std::string claimPath = packFolder + "\\" + claim.Name;
         FileHandle lock = NoFile;
