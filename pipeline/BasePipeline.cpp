@@ -5,7 +5,9 @@
 // stays as it then is, and OutputFolder holds either the old archive or the complete new one, never a
 // partial file under any name. The old archive is replaced in one step by a complete archive that was
 // packed beside it, in a folder of our own inside OutputFolder (same volume, and out of the way of
-// anyone who collects the archives of OutputFolder by their names).
+// anyone who collects the archives of OutputFolder by their names). Runs that share OutputFolder, from
+// other settings folders or other machines, share that folder too: each packs under names claimed for
+// itself alone, moves only what it packed itself, and removes the folder only when it is empty.
 #include "pipeline/BasePipeline.h"
 
 #include "datafile/DataFileReader.h"
@@ -38,6 +40,15 @@ constexpr std::string_view ReferencesTag = "\"References\"";
 
 // The folder inside OutputFolder where the new archive is packed before it replaces the old one.
 constexpr std::string_view PackFolderName = "~exchange-filter.tmp";
+
+// A claim in the pack folder is the file "P-N.lock" (P the process, N a number), created there only
+// when no file of that name exists, and locked while its run packs. Its run packs the archive
+// ArchiveName there as "P-N~ArchiveName": the name ends as the archive's does, and the archiver takes
+// the format from the extension.
+constexpr std::string_view ClaimExtension = ".lock";
+constexpr char ClaimSeparator = '~';
+// Claim numbers tried by one pack before it gives up.
+constexpr int ClaimLimit = 1000;
 
 void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text) {
     WriteLogLine(*run.Log, {"-", entry.BaseName, text});
@@ -199,9 +210,113 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     return true;
 }
 
+// The pack folder is a folder of its own inside OutputFolder: neither a link to a folder elsewhere
+// nor a file.
+bool IsFolderOfOurs(const std::string& outputFolder) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    if (!ListFolder(outputFolder, entries, error))
+        return false;
+    for (const FolderEntry& found : entries)
+        if (found.Name == PackFolderName)
+            return found.Kind == EntryKind::Folder;
+    return false;
+}
+
+bool EndsWith(std::string_view text, std::string_view ending) {
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+// Removes what runs that ended without tidying up (killed, or their machine went down) left in the
+// pack folder: a claim whose lock can be taken has no run behind it any more, and with it go the
+// archives packed under it. A claim held by a running process, or one the system cannot lock, stays.
+void RemoveAbandonedClaims(const std::string& packFolder) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    ListFolder(packFolder, entries, error);
+    for (const FolderEntry& claim : entries) {
+        // An archive packed under a claim may end as a claim does ("P-N~x.lock"); a claim's name never
+        // holds the separator.
+        if (claim.Kind != EntryKind::File || !EndsWith(claim.Name, ClaimExtension) ||
+            claim.Name.find(ClaimSeparator) != std::string::npos)
+            continue;
+        std::string claimPath = packFolder + "\\" + claim.Name;
+        FileHandle lock = NoFile;
+        LockResult result = OpenLockedFile(claimPath, OpenMode::ReadWriteExisting, lock, error);
+        if (result != LockResult::Locked) {
+            if (lock != NoFile)
+                CloseFile(lock, error);
+            continue;
+        }
+        std::string prefix = claim.Name.substr(0, claim.Name.size() - ClaimExtension.size()) + ClaimSeparator;
+        bool packedGone = true;
+        for (const FolderEntry& packed : entries)
+            if (packed.Kind == EntryKind::File && packed.Name.compare(0, prefix.size(), prefix) == 0) {
+                DeleteFileAnyway(packFolder + "\\" + packed.Name);
+                packedGone = packedGone && !PathExists(packFolder + "\\" + packed.Name);
+            }
+        // The claim stays while anything packed under it does, so that a later run tries again.
+        if (packedGone)
+            DeleteFileAt(claimPath, error);
+        CloseFile(lock, error);
+    }
+}
+
+// A claim of this run in the pack folder: the name it packs under is its own.
+struct PackClaim {
+    std::string Prefix;    // "P-N~", put before the archive's name
+    std::string ClaimPath; // the claim's lock file
+    FileHandle Lock = NoFile;
+};
+
+// Makes the pack folder when it is missing, checks that it is ours, tidies up after runs that ended
+// without doing so, and claims a name in it. False when no claim could be made.
+bool ClaimPackName(const std::string& outputFolder, const std::string& packFolder, PackClaim& claim) {
+    std::string process = PlainNumber(CurrentProcessId());
+    bool tidied = false;
+    for (int n = 1; n <= ClaimLimit; ++n) {
+        SystemError error;
+        if (CreateFolder(packFolder, error) == CreateFolderResult::Failed || !IsFolderOfOurs(outputFolder))
+            return false;
+        if (!tidied)
+            RemoveAbandonedClaims(packFolder);
+        tidied = true;
+        std::string token = process + "-" + PlainNumber(n);
+        claim.ClaimPath = packFolder + "\\" + token + std::string(ClaimExtension);
+        claim.Prefix = token + ClaimSeparator;
+        // Where the system cannot lock the claim it is still this run's alone; only a tidying run could
+        // take it for abandoned, and such a run cannot lock it either.
+        LockResult result = OpenLockedFile(claim.ClaimPath, OpenMode::CreateNewHere, claim.Lock, error);
+        if (claim.Lock != NoFile)
+            return true;
+        // Taken by another run, or held by a tidying run that found it abandoned a moment ago: the next
+        // number. The folder may also have gone, removed by a run that had just emptied it: made again.
+        if (result != LockResult::HeldElsewhere && !PathExists(claim.ClaimPath) && PathExists(packFolder))
+            return false;
+    }
+    return false;
+}
+
+// Gives the claim up; its file stays when the archive packed under it could not be deleted, for a
+// later run to tidy up.
+void ReleaseClaim(PackClaim& claim, bool packedGone) {
+    SystemError ignored;
+    if (packedGone)
+        DeleteFileAt(claim.ClaimPath, ignored);
+    CloseFile(claim.Lock, ignored);
+    claim.Lock = NoFile;
+}
+
+// The bare name of an archive name: what follows its last backslash.
+std::string BareArchiveName(const std::string& archiveName) {
+    std::size_t separator = archiveName.find_last_of("\\/");
+    return separator == std::string::npos ? archiveName : archiveName.substr(separator + 1);
+}
+
 // Packs the work folder into a new archive beside OutputFolder's archives and puts it in the place of
 // the old one in one step. False when no complete archive took the old one's place; then the old
-// archive is untouched and nothing of the attempt is left in OutputFolder.
+// archive is untouched and nothing of the attempt is left in OutputFolder. The work folder's files
+// stay where they are: the caller removes them once the new archive is in place.
 bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& workFolder) {
     std::string outputArchive = run.OutputFolder + "\\" + entry.ArchiveName;
     // A read-only archive is not ours to replace (the replacing rename of Windows refuses it anyway).
@@ -210,29 +325,42 @@ bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& w
 
     std::string packFolder = run.OutputFolder + "\\" + std::string(PackFolderName);
     SystemError error;
-    if (CreateFolder(packFolder, error) == CreateFolderResult::Failed)
-        return false;
-    // The archive name keeps its extension: the archiver chooses the format by it.
-    std::string packedArchive = packFolder + "\\" + entry.ArchiveName;
-    // One left by an interrupted run would be added to rather than replaced.
-    if (PathExists(packedArchive)) {
-        DeleteFileAnyway(packedArchive);
-        if (PathExists(packedArchive)) {
+    PackClaim claim;
+    std::string packedArchive;
+    bool replaced = false;
+    try {
+        if (!ClaimPackName(run.OutputFolder, packFolder, claim)) {
             RemoveEmptyFolder(packFolder, error);
             return false;
         }
+        packedArchive = packFolder + "\\" + claim.Prefix + BareArchiveName(entry.ArchiveName);
+        // One left under this name by an earlier process of the same number would be added to.
+        if (PathExists(packedArchive))
+            DeleteFileAnyway(packedArchive);
+        bool packed = false;
+        if (!PathExists(packedArchive)) {
+            int code = RunArchiver({"a", {"-y", "-ibck", "-ep"}, {packedArchive, workFolder}});
+            // WinRAR's warning (1) still leaves a usable archive when it made one.
+            packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive) &&
+                     SyncWholeFile(packedArchive);
+        }
+        replaced = packed && ReplaceFileWith(packedArchive, outputArchive, error);
+        if (!replaced)
+            DeleteFileAnyway(packedArchive);
+        ReleaseClaim(claim, !PathExists(packedArchive));
+        // Stays while another run packs there, or when something in it could not be deleted.
+        SystemError ignored;
+        RemoveEmptyFolder(packFolder, ignored);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out part way: nothing of this attempt stays behind, and the base ends as a whole.
+        if (!replaced && !packedArchive.empty())
+            DeleteFileAnyway(packedArchive);
+        if (claim.Lock != NoFile)
+            ReleaseClaim(claim, true);
+        SystemError ignored;
+        RemoveEmptyFolder(packFolder, ignored);
+        throw;
     }
-
-    int code = RunArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {packedArchive, workFolder}});
-    // WinRAR's warning (1) still leaves a usable archive when it made one.
-    bool packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive) &&
-                  SyncWholeFile(packedArchive);
-    bool replaced = packed && ReplaceFileWith(packedArchive, outputArchive, error);
-    if (!replaced)
-        DeleteFileAnyway(packedArchive);
-    // Stays only when something in it could not be deleted.
-    SystemError ignored;
-    RemoveEmptyFolder(packFolder, ignored);
     return replaced;
 }
 

@@ -84,6 +84,14 @@ enum class OpenMode {
     WriteNewHere,      // as WriteNew, and on Linux a symbolic link under the name is refused
     ReadRegularFile,   // as ReadExisting, but only a regular file: a pipe, a device or a folder is
                        // refused at once, never waited on
+    CreateNewHere,     // created for reading and writing; fails when anything, a link too, has the name
+};
+
+// What an attempt to lock an open file came to.
+enum class LockResult {
+    Locked,        // the lock is ours until the handle is closed
+    HeldElsewhere, // another open handle, of this process or another, holds it
+    Failed,        // the system could not lock the file (the file system may not know locks)
 };
 
 enum class CreateFolderResult {
@@ -196,6 +204,17 @@ bool DescribeOpenFile(FileHandle file, FileFacts& facts, SystemError& error);
 // The file's data has reached the disk.
 bool SyncFile(FileHandle file, SystemError& error);
 
+// Takes the exclusive lock of an open file without waiting (flock on Linux, LockFileEx on Windows).
+// The lock belongs to the handle: closing it gives the lock up, and so does the end of the process,
+// however it ends, so a file whose lock is not held stands for nothing. A handle that is still open
+// in another process (a run not yet ended) holds it.
+LockResult LockOpenFile(FileHandle file, SystemError& error);
+
+// Opens `path` in `mode` and locks it as LockOpenFile does. `file` is the open handle afterwards, also
+// when the system could not lock it (Failed), and NoFile when the open failed (Failed) or the lock is
+// held elsewhere.
+LockResult OpenLockedFile(const std::string& path, OpenMode mode, FileHandle& file, SystemError& error);
+
 // Puts `from` in the place of `to` in one step, replacing a file `to`.
 bool ReplaceFileWith(const std::string& from, const std::string& to, SystemError& error);
 
@@ -249,3 +268,6 @@ std::string SettingsFolderArgument(const char* argument);
 
 // The folder of the running program, with its trailing separator as this system writes it.
 std::string ProgramFolder();
+
+// The number of the running process, as the system counts processes.
+long long CurrentProcessId();

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -29,6 +30,10 @@ std::string SystemPath(const std::string& path) {
 // The argument comes in the system's UTF-8; a backslash in it separates folders, as in the settings.
 std::string SettingsFolderArgument(const char* argument) {
     return ProgramPathOf(argument, true);
+}
+
+long long CurrentProcessId() {
+    return static_cast<long long>(::getpid());
 }
 
 std::string ProgramFolder() {
@@ -196,6 +201,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     case OpenMode::AppendOrCreate:
         flags |= O_RDWR | O_CREAT | O_APPEND;
         break;
+    case OpenMode::CreateNewHere:
+        // O_EXCL also refuses a symbolic link of that name, even one that points nowhere.
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
     }
     int fd = ::open(SystemPath(path).c_str(), flags, 0666);
     if (fd < 0)
@@ -270,6 +279,18 @@ bool native::DescribeFile(FileHandle file, FileFacts& facts, long& error) {
 
 bool native::SyncFile(FileHandle file, long& error) {
     return ::fsync(static_cast<int>(file)) == 0 || Failed(error, false);
+}
+
+// flock, not fcntl: an fcntl lock would go when any other handle of the process on the file closes.
+LockResult native::LockFile(FileHandle file, long& error) {
+    for (;;) {
+        if (::flock(static_cast<int>(file), LOCK_EX | LOCK_NB) == 0)
+            return LockResult::Locked;
+        if (errno == EWOULDBLOCK)
+            return LockResult::HeldElsewhere;
+        if (errno != EINTR)
+            return Failed(error, LockResult::Failed);
+    }
 }
 
 bool native::ReplaceFileWith(const std::string& from, const std::string& to, long& error) {

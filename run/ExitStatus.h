@@ -9,3 +9,5 @@ inline constexpr int ExitNotStarted = 1;
 inline constexpr int ExitBaseFailed = 2;
 // A settings check with findings.
 inline constexpr int ExitFindings = 2;
+// Another run still holds the settings folder: this one did nothing.
+inline constexpr int ExitStillGoing = 4;

@@ -6,6 +6,8 @@
 //  4. the base list, argument + "1C_BASE2.dat": the run's input and output folders and the entries;
 //  5. every enabled entry, in file order, handed to the base pipeline with the run;
 //  6. the conditions emptied, the stop line, the log closed, exit status 0.
+// Steps 2 to 6 run under the lock of "exchange-filter.lock" in the settings folder; a run that finds it
+// held by another writes one line to the log and ends with exit status 4.
 // A settings file that is missing or cannot be opened ends the run after its log line with exit
 // status 1. The log is made first and goes last: on those early exits it is closed when it goes.
 #include "run/RunDriver.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr int RunCompleted = ExitDone;
 constexpr int RunNotStarted = ExitNotStarted;
+constexpr int RunStillGoing = ExitStillGoing; // another run on the same settings folder has not ended yet
 
 // The settings files are opened as existing files for reading and writing, although they are only
 // read: a read-only settings file is refused, as it always has been.
@@ -43,6 +46,18 @@ int ComplainAboutMissingArgument() {
     WriteLogLine(log, {TooFewParameters});
     return RunNotStarted;
 }
+
+// A run refused for the run still going on its settings folder: one line, stamp and text, in the log.
+int RefuseRun(const std::string& settingsFolder) {
+    RunLog log;
+    OpenRunLog(log, settingsFolder + RunLogFileName);
+    WriteLogLine(log, {RunRefused});
+    CloseRunLog(log);
+    return RunStillGoing;
+}
+
+// Steps 2 to 6, under the lock.
+int RunWithSettings(const std::string& settingsFolder);
 
 } // namespace
 
@@ -60,6 +75,24 @@ int RunExchangeFilter(int argc, char** argv) {
     // backslash (added when the argument names the folder without it).
     const std::string settingsFolder = SettingsFolderOf(command.Settings);
 
+    // One run at a time on a settings folder: the lock, taken before anything else is done, is given up
+    // only after the stop line. It lives on an open handle, so a killed run leaves nothing that stops
+    // the next one; the file itself stays and means nothing. Where the system cannot lock the file (a
+    // settings folder that cannot be written, a file system without locks) the run goes on without it.
+    FileHandle lock = NoFile;
+    SystemError error;
+    if (OpenLockedFile(settingsFolder + RunLockFileName, OpenMode::AppendOrCreate, lock, error) ==
+        LockResult::HeldElsewhere)
+        return RefuseRun(settingsFolder);
+    const int status = RunWithSettings(settingsFolder);
+    if (lock != NoFile)
+        CloseFile(lock, error);
+    return status;
+}
+
+namespace {
+
+int RunWithSettings(const std::string& settingsFolder) {
     // A log that cannot be opened leaves the run going; its lines are then lost.
     RunLog log;
     OpenRunLog(log, settingsFolder + RunLogFileName);
@@ -116,3 +149,5 @@ int RunExchangeFilter(int argc, char** argv) {
     CloseRunLog(log);
     return RunCompleted;
 }
+
+} // namespace

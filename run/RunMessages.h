@@ -14,8 +14,12 @@ inline constexpr auto NoAccessToBaseList = Cp1251("Нет доступа к фа
 inline constexpr auto CannotOpenBaseList = Cp1251("Не удалось открыть файл со списком баз (1C_BASE2.dat)!");
 inline constexpr auto LoadingBaseList = Cp1251("Загрузка файла - 1C_BASE2.dat");
 inline constexpr auto RunStopped = Cp1251("Стоп.");
+// The one line of a run refused because another run on the same settings folder is still going.
+inline constexpr auto RunRefused = Cp1251("Запуск отменён: предыдущий запуск ещё не завершён");
 
 // Names of the settings files, joined to the settings-folder argument without a separator.
 inline constexpr const char* RunLogFileName = "log.txt";
 inline constexpr const char* ConditionsFileName = "1C_VEMA2.dat";
 inline constexpr const char* BaseListFileName = "1C_BASE2.dat";
+// The file whose lock a run holds from before its start line to after its stop line.
+inline constexpr const char* RunLockFileName = "exchange-filter.lock";

@@ -507,10 +507,11 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertRunCompleted(exchange, result)
         self.assertEqual(os.listdir(outsideTarget), [])
         self.assertFalse(os.path.lexists(os.path.join(os.path.dirname(self.Root), b"y")))
-        # Only the settings files, the log and the output archive are new.
+        # Only the settings files, the log, the run's lock file and the output archive are new.
         added = FilesUnder(self.Root) - before
         expected = [exchange.OutputArchive(b"b1.zip")] + [
-            os.path.join(exchange.Settings, name) for name in (b"1C_VEMA2.dat", b"1C_BASE2.dat", b"log.txt")]
+            os.path.join(exchange.Settings, name)
+            for name in (b"1C_VEMA2.dat", b"1C_BASE2.dat", b"log.txt", b"exchange-filter.lock")]
         self.assertEqual(added, {os.path.relpath(path, self.Root) for path in expected})
         members = ZipMembers(exchange.OutputArchive(b"b1.zip"))
         self.assertEqual(members.pop(b"1CV77.DAT"), SAMPLE_FOR_FILIAL_1)
@@ -551,6 +552,24 @@ class PipelineEndToEnd(unittest.TestCase):
                          SAMPLE_FOR_FILIAL_1)
         self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(1)))
         self.assertFalse(os.path.exists(exchange.WorkFolderOnDisk(2)))
+
+    def test_APackThatFailsAfterTheArchiverLeavesTheFilteredDataFileInTheWorkFolder(self):
+        # A folder under the archive's name: the archive is packed, then cannot take that place.
+        exchange = self.NewExchange()
+        os.mkdir(exchange.OutputArchive(b"b1.zip"))
+        with open(os.path.join(exchange.OutputArchive(b"b1.zip"), b"inside"), "wb") as f:
+            f.write(b"not an archive")
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE, b"notes.txt": b"n"})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result)
+        self.assertEqual(exchange.BaseLines(FILIAL_1, counts=False)[-2:], [UNLOAD_FINISHED, PACK_FAILED])
+        self.assertEqual(sorted(os.listdir(exchange.WorkFolderOnDisk(0))), [b"1CV77.DAT", b"notes.txt"])
+        self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")), SAMPLE_FOR_FILIAL_1)
+        self.assertEqual(os.listdir(exchange.Output), [b"b1.zip"])
+        self.assertEqual(os.listdir(exchange.OutputArchive(b"b1.zip")), [b"inside"])
 
     def test_MissingOutputFolderFailsEveryPackAndCreatesNothing(self):
         exchange = self.NewExchange()

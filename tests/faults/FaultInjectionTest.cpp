@@ -176,6 +176,14 @@ bool FaultySync(FileHandle file, long& error) {
     return Real.SyncFile(file, error);
 }
 
+LockResult FaultyLock(FileHandle file, long& error) {
+    if (Fails("lock", file)) {
+        error = InjectedCode;
+        return LockResult::Failed;
+    }
+    return Real.LockFile(file, error);
+}
+
 bool FaultyReplace(const std::string& from, const std::string& to, long& error) {
     if (Fails("replace", to)) {
         error = InjectedCode;
@@ -276,6 +284,7 @@ SystemCallTable FaultyTable() {
     table.FileSizeOf = FaultyFileSize;
     table.DescribeFile = FaultyDescribe;
     table.SyncFile = FaultySync;
+    table.LockFile = FaultyLock;
     table.ReplaceFileWith = FaultyReplace;
     table.DeleteFileAt = FaultyDelete;
     table.RemoveFolderAt = FaultyRemoveFolder;

@@ -17,6 +17,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 
@@ -308,14 +309,17 @@ class WineCase(unittest.TestCase):
         return self.Base(name, "-Начата обработка архива!", "-Ошибка разархивации файла!")
 
     def AssertPackCall(self, call, outFolder, archiveName, workFolder):
-        """The pack command: Part of the exact list, the archive packed on the output folder's volume
-        under the archive's own name and extension (the format follows the extension)."""
+        """The pack command: the exact switches, without -df (the work folder's files stay until the
+        new archive is in place), the archive packed in the pack folder on the output folder's volume
+        under a name claimed by this process, ending in the archive's own name (the format follows the
+        extension). Returns the packed archive's path."""
         args = call[1]
-        self.assertEqual(args[:5], [b"a", b"-y", b"-ibck", b"-ep", b"-df"])
-        self.assertEqual(len(args), 7, args)
-        self.assertTrue(args[5].startswith(W(outFolder + "\\")), args[5])
-        self.assertTrue(args[5].endswith(W("\\" + archiveName)), args[5])
-        self.assertEqual(args[6], W(workFolder))
+        self.assertEqual(args[:4], [b"a", b"-y", b"-ibck", b"-ep"])
+        self.assertEqual(len(args), 6, args)
+        packFolder = re.escape(W(outFolder + "\\~exchange-filter.tmp\\"))
+        self.assertRegex(args[4], b"^" + packFolder + rb"\d+-\d+~" + re.escape(W(archiveName)) + b"$")
+        self.assertEqual(args[5], W(workFolder))
+        return args[4]
 
     def AssertOnlyFiles(self, linuxFolder, names):
         self.assertEqual(sorted(os.listdir(linuxFolder)), sorted(names))
@@ -350,7 +354,8 @@ class PlainPaths(WineCase):
         unpack = [b"e", b"-y", b"-ibck", b"-o+", b"D:\\in\\b1.zip", b"*.*", b"D:\\in\\TEMP0\\"]
         self.assertEqual(calls[0][1], unpack)
         self.assertTrue(calls[0][0].endswith(b" e -y -ibck -o+ D:\\in\\b1.zip *.* D:\\in\\TEMP0\\"), calls[0][0])
-        self.AssertPackCall(calls[1], "D:\\out", "b1.zip", "D:\\in\\TEMP0\\")
+        packed = self.AssertPackCall(calls[1], "D:\\out", "b1.zip", "D:\\in\\TEMP0\\")
+        self.assertTrue(calls[1][0].endswith(b" a -y -ibck -ep " + packed + b" D:\\in\\TEMP0\\"), calls[1][0])
         self.assertEqual([c[2] for c in calls], [0, 0])
 
     def test_earlier_work_folders_are_skipped_and_kept(self):
@@ -369,7 +374,7 @@ class PlainPaths(WineCase):
         self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
         calls = self.Calls()
         self.assertEqual(calls[0][1][6], b"D:\\in\\TEMP2\\")
-        self.assertEqual(calls[1][1][6], b"D:\\in\\TEMP2\\")
+        self.assertEqual(calls[1][1][5], b"D:\\in\\TEMP2\\")
         self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
 
     def test_no_argument_writes_to_the_current_folder(self):
@@ -593,9 +598,10 @@ class ArchiverFailures(WineCase):
                     self.assertEqual(f.read(), self.oldBytes)
                 # No partial archive under any name, no data file, no temporary folder.
                 self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
-                # The work folders are kept.
-                self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))
-                self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP1")))
+                # The work folders are kept, with the filtered data file for inspection.
+                for work in ("D:\\in\\TEMP0", "D:\\in\\TEMP1"):
+                    with open(os.path.join(Linux(work), "1CV77.DAT"), "rb") as f:
+                        self.assertEqual(f.read(), WrittenBack(withOrder=True))
 
     def test_warning_with_an_archive_counts_as_success(self):
         self.Prepare()
@@ -633,7 +639,7 @@ class WorkFolderRemoval(WineCase):
 
     def test_read_only_files_and_nested_folders_are_removed(self):
         rows = [
-            # (read-only file left by `a -df`, tree left behind)
+            # (file that `a` makes read-only, tree left behind)
             ("readme.txt", ""),
             ("", "sub\\deep\\deeper\\x.txt;sub\\y.txt;other\\z.txt"),
             ("1CV77.DAT", "sub\\Папка с пробелом\\файл.txt"),
@@ -660,10 +666,10 @@ class WorkFolderRemoval(WineCase):
         env = dict(self.env)
         env["WINRAR_STANDIN_READONLY_LEFTOVER"] = "a.txt"
         env["WINRAR_STANDIN_LEFTOVER_TREE"] = "s\\t\\u.txt"
-        code = Run(["wine", WINRAR, "a", "-y", "-ibck", "-ep", "-df", "D:\\x.zip", "D:\\work\\"], env=env)
+        code = Run(["wine", WINRAR, "a", "-y", "-ibck", "-ep", "D:\\x.zip", "D:\\work\\"], env=env)
         self.assertEqual(code, 0)
         self.assertEqual(ZipMembers(Linux("D:\\x.zip")), {"a.txt": b"a", "b.txt": b"b"})
-        self.assertEqual(sorted(os.listdir(folder)), ["a.txt", "s"])
+        self.assertEqual(sorted(os.listdir(folder)), ["a.txt", "b.txt", "s"])
         self.assertFalse(os.stat(os.path.join(folder, "a.txt")).st_mode & stat.S_IWUSR)
         self.assertFalse(os.stat(os.path.join(folder, "s", "t", "u.txt")).st_mode & stat.S_IWUSR)
 
@@ -707,6 +713,90 @@ class FindingWinrar(WineCase):
         self.assertEqual(self.Calls(), [])
 
 
+class OverlappingRuns(WineCase):
+    """Runs at the same time: one at a time on a settings folder, any number on one output folder."""
+
+    def Prepare(self, settings, archive, conditions):
+        os.makedirs(Linux("D:\\in"), exist_ok=True)
+        os.makedirs(Linux("D:\\out"), exist_ok=True)
+        MakeZip(Linux("D:\\in\\" + archive), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+        WriteSettings(settings, "D:\\in", "D:\\out", ["1,B1," + archive], conditions)
+
+    def Start(self, settings, delay):
+        """Starts a run whose packing takes `delay` milliseconds; returns the process."""
+        env = dict(self.env)
+        env["WINRAR_STANDIN_PACK_DELAY_MS"] = str(delay)
+        sink = open(os.path.join(WORK, "overlap-output.txt"), "ab")
+        process = subprocess.Popen(["wine", PROGRAM, settings], env=env, stdout=sink, stderr=subprocess.STDOUT)
+        sink.close()
+        return process
+
+    def WaitForPack(self, settings, process):
+        """Waits until the run has begun to pack: its log holds the line before the pack."""
+        log = os.path.join(Linux(settings), "log.txt")
+        for _ in range(600):
+            if os.path.exists(log):
+                with open(log, "rb") as f:
+                    if W("-Завершение выгрузки") in f.read():
+                        return
+            self.assertIsNone(process.poll(), "the run ended before it packed")
+            time.sleep(0.05)
+        self.fail("the run did not reach the pack")
+
+    def test_a_second_run_on_the_same_settings_folder_is_refused(self):
+        self.Prepare(self.SETTINGS, "b1.zip", ['B1,1,"Order",1'])
+        first = self.Start(self.SETTINGS, 4000)
+        self.WaitForPack(self.SETTINGS, first)
+
+        self.assertEqual(self.RunProgram(), 4)
+        self.assertEqual(first.wait(timeout=120), 0)
+
+        texts = self.LogTexts()
+        # The refused run's line stands among the first run's; it wrote nothing else and ran nothing.
+        self.assertEqual(texts.count(W("Запуск отменён: предыдущий запуск ещё не завершён")), 1)
+        self.assertEqual([t for t in texts if t != W("Запуск отменён: предыдущий запуск ещё не завершён")],
+                         self.WholeRun(self.BaseLines("B1")))
+        self.assertEqual(len(self.Calls()), 2)
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip"))["1CV77.DAT"], WrittenBack(withOrder=False))
+        # The lock went with the first run; the lock file left behind does not stop the next one.
+        self.assertTrue(os.path.exists(Linux(self.SETTINGS + "exchange-filter.lock")))
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.LogTexts()[-1], W("Стоп."))
+
+    def test_two_settings_folders_pack_into_one_output_folder_at_once(self):
+        self.Prepare("D:\\a\\", "a.zip", ['B1,1,"Order",1'])
+        self.Prepare("D:\\b\\", "b.zip", [])
+        first = self.Start("D:\\a\\", 3000)
+        self.WaitForPack("D:\\a\\", first)
+        second = self.Start("D:\\b\\", 0)
+        self.assertEqual(second.wait(timeout=120), 0)
+        # The second run packed and left while the first still packs in the same folder.
+        self.assertIsNone(first.poll())
+        self.assertTrue(os.listdir(Linux("D:\\out\\~exchange-filter.tmp")))
+        self.assertEqual(first.wait(timeout=120), 0)
+
+        self.assertEqual(ZipMembers(Linux("D:\\out\\a.zip"))["1CV77.DAT"], WrittenBack(withOrder=False))
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b.zip"))["1CV77.DAT"], WrittenBack(withOrder=True))
+        self.AssertOnlyFiles(Linux("D:\\out"), ["a.zip", "b.zip"])
+        packed = [call[1][4] for call in self.Calls() if call[1][:1] == [b"a"]]
+        self.assertEqual(len(packed), 2)
+        self.assertNotEqual(packed[0].split(b"~")[1], packed[1].split(b"~")[1])
+        self.assertEqual(self.LogTexts("D:\\a\\"), self.WholeRun(self.BaseLines("B1")))
+        self.assertEqual(self.LogTexts("D:\\b\\"), self.WholeRun(self.BaseLines("B1", withOrder=True)))
+
+    def test_what_a_killed_run_left_in_the_pack_folder_is_removed(self):
+        self.Prepare(self.SETTINGS, "b1.zip", [])
+        packFolder = Linux("D:\\out\\~exchange-filter.tmp")
+        os.makedirs(packFolder)
+        for name in ("123-1.lock", "123-1~b1.zip", "notes.txt"):
+            with open(os.path.join(packFolder, name), "wb") as f:
+                f.write(b"left by a run that was killed")
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip"))["1CV77.DAT"], WrittenBack(withOrder=True))
+        # The abandoned claim and its archive are gone; a file that is no claim's stays, and so does the folder.
+        self.assertEqual(os.listdir(packFolder), ["notes.txt"])
+
+
 class StandInCommandLine(WineCase):
     """The stand-in refuses what WinRAR's two commands do not say."""
 
@@ -717,9 +807,9 @@ class StandInCommandLine(WineCase):
             ["e", "-y", "-ibck", "-o+", "-r", "D:\\a.zip", "*.*", "D:\\w\\"],
             ["e", "-y", "-ibck", "-o+", "D:\\a.zip", "*", "D:\\w\\"],
             ["e", "-y", "-ibck", "-o+", "D:\\a.zip", "*.*", "D:\\w"],
-            ["a", "-y", "-ibck", "-ep", "D:\\a.zip", "D:\\w\\"],
-            ["a", "-y", "-ibck", "-ep1", "-df", "D:\\a.zip", "D:\\w\\"],
-            ["a", "-y", "-ibck", "-ep", "-df", "D:\\a.zip", "D:\\w\\", "D:\\v\\"],
+            ["a", "-y", "-ibck", "-ep", "-df", "D:\\a.zip", "D:\\w\\"],
+            ["a", "-y", "-ibck", "-ep1", "D:\\a.zip", "D:\\w\\"],
+            ["a", "-y", "-ibck", "-ep", "D:\\a.zip", "D:\\w\\", "D:\\v\\"],
             [],
         ]
         for args in rows:

@@ -2,8 +2,8 @@
 // pipeline sends, on zip archives with stored entries, and records what it was given.
 //
 //   e -y -ibck -o+ ARCHIVE *.* FOLDER\     extracts every entry under its bare name into FOLDER, overwriting
-//   a -y -ibck -ep -df ARCHIVE FOLDER\     adds the files of FOLDER (not its subfolders) under their bare
-//                                          names, stored, and deletes them once the archive is complete
+//   a -y -ibck -ep ARCHIVE FOLDER\         adds the files of FOLDER (not its subfolders) under their bare
+//                                          names, stored; the files stay in FOLDER
 //
 // It reads its own command line from GetCommandLineW, as WinRAR does, and works on it as Windows-1251
 // text, whatever the system's code page, with the wide file calls: blanks separate arguments
@@ -18,8 +18,9 @@
 //   WINRAR_STANDIN_FAIL                fatal: exit 2 without doing anything; crc: do the work, exit 3;
 //                                      warning: do the work, exit 1; nooutput: exit 0 without doing
 //                                      anything. "fatal:e" or "crc:a" limit it to one command.
-//   WINRAR_STANDIN_READONLY_LEFTOVER   bare name of an added file that `a -df` makes read-only and leaves
-//                                      in FOLDER instead of deleting it
+//   WINRAR_STANDIN_READONLY_LEFTOVER   bare name of an added file that `a` makes read-only in FOLDER
+//   WINRAR_STANDIN_PACK_DELAY_MS       milliseconds that `a` waits before it writes the archive, as a
+//                                      large archive keeps WinRAR busy
 //   WINRAR_STANDIN_LEFTOVER_TREE       relative paths joined by ';' ("sub\deep\x.txt"): after `a` these
 //                                      files are created read-only in FOLDER, with their subfolders
 //
@@ -408,18 +409,18 @@ int Add(const std::string& archive, const std::string& folder, bool doWork) {
             return ExitFatal;
         members.push_back(member);
     }
+    std::string delay = EnvironmentValue("WINRAR_STANDIN_PACK_DELAY_MS");
+    if (!delay.empty())
+        Sleep(static_cast<DWORD>(std::stoul(delay)));
     if (!WriteWhole(archive, MakeZip(members))) {
         DeleteFileW(WidePath(archive).c_str());
         return ExitCreate;
     }
-    std::string keep = EnvironmentValue("WINRAR_STANDIN_READONLY_LEFTOVER");
-    for (const std::string& name : names) {
-        std::string path = folder + name;
-        if (!keep.empty() && name == keep)
-            SetFileAttributesW(WidePath(path).c_str(),
-                               GetFileAttributesW(WidePath(path).c_str()) | FILE_ATTRIBUTE_READONLY);
-        else
-            DeleteFileW(WidePath(path).c_str());
+    std::string readOnly = EnvironmentValue("WINRAR_STANDIN_READONLY_LEFTOVER");
+    if (!readOnly.empty()) {
+        std::string path = folder + readOnly;
+        SetFileAttributesW(WidePath(path).c_str(),
+                           GetFileAttributesW(WidePath(path).c_str()) | FILE_ATTRIBUTE_READONLY);
     }
     CreateLeftoverTree(folder, EnvironmentValue("WINRAR_STANDIN_LEFTOVER_TREE"));
     return ExitSuccess;
@@ -462,7 +463,7 @@ int Run(const std::vector<std::string>& arguments) {
             return ExitCommandLine;
         result = Extract(names[0], names[2], doWork);
     } else if (command == "a") {
-        if (switches != std::vector<std::string>{"-y", "-ibck", "-ep", "-df"} || names.size() != 2 ||
+        if (switches != std::vector<std::string>{"-y", "-ibck", "-ep"} || names.size() != 2 ||
             !EndsWithBackslash(names[1]))
             return ExitCommandLine;
         result = Add(names[0], names[1], doWork);

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -191,11 +195,12 @@ struct FakeArchiverState {
     int UnpackCode = ArchiverSuccess; // returned after a complete unpacking
     int PackCode = ArchiverSuccess;   // 0 and 1 pack; anything else leaves a partial archive
     bool PackMakesNothing = false;
+    std::vector<std::vector<std::string>> PackedFolders; // the folder's entries at each "a"
 };
 FakeArchiverState Fake;
 
 // "e": every member into the folder. "a": the folder's files added to the archive (into an existing
-// one, as WinRAR does), then deleted.
+// one, as WinRAR does); they stay in the folder. What the folder held at each pack is kept.
 int FakeArchiver(const ArchiverCall& call) {
     Fake.Calls.push_back(call);
     if (call.Command == "e" && call.Arguments.size() == 3) {
@@ -221,12 +226,11 @@ int FakeArchiver(const ArchiverCall& call) {
         if (std::optional<std::string> old = TakeFile(archive))
             DecodeArchive(*old, files);
         std::vector<std::string> added = EntriesOf(folder.substr(0, folder.size() - 1));
+        Fake.PackedFolders.push_back(added);
         for (const std::string& name : added)
             files[name] = TakeFile(folder + name).value_or("");
         if (!PutFile(archive, EncodeArchive(files)))
             return ArchiverCreateError;
-        for (const std::string& name : added)
-            Real().DeleteFileAt(folder + name, Ignored);
         return Fake.PackCode;
     }
     return ArchiverCommandLineError;
@@ -334,6 +338,9 @@ class BasePipelineTest : public ::testing::Test {
 
     std::string InputArchive() const { return TestRun.InputFolder + "\\" + Entry.ArchiveName; }
     std::string OutputArchive() const { return TestRun.OutputFolder + "\\" + Entry.ArchiveName; }
+    std::string PackFolder() const { return TestRun.OutputFolder + "\\~exchange-filter.tmp"; }
+    // The claim of this process with the number n, as its lock file is named without ".lock".
+    static std::string Claim(int n) { return PlainNumber(CurrentProcessId()) + "-" + std::to_string(n); }
     std::string WorkFolder(long long n) const {
         return TestRun.InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
     }
@@ -441,10 +448,12 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     EXPECT_EQ(Fake.Calls[0].Switches, (std::vector<std::string>{"-y", "-ibck", "-o+"}));
     EXPECT_EQ(Fake.Calls[0].Arguments, (std::vector<std::string>{InputArchive(), "*.*", WorkFolder(0)}));
     EXPECT_EQ(Fake.Calls[1].Command, "a");
-    EXPECT_EQ(Fake.Calls[1].Switches, (std::vector<std::string>{"-y", "-ibck", "-ep", "-df"}));
-    EXPECT_EQ(
-        Fake.Calls[1].Arguments,
-        (std::vector<std::string>{TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip", WorkFolder(0)}));
+    EXPECT_EQ(Fake.Calls[1].Switches, (std::vector<std::string>{"-y", "-ibck", "-ep"}));
+    // Packed under the first name this process claims in the pack folder, the extension kept last.
+    EXPECT_EQ(Fake.Calls[1].Arguments,
+              (std::vector<std::string>{PackFolder() + "\\" + Claim(1) + "~b1.zip", WorkFolder(0)}));
+    // The work folder still held its files when they were packed; it went only afterwards.
+    EXPECT_EQ(Fake.PackedFolders, (std::vector<std::vector<std::string>>{{"1CV77.DAT", "notes.txt"}}));
 }
 
 TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
@@ -512,19 +521,114 @@ TEST_F(BasePipelineTest, DataFileIsChosenByName) {
     }
 }
 
-TEST_F(BasePipelineTest, PackedArchiveLeftByAnInterruptedRunIsNotAddedTo) {
-    PutInputArchive({{"1CV77.DAT", SampleData}});
-    ASSERT_EQ(Real().CreateFolderAt(TestRun.OutputFolder + "\\~exchange-filter.tmp", Ignored),
-              CreateFolderResult::Created);
-    ASSERT_TRUE(PutFile(TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip",
-                        EncodeArchive({{"stale.txt", "x"}})));
+// What other runs have in the pack folder: a claim still locked is another run's, and it and its
+// archive stay, as does the folder; a claim whose lock is free was left by a run that ended without
+// tidying up, and goes with its archive; an archive under this process's own name is never added to.
+TEST_F(BasePipelineTest, ThePackFolderIsSharedWithOtherRunsAndTidiedAfterEndedOnes) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Claims;   // lock files put in the pack folder beforehand
+        std::vector<std::string> Archives; // archives put there beforehand
+        bool HeldByAnotherRun;             // the first claim's lock is held while the base runs
+        std::vector<std::string> Left;     // what the pack folder holds afterwards; empty: it is gone
+        int ClaimUsed;                     // the number this process packed under
+    };
+    const std::string other = "4000000-7";
+    const Case cases[] = {
+        {"a run that goes on",
+         {other + ".lock"},
+         {other + "~b1.zip"},
+         true,
+         {other + ".lock", other + "~b1.zip"},
+         1},
+        {"a run that was killed", {other + ".lock"}, {other + "~b1.zip", other + "~b2.7z"}, false, {}, 1},
+        {"an archive of an earlier process of this number", {}, {Claim(1) + "~b1.zip"}, false, {}, 1},
+        {"this process's first claim taken", {Claim(1) + ".lock"}, {}, true, {Claim(1) + ".lock"}, 2},
+        {"an archive of another run whose name ends as a claim's",
+         {},
+         {other + "~x.lock"},
+         false,
+         {other + "~x.lock"},
+         1},
+        {"an archive without its claim, and other files",
+         {},
+         {other + "~b1.zip", "notes.txt"},
+         false,
+         {other + "~b1.zip", "notes.txt"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TearDown();
+        SetUp();
+        PutInputArchive({{"1CV77.DAT", SampleData}});
+        ASSERT_EQ(Real().CreateFolderAt(PackFolder(), Ignored), CreateFolderResult::Created);
+        for (const std::string& name : c.Claims)
+            ASSERT_TRUE(PutFile(PackFolder() + "\\" + name, ""));
+        for (const std::string& name : c.Archives)
+            ASSERT_TRUE(PutFile(PackFolder() + "\\" + name, EncodeArchive({{"stale.txt", "x"}})));
+        FileHandle held = NoFile;
+        SystemError error;
+        if (c.HeldByAnotherRun) {
+            ASSERT_EQ(
+                OpenLockedFile(PackFolder() + "\\" + c.Claims[0], OpenMode::ReadWriteExisting, held, error),
+                LockResult::Locked);
+        }
 
-    ProcessBase(TestRun, Entry);
+        ProcessBase(TestRun, Entry);
 
-    ArchiveFiles output = OutputFiles();
-    EXPECT_EQ(output.count("stale.txt"), 0u);
-    EXPECT_EQ(output["1CV77.DAT"], Filtered(SampleData));
-    EXPECT_EQ(EntriesOf(TestRun.OutputFolder), std::vector<std::string>{"b1.zip"});
+        if (held != NoFile)
+            CloseFile(held, error);
+        EXPECT_EQ(OutputFiles(), (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}}));
+        ASSERT_EQ(Fake.Calls.size(), 2u);
+        EXPECT_EQ(Fake.Calls[1].Arguments[0], PackFolder() + "\\" + Claim(c.ClaimUsed) + "~b1.zip");
+        EXPECT_EQ(EntriesOf(PackFolder()), c.Left);
+        const std::vector<std::string> outputFolder =
+            c.Left.empty() ? std::vector<std::string>{"b1.zip"}
+                           : std::vector<std::string>{"b1.zip", "~exchange-filter.tmp"};
+        EXPECT_EQ(EntriesOf(TestRun.OutputFolder), outputFolder);
+    }
+}
+
+// The pack folder's name taken by something that is not a folder of our own: nothing is packed there
+// nor through it, the old archive stays, and the filtered data file waits in the work folder.
+TEST_F(BasePipelineTest, APackFolderNameTakenByAFileOrALinkFailsThePack) {
+    struct Case {
+        const char* What;
+        bool Link;
+    };
+    std::vector<Case> cases = {{"a file", false}};
+#ifndef _WIN32
+    cases.push_back({"a link to a folder elsewhere", true});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TearDown();
+        SetUp();
+        PutInputArchive({{"1CV77.DAT", SampleData}});
+        ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
+        std::string elsewhere = Root + "\\elsewhere";
+#ifndef _WIN32
+        if (c.Link) {
+            ASSERT_EQ(Real().CreateFolderAt(elsewhere, Ignored), CreateFolderResult::Created);
+            ASSERT_EQ(::symlink(SystemPath(elsewhere).c_str(), SystemPath(PackFolder()).c_str()), 0);
+        }
+#endif
+        if (!c.Link) {
+            ASSERT_TRUE(PutFile(PackFolder(), "not a folder"));
+        }
+
+        ProcessBase(TestRun, Entry);
+
+        EXPECT_EQ(LogLines().back(), BaseLine(PackFailed));
+        EXPECT_EQ(TakeFile(OutputArchive()), OldOutputArchive);
+        EXPECT_EQ(Fake.Calls.size(), 1u) << "the archiver packed";
+        if (c.Link)
+            EXPECT_EQ(EntriesOf(elsewhere), std::vector<std::string>{});
+        else
+            EXPECT_EQ(TakeFile(PackFolder()), "not a folder");
+        EXPECT_EQ(TakeFile(WorkFolder(0) + "1CV77.DAT"), Filtered(SampleData));
+    }
 }
 
 // Every failure writes its line last, keeps the work folder, leaves the input archive and the old
@@ -551,7 +655,7 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
                   (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
         EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), SampleData);
     };
-    // A pack refused before the archiver ran leaves the filtered data file ready for another try.
+    // A failed pack, before the archiver ran or after, leaves the filtered data file for inspection.
     auto workFolderFiltered = [](BasePipelineTest& t) {
         EXPECT_EQ(EntriesOf(t.WorkFolder(0).substr(0, t.WorkFolder(0).size() - 1)),
                   (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
@@ -582,19 +686,19 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
          },
          dataFileLine(DataFileNotWritten), true, workFolderAsUnpacked},
         {"packing fails", sample, [](BasePipelineTest&) { Fake.PackCode = ArchiverFatalError; }, packFailed,
-         true, nothing},
+         true, workFolderFiltered},
         {"packing warns and makes no archive", sample,
          [](BasePipelineTest&) {
              Fake.PackCode = ArchiverWarning;
              Fake.PackMakesNothing = true;
          },
-         packFailed, true, nothing},
+         packFailed, true, workFolderFiltered},
         {"new archive cannot take the place of the old one", sample,
          [](BasePipelineTest& t) {
              ReplaceFailsOnto = t.OutputArchive();
              System.ReplaceFileWith = ReplaceFailingOnto;
          },
-         packFailed, true, nothing},
+         packFailed, true, workFolderFiltered},
         {"read-only output archive", sample,
          [](BasePipelineTest& t) { Real().WriteReadOnly(t.OutputArchive(), true, Ignored); }, packFailed,
          true, workFolderFiltered},
@@ -693,13 +797,8 @@ TEST_F(BasePipelineTest, MemoryRunningOutEndsTheBaseWithItsLineAndTheNextBaseGoe
             EXPECT_EQ(OutputFiles(),
                       (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}, {"notes.txt", ExtraFile}}));
         }
-        // Nothing of the attempt stays in the output folder itself. When memory ran out in the pack
-        // step, the folder of the new archive may stay, as after an interrupted run, with at most the
-        // new archive in it; the next pack of that name replaces it.
+        // Nothing of the attempt stays in the output folder, the folder of the new archives included.
         std::vector<std::string> outputEntries = EntriesOf(TestRun.OutputFolder);
-        if (outputEntries.size() == 2 && lines.back() == memoryLine && written &&
-            EntriesOf(TestRun.OutputFolder + "\\~exchange-filter.tmp").size() <= 1)
-            outputEntries.pop_back();
         EXPECT_EQ(outputEntries, std::vector<std::string>{"b1.zip"});
 
         // The run goes on: the next base is processed whole.

@@ -132,6 +132,63 @@ TEST_F(PlatformFiles, CreateFolderTellsCreatedFromAlreadyThereFromFailed) {
     EXPECT_EQ(error.Path, At("missing\\TEMP0"));
 }
 
+// The lock belongs to the open handle: a second handle, in this process or another, finds it held
+// until the first is closed; the lock file left behind holds nothing.
+TEST_F(PlatformFiles, ALockIsHeldByItsHandleUntilItIsClosed) {
+    SystemError error;
+    FileHandle first = NoFile;
+    ASSERT_EQ(OpenLockedFile(At("run.lock"), OpenMode::AppendOrCreate, first, error), LockResult::Locked);
+    ASSERT_NE(first, NoFile);
+    FileHandle second = NoFile;
+    EXPECT_EQ(OpenLockedFile(At("run.lock"), OpenMode::AppendOrCreate, second, error),
+              LockResult::HeldElsewhere);
+    EXPECT_EQ(second, NoFile);
+    FileHandle plain = OpenFileAt(At("run.lock"), OpenMode::ReadWriteExisting, error);
+    ASSERT_NE(plain, NoFile);
+    EXPECT_EQ(LockOpenFile(plain, error), LockResult::HeldElsewhere);
+    EXPECT_TRUE(Closes(plain));
+    // Closing another handle of the same file gives nothing up.
+    EXPECT_EQ(OpenLockedFile(At("run.lock"), OpenMode::ReadWriteExisting, second, error),
+              LockResult::HeldElsewhere);
+
+    EXPECT_TRUE(Closes(first));
+    EXPECT_TRUE(PathExists(At("run.lock")));
+    EXPECT_EQ(OpenLockedFile(At("run.lock"), OpenMode::ReadWriteExisting, second, error), LockResult::Locked);
+    EXPECT_TRUE(Closes(second));
+
+    // A file that cannot be opened cannot be locked: the open's failure, and no handle.
+    EXPECT_EQ(OpenLockedFile(At("missing\\run.lock"), OpenMode::AppendOrCreate, second, error),
+              LockResult::Failed);
+    EXPECT_EQ(second, NoFile);
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
+}
+
+TEST_F(PlatformFiles, CreateNewMakesAFileOnlyWhereNothingHasTheName) {
+    SystemError error;
+    FileHandle file = OpenFileAt(At("claim"), OpenMode::CreateNewHere, error);
+    ASSERT_NE(file, NoFile);
+    EXPECT_TRUE(WriteAll(file, "mine"));
+    EXPECT_TRUE(Closes(file));
+    std::vector<std::string> taken = {"claim"};
+    WriteBytes(At("other"), "theirs");
+    taken.push_back("other");
+    SystemError ignored;
+    CreateFolder(At("folder"), ignored);
+    taken.push_back("folder");
+#ifndef _WIN32
+    // A link, even one that points nowhere, is never followed to make a file elsewhere.
+    fs::create_symlink(fs::path(SystemPath(At("nowhere"))), fs::path(SystemPath(At("dangling"))));
+    taken.push_back("dangling");
+#endif
+    for (const std::string& name : taken) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenFileAt(At(name), OpenMode::CreateNewHere, error), NoFile);
+    }
+    EXPECT_EQ(ReadBytes(At("claim")), "mine");
+    EXPECT_EQ(ReadBytes(At("other")), "theirs");
+    EXPECT_FALSE(PathExists(At("nowhere")));
+}
+
 TEST_F(PlatformFiles, BackslashPathsReachTheFileSystem) {
     SystemError error;
     ASSERT_EQ(CreateFolder(At("in"), error), CreateFolderResult::Created);

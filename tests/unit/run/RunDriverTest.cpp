@@ -151,6 +151,9 @@ TEST(RunMessages, BytesOfTheFrameLines) {
               "\xF7\xE8\xF1\xEB\xEE \xEF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xEE\xE2!");
     EXPECT_EQ(Text(RunStarted), "\xD1\xF2\xE0\xF0\xF2.");
     EXPECT_EQ(Text(RunStopped), "\xD1\xF2\xEE\xEF.");
+    EXPECT_EQ(Text(RunRefused), "\xC7\xE0\xEF\xF3\xF1\xEA \xEE\xF2\xEC\xE5\xED\xB8\xED: "
+                                "\xEF\xF0\xE5\xE4\xFB\xE4\xF3\xF9\xE8\xE9 \xE7\xE0\xEF\xF3\xF1\xEA "
+                                "\xE5\xF9\xB8 \xED\xE5 \xE7\xE0\xE2\xE5\xF0\xF8\xB8\xED");
     EXPECT_EQ(Text(NoAccessToConditionsFile), "\xCD\xE5\xF2 \xE4\xEE\xF1\xF2\xF3\xEF\xE0 \xEA "
                                               "\xF4\xE0\xE9\xEB\xF3 - 1C_VEMA2.dat");
     EXPECT_EQ(Text(LoadingBaseList), "\xC7\xE0\xE3\xF0\xF3\xE7\xEA\xE0 \xF4\xE0\xE9\xEB\xE0 - 1C_BASE2.dat");
@@ -262,6 +265,65 @@ TEST_F(RunDriverTest, ACompleteRunHandsTheEnabledBasesOverInFileOrder) {
     ASSERT_EQ(bothRuns.size(), 2 * firstRun.size());
     EXPECT_EQ(bothRuns.substr(0, firstRun.size()), firstRun);
     EXPECT_EQ(bothRuns.substr(firstRun.size()), firstRun);
+}
+
+namespace {
+
+// What the lock of the settings folder looks like from another run while a base is being processed.
+std::string LockPathToProbe;
+LockResult LockSeenByAnotherRun = LockResult::Failed;
+
+int ArchiverThatProbesTheLock(const ArchiverCall&) {
+    FileHandle probe = NoFile;
+    SystemError error;
+    LockSeenByAnotherRun = OpenLockedFile(LockPathToProbe, OpenMode::AppendOrCreate, probe, error);
+    if (probe != NoFile)
+        CloseFile(probe, error);
+    return ArchiverNotStarted;
+}
+
+} // namespace
+
+TEST_F(RunDriverTest, OneRunAtATimeOnASettingsFolder) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "");
+    WriteBaseList("1,Base1,base1.zip\r\n");
+    const std::string lockPath = Settings + RunLockFileName;
+
+    // While a run goes, its lock is held; after it has ended, the lock is free and the file stays.
+    LockPathToProbe = lockPath;
+    LockSeenByAnotherRun = LockResult::Failed;
+    System.RunArchiver = ArchiverThatProbesTheLock;
+    EXPECT_EQ(Run({Settings}), 0);
+    EXPECT_EQ(LockSeenByAnotherRun, LockResult::HeldElsewhere);
+    EXPECT_TRUE(fs::exists(lockPath));
+    const std::vector<std::string> completed = LogTexts();
+    EXPECT_EQ(completed.front(), Text(RunStarted));
+    EXPECT_EQ(completed.back(), Text(RunStopped));
+    fs::remove(Settings + "log.txt");
+
+    // A run that finds the lock held writes its one line, touches nothing else and ends with 4.
+    FileHandle held = NoFile;
+    SystemError error;
+    ASSERT_EQ(OpenLockedFile(lockPath, OpenMode::AppendOrCreate, held, error), LockResult::Locked);
+    CreatedFolders.clear();
+    EXPECT_EQ(Run({Settings}), 4);
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{Text(RunRefused)});
+    EXPECT_TRUE(CreatedFolders.empty());
+    CloseFile(held, error);
+
+    // The lock file left behind, as a killed run leaves it, does not stop the next run.
+    EXPECT_EQ(Run({Settings}), 0);
+    std::vector<std::string> texts = LogTexts();
+    EXPECT_EQ(texts.size(), 1 + completed.size());
+    EXPECT_EQ(texts[1], Text(RunStarted));
+}
+
+TEST_F(RunDriverTest, ALockFileThatCannotBeOpenedLeavesTheRunGoing) {
+    WriteBytes(Settings + "1C_VEMA2.dat", "");
+    WriteBaseList("0,Base1,base1.zip\r\n");
+    fs::create_directories(fs::path(Settings) / RunLockFileName);
+    EXPECT_EQ(Run({Settings}), 0);
+    EXPECT_EQ(LogTexts().back(), Text(RunStopped));
 }
 
 TEST_F(RunDriverTest, CarriageReturnsNeverReachAValueOrABaseName) {
