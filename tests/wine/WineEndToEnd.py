@@ -469,8 +469,10 @@ class NamesOnEveryCodePage(WineCase):
         WriteSettings(settings, inFolder, outFolder, ["1,Филиал 1," + self.ARCHIVE], ['Филиал 1,1,"Order",1'])
         self.env["LANG"] = self.env["LC_ALL"] = locale
         self.assertEqual(self.RunProgram(settings), 0)
-        return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings),
-                [call[1] for call in self.Calls()], sorted(os.listdir(Linux(inFolder))))
+        # The staged archive's name carries the run's process number: the same run gets another one.
+        calls = [[re.sub(rb"\\\d+-\d+~", rb"\\N-n~", argument) for argument in call[1]] for call in self.Calls()]
+        return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings), calls,
+                sorted(os.listdir(Linux(inFolder))))
 
     def AssertFiltered(self, result, settings):
         members, texts, calls, left = result
