@@ -5,7 +5,9 @@
 // folders, PATH, and the App Paths registration that a default WinRAR install makes). A bare
 // "winrar", without the extension, would miss App Paths.
 #include "platform/Archiver.h"
+#include "platform/Cp1251.h"
 #include "platform/Platform.h"
+#include "platform/SystemCalls.h"
 #include "platform/WindowsHeaders.h"
 
 #include <objbase.h>
@@ -31,7 +33,30 @@ void PrepareShellOnce() {
     (void)prepared;
 }
 
+// How long a WinRAR that was ended at its time limit is given to be gone.
+constexpr DWORD EndingWait = 10000; // milliseconds
+
+// The wait for one WinRAR in milliseconds; INFINITE without a limit. A limit beyond what one wait
+// can hold is no limit at all in practice (49 days).
+DWORD WaitFor(long long seconds) {
+    if (seconds <= 0 || seconds >= static_cast<long long>(INFINITE / 1000))
+        return INFINITE;
+    return static_cast<DWORD>(seconds * 1000);
+}
+
 } // namespace
+
+std::string ArchiverSearchPlaces() {
+    return ProgramFolder() + "winrar.exe" +
+           std::string(Cp1251(", затем winrar.exe в текущей папке, в системных папках, в папках PATH и "
+                              "в App Paths реестра")
+                           .View());
+}
+
+// WinRAR keeps the time limit itself here, where the wait is on its process.
+int native::RunArchiver(const ArchiverCall& call) {
+    return StartArchiver(call);
+}
 
 int StartArchiver(const ArchiverCall& call) {
     bool refused = false;
@@ -50,8 +75,11 @@ int StartArchiver(const ArchiverCall& call) {
     start.lpFile = program.c_str();
     start.lpParameters = parameters.c_str();
     start.nShow = SW_HIDE;
-    if (!ShellExecuteExA(&start))
-        return ArchiverNotStarted;
+    if (!ShellExecuteExA(&start)) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ArchiverNotFound
+                                                                              : ArchiverNotStarted;
+    }
     // A start handed to something other than a new process (DDE, an open program) gives no handle,
     // and then nothing tells when the archive is done.
     if (start.hProcess == nullptr)
@@ -59,9 +87,16 @@ int StartArchiver(const ArchiverCall& call) {
 
     int result = ArchiverNotStarted;
     DWORD exitCode = 0;
-    if (WaitForSingleObject(start.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeProcess(start.hProcess, &exitCode))
+    DWORD waited = WaitForSingleObject(start.hProcess, WaitFor(call.TimeLimitSeconds));
+    if (waited == WAIT_TIMEOUT) {
+        // A WinRAR that hangs (a message box nobody sees, a network share that does not answer)
+        // would hold the run for ever; the files it leaves are the pipeline's to judge.
+        TerminateProcess(start.hProcess, ArchiverFatalError);
+        WaitForSingleObject(start.hProcess, EndingWait);
+        result = ArchiverTimedOut;
+    } else if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(start.hProcess, &exitCode)) {
         result = static_cast<int>(exitCode);
+    }
     CloseHandle(start.hProcess);
     return result;
 }

@@ -49,7 +49,7 @@ const SystemCallTable& DefaultSystemCalls() {
         native::WriteToFile,   native::CloseFileHandle, native::FileSizeOf,   native::DescribeFile,
         native::SyncFile,      native::ReplaceFileWith, native::DeleteFileAt, native::RemoveFolderAt,
         native::ListFirst,     native::ListNext,        native::ListClose,    native::ReadReadOnly,
-        native::WriteReadOnly, native::ReadLocalClock,  StartArchiver,
+        native::WriteReadOnly, native::ReadLocalClock,  native::RunArchiver,
     };
     return Calls;
 }

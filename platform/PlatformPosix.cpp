@@ -1,19 +1,25 @@
 // The platform layer on POSIX (Linux).
-// Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings.
+// Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings,
+// archiver.
 //
 // Paths arrive with backslashes, as the system composes them; each backslash becomes a slash here,
 // where the path reaches the file system, so "D:\in" style composition works on "/srv/in".
+#include "platform/Archiver.h"
+#include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // ---- Paths ----------------------------------------------------------------------------------------
@@ -350,4 +356,66 @@ bool native::WriteReadOnly(const std::string& path, bool readOnly, long& error) 
     else
         mode |= S_IWUSR;
     return ::chmod(target.c_str(), mode) == 0 || Failed(error, false);
+}
+
+// ---- Archiver -------------------------------------------------------------------------------------
+
+namespace {
+
+// How long the wait for the archiver's child sleeps between looks, at most.
+constexpr long LongestNap = 100'000'000; // nanoseconds
+
+void Nap(long nanoseconds) {
+    timespec pause{0, nanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
+long long NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
+
+// Our archiver is part of the program: it is never missing.
+std::string ArchiverSearchPlaces() {
+    return std::string(Cp1251("встроенный архиватор программы").View());
+}
+
+// Our archiver works inside the program, where nothing could end it part way; with a time limit it
+// works in a child process of its own, which can be ended. The child shares nothing with the program
+// but the files, and dies with it: a killed program leaves no archiver working on in its folders.
+int native::RunArchiver(const ArchiverCall& call) {
+    if (call.TimeLimitSeconds <= 0)
+        return StartArchiver(call);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0)
+        return StartArchiver(call); // no process to spare: the work is done all the same, unlimited
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(ArchiverFatalError); // the program is already gone
+        // _exit: the child's copy of the program's state is left as it is, nothing flushed or freed.
+        _exit(StartArchiver(call) & 0xFF);
+    }
+    const long long deadline = NowNanoseconds() + call.TimeLimitSeconds * 1'000'000'000;
+    long nap = 1'000'000;
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : ArchiverFatalError;
+        if (ended < 0 && errno != EINTR)
+            return ArchiverFatalError;
+        if (NowNanoseconds() >= deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return ArchiverTimedOut;
+        }
+        Nap(nap);
+        nap = nap * 2 > LongestNap ? LongestNap : nap * 2;
+    }
 }

@@ -73,4 +73,6 @@ void ListClose(ListingHandle listing);
 bool ReadReadOnly(const std::string& path, bool& readOnly, long& error);
 bool WriteReadOnly(const std::string& path, bool readOnly, long& error);
 LocalTime ReadLocalClock();
+// The archiver of this system (StartArchiver), held to the call's time limit.
+int RunArchiver(const ArchiverCall& call);
 } // namespace native
