@@ -12,4 +12,5 @@ struct Run {
     std::string OutputFolder; // the base list's folder of the filtered archives
     UnloadConditionList Conditions;
     RunLog* Log = nullptr; // the driver's log, open for the whole run; written through a const Run
+    long long ArchiverTimeLimitMinutes = 0; // an archiver still running after so long is ended; 0: never
 };
