@@ -56,8 +56,12 @@ std::string UnreadableFileCause(const std::string& path, SystemError error) {
 // A duration as hours:minutes:seconds, the minutes and seconds with two digits.
 std::string Duration(std::chrono::steady_clock::duration elapsed) {
     long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    auto twoDigits = [](long long value) { return (value < 10 ? "0" : "") + PlainNumber(value); };
-    return PlainNumber(seconds / 3600) + ":" + twoDigits(seconds / 60 % 60) + ":" + twoDigits(seconds % 60);
+    std::string text = PlainNumber(seconds / 3600);
+    for (long long part : {seconds / 60 % 60, seconds % 60}) {
+        text += part < 10 ? ":0" : ":";
+        text += PlainNumber(part);
+    }
+    return text;
 }
 
 // The summary line: how many bases were enabled, done and failed, the failed ones by name, and how

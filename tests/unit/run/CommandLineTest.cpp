@@ -171,16 +171,13 @@ TEST(ParseCommandLine, TheArchiverTimeoutIsWholeMinutesBesideAnyMode) {
         {Posix, {"/archiver-timeout=5"}, DefaultArchiverTimeoutMinutes, CommandMode::Run},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (std::string_view argument : c.Arguments)
-            shown += " [" + std::string(argument) + "]";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(Shown({c.Rules, c.Arguments, c.Mode, nullptr}));
         const CommandLine command = ParseCommandLine(c.Arguments, c.Rules);
         EXPECT_STREQ(NameOf(command.Mode), NameOf(c.Mode));
         if (c.Minutes == Refused) {
-            EXPECT_NE(command.ErrorText.find(std::string(Cp1251("«").View()) + std::string(c.Arguments[0])),
-                      std::string::npos)
-                << command.ErrorText;
+            std::string quoted(Cp1251("«").View());
+            quoted += c.Arguments[0];
+            EXPECT_NE(command.ErrorText.find(quoted), std::string::npos) << command.ErrorText;
             continue;
         }
         EXPECT_EQ(command.ArchiverTimeoutMinutes, c.Minutes);
