@@ -2,10 +2,11 @@
 // clean-up for one base.
 //
 // What the pipeline guarantees after any failure: the input archive is only ever read, the work folder
-// stays as it then is, and OutputFolder holds either the old archive or the complete new one, never a
-// partial file under any name. The old archive is replaced in one step by a complete archive that was
-// packed beside it, in a folder of our own inside OutputFolder (same volume, and out of the way of
-// anyone who collects the archives of OutputFolder by their names).
+// stays as it then is (but for one into which nothing was unpacked, which goes), and OutputFolder holds
+// either the old archive or the complete new one, never a partial file under any name. Every failure
+// line is followed by the line with its cause. The old archive is replaced in one step by a complete
+// archive that was packed beside it, in a folder of our own inside OutputFolder (same volume, and out of
+// the way of anyone who collects the archives of OutputFolder by their names).
 #include "pipeline/BasePipeline.h"
 
 #include "datafile/DataFileReader.h"

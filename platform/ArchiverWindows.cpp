@@ -33,6 +33,10 @@ void PrepareShellOnce() {
     (void)prepared;
 }
 
+// How often a start that the system refuses is tried, and the pause between the tries.
+constexpr int StartAttempts = 3;
+constexpr DWORD StartPause = 1000; // milliseconds
+
 // How long a WinRAR that was ended at its time limit is given to be gone.
 constexpr DWORD EndingWait = 10000; // milliseconds
 
@@ -75,11 +79,21 @@ int StartArchiver(const ArchiverCall& call) {
     start.lpFile = program.c_str();
     start.lpParameters = parameters.c_str();
     start.nShow = SW_HIDE;
-    if (!ShellExecuteExA(&start)) {
-        DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ArchiverNotFound
-                                                                              : ArchiverNotStarted;
+    // A start refused for a passing reason (a busy system, resources short for a moment) is tried again:
+    // nothing has run yet. A WinRAR that is nowhere is not looked for again.
+    bool started = false;
+    for (int attempt = 0; attempt < StartAttempts && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(StartPause);
+        started = ShellExecuteExA(&start) != FALSE;
+        if (!started) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                return ArchiverNotFound;
+        }
     }
+    if (!started)
+        return ArchiverNotStarted;
     // A start handed to something other than a new process (DDE, an open program) gives no handle,
     // and then nothing tells when the archive is done.
     if (start.hProcess == nullptr)
