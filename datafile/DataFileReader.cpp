@@ -239,7 +239,14 @@ void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
     NodeList* top = NewNodeList(file.Pool);
     std::size_t offset = 0;
     if (size == 0 || !ReadLevel(state, top, offset)) {
+        // The parse joins texts in place only behind the point where it stopped: from there on the
+        // bytes are the file's own. Taken before the refusal, which may free the block with the tree.
+        std::size_t end = offset;
+        while (end < size && end - offset < ErrorExcerptSize && bytes[end] != '\r' && bytes[end] != '\n')
+            ++end;
+        std::string found(bytes + offset, end - offset);
         Refuse(file, top, offset);
+        file.ErrorFound = std::move(found);
         ReleaseTextBlock(file.Pool, bytes);
         return;
     }
@@ -254,7 +261,7 @@ void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
 
 DataFile::DataFile(DataFile&& other) noexcept
     : Pool(std::move(other.Pool)), Top(other.Top), Status(other.Status), ErrorOffset(other.ErrorOffset),
-      Error(std::move(other.Error)) {
+      ErrorFound(std::move(other.ErrorFound)), Error(std::move(other.Error)) {
     other.Top = nullptr;
 }
 
@@ -263,6 +270,7 @@ DataFile& DataFile::operator=(DataFile&& other) noexcept {
     Top = other.Top;
     Status = other.Status;
     ErrorOffset = other.ErrorOffset;
+    ErrorFound = std::move(other.ErrorFound);
     Error = std::move(other.Error);
     other.Top = nullptr;
     return *this;

@@ -26,6 +26,8 @@ struct DataFile {
     NodeList* Top = nullptr;
     DataFileStatus Status = DataFileStatus::Read;
     std::size_t ErrorOffset = 0; // for Malformed: the byte offset in the file where reading stopped
+    std::string ErrorFound;      // for Malformed: the bytes from there, at most to the line end and
+                                 // ErrorExcerptSize; empty when the file ends there
     SystemError Error;           // for CannotOpen and ReadFailed: what the system said
 
     DataFile() = default;
@@ -36,6 +38,9 @@ struct DataFile {
 
 // Frees the tree and everything of the pool at once; Top is null afterwards.
 void FreeDataFile(DataFile& file);
+
+// A format error shows at most so many bytes of what was found where reading stopped.
+inline constexpr std::size_t ErrorExcerptSize = 24;
 
 // Groups nest at most this deep; a deeper file is malformed.
 inline constexpr int MaxNestingDepth = 1000;

@@ -2,12 +2,14 @@
 // clean-up for one base.
 //
 // What the pipeline guarantees after any failure: the input archive is only ever read, the work folder
-// stays as it then is, and OutputFolder holds either the old archive or the complete new one, never a
-// partial file under any name. The old archive is replaced in one step by a complete archive that was
-// packed beside it, in a folder of our own inside OutputFolder (same volume, and out of the way of
-// anyone who collects the archives of OutputFolder by their names). Runs that share OutputFolder, from
-// other settings folders or other machines, share that folder too: each packs under names claimed for
-// itself alone, moves only what it packed itself, and removes the folder only when it is empty.
+// stays as it then is (but for one into which nothing was unpacked, which goes), and OutputFolder holds
+// either the old archive or the complete new one, never a partial file under any name. Every failure
+// line is followed by the line with its cause. The old archive is replaced in one step by a complete
+// archive that was packed beside it, in a folder of our own inside OutputFolder (same volume, and out of
+// the way of anyone who collects the archives of OutputFolder by their names). Runs that share
+// OutputFolder, from other settings folders or other machines, share that folder too: each packs under
+// names claimed for itself alone, moves only what it packed itself, and removes the folder only when it
+// is empty.
 #include "pipeline/BasePipeline.h"
 
 #include "datafile/DataFileReader.h"
@@ -20,6 +22,7 @@
 #include "platform/Platform.h"
 #include "settings/BaseList.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -29,8 +32,11 @@
 
 namespace {
 
-// Work folders TEMP0 to TEMP99 999 are tried; a search that finds them all taken gives up.
+// Work folders TEMP0 to TEMP99999 are tried; a search that finds them all taken gives up.
 constexpr int WorkFolderLimit = 100000;
+
+// The name of a work folder: "TEMP" and the number in plain digits.
+constexpr std::string_view WorkFolderStem = "TEMP";
 
 // The data file names, in the order of preference.
 constexpr std::string_view DataFileNames[] = {"1CV77.DAT", "1Cv77Chs.dat"};
@@ -58,20 +64,105 @@ void WriteBaseLine(const Run& run, const BaseEntry& entry, std::string_view text
     WriteLogLine(*run.Log, {"-", entry.BaseName, text, ShownPath(path), PathMessageEnd});
 }
 
+// A failure line of the base, then the line with its cause.
+void WriteFailure(const Run& run, const BaseEntry& entry, std::string_view text, const std::string& cause) {
+    WriteBaseLine(run, entry, text);
+    WriteCauseLine(*run.Log, {cause});
+}
+
+void WriteFailure(const Run& run, const BaseEntry& entry, std::string_view text, const std::string& path,
+                  const std::string& cause) {
+    WriteBaseLine(run, entry, text, path);
+    WriteCauseLine(*run.Log, {cause});
+}
+
 // Creates the first free work folder InputFolder\TEMPn\ and gives its path with the trailing
 // backslash. Folders left by earlier runs are skipped, never reused. False after the error line.
 bool CreateWorkFolder(const Run& run, const BaseEntry& entry, std::string& workFolder) {
+    SystemError error;
     for (int n = 0; n < WorkFolderLimit; ++n) {
-        workFolder = run.InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
-        SystemError error;
+        workFolder = run.InputFolder + "\\" + std::string(WorkFolderStem) + PlainNumber(n) + "\\";
         CreateFolderResult result = CreateFolder(workFolder, error);
         if (result == CreateFolderResult::Created)
             return true;
-        if (result == CreateFolderResult::Failed)
-            break;
+        if (result == CreateFolderResult::Failed) {
+            WriteFailure(run, entry, WorkFolderNotCreated, workFolder, DescribeSystemError(error));
+            return false;
+        }
     }
-    WriteBaseLine(run, entry, WorkFolderNotCreated, workFolder);
+    WriteFailure(run, entry, WorkFolderNotCreated, workFolder,
+                 std::string(WorkFolderNumbersTaken.View()) + run.InputFolder);
     return false;
+}
+
+// What an archiver result says: its exit code with the meaning, or why there is none.
+std::string ArchiverCause(const Run& run, int code) {
+    if (code == ArchiverTimedOut)
+        return std::string(ArchiverTimedOutAfter.View()) + PlainNumber(run.ArchiverTimeLimitMinutes) +
+               std::string(ArchiverTimedOutUnit.View());
+    if (code == ArchiverNotFound)
+        return std::string(ArchiverNotFoundAt.View()) + ArchiverSearchPlaces();
+    if (code < 0)
+        return std::string(ArchiverNotStartedCause.View());
+    std::string_view meaning = ArchiverCodeUnknown;
+    for (const ArchiverCodeText& known : ArchiverCodeTexts)
+        if (known.Code == code)
+            meaning = known.Meaning;
+    return std::string(ArchiverExitedWith.View()) + PlainNumber(code) +
+           std::string(ArchiverCodeMeaning.View()) + std::string(meaning);
+}
+
+// The exit code's cause, and then what our own archiver said of the failure, where it said anything.
+std::string ArchiverCause(const Run& run, int code, const ArchiverReason& reason) {
+    std::string cause = ArchiverCause(run, code);
+    std::string said;
+    switch (reason.Fault) {
+    case ArchiverFault::None:
+        break;
+    case ArchiverFault::NotAFile:
+        said = FaultNotAFile.View();
+        break;
+    case ArchiverFault::UnknownFormat:
+        said = FaultUnknownFormat.View();
+        break;
+    case ArchiverFault::MultiVolume:
+        said = FaultMultiVolume.View();
+        break;
+    case ArchiverFault::Damaged:
+        said = FaultDamaged.View();
+        break;
+    case ArchiverFault::TooLarge:
+        said = FaultTooLarge.View();
+        break;
+    case ArchiverFault::NoMemory:
+        said = FaultNoMemory.View();
+        break;
+    case ArchiverFault::System:
+        said = DescribeSystemError(reason.Error);
+        break;
+    }
+    if (!said.empty())
+        cause += std::string(ArchiverFaultSeparator.View()) + said;
+    return cause;
+}
+
+// One archiver command of the pipeline, held to the run's time limit.
+int RunArchiverFor(const Run& run, ArchiverCall call) {
+    call.TimeLimitSeconds = run.ArchiverTimeLimitMinutes * 60;
+    return RunArchiver(call);
+}
+
+// The folder without its trailing backslash, as the listing takes it.
+std::string WithoutTrailingBackslash(const std::string& folder) {
+    return folder.substr(0, folder.size() - 1);
+}
+
+// A work folder into which nothing was unpacked is removed; one that holds anything is kept for a look.
+void RemoveIfEmpty(const std::string& workFolder) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    if (ListFolder(WithoutTrailingBackslash(workFolder), entries, error) && entries.empty())
+        RemoveEmptyFolder(workFolder, error);
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -96,7 +187,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 std::string FindNameIgnoringCase(const std::string& workFolder, std::string_view name) {
     std::vector<FolderEntry> entries;
     SystemError error;
-    ListFolder(workFolder.substr(0, workFolder.size() - 1), entries, error);
+    ListFolder(WithoutTrailingBackslash(workFolder), entries, error);
     for (const FolderEntry& found : entries)
         if (found.Kind != EntryKind::Folder && found.Kind != EntryKind::Link &&
             EqualIgnoringAsciiCase(found.Name, name))
@@ -130,19 +221,37 @@ std::string UnusedPath(const std::string& folder, std::string_view stem) {
 
 // The file's data has reached the disk, so that the archive which replaces the old one is complete
 // there too. Opened for writing: Windows flushes only a handle that may write.
-bool SyncWholeFile(const std::string& path) {
-    SystemError error;
+bool SyncWholeFile(const std::string& path, SystemError& error) {
     FileHandle file = OpenFileAt(path, OpenMode::ReadWriteExisting, error);
     if (file == NoFile)
         return false;
     bool synced = SyncFile(file, error);
-    return CloseFile(file, error) && synced;
+    bool closed = CloseFile(file, error);
+    if (!synced || !closed)
+        error.Path = path; // the calls on the open file do not know it
+    return synced && closed;
 }
 
 bool IsReadOnlyFile(const std::string& path) {
     bool readOnly = false;
     SystemError error;
     return ReadReadOnlyMark(path, readOnly, error) && readOnly;
+}
+
+// Where the data file breaks its format and what stands there.
+std::string FormatErrorCause(const std::string& dataFile, const DataFile& file) {
+    if (file.ErrorOffset == 0 && file.ErrorFound.empty())
+        return dataFile + std::string(DataFileEmpty.View());
+    std::string cause =
+        dataFile + std::string(FormatErrorAt.View()) + PlainNumber(static_cast<long long>(file.ErrorOffset));
+    if (file.ErrorFound.empty())
+        return cause + std::string(EndOfFileThere.View());
+    std::string found = file.ErrorFound;
+    // A control byte would break the line: it shows as a blank.
+    for (char& c : found)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return cause + std::string(FoundThere.View()) + found + std::string(FoundThereEnd.View());
 }
 
 // Filters the tree of `file` whose outermost group has the content list `content`.
@@ -169,7 +278,7 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     SystemError error;
     FileHandle probe = OpenFileAt(dataFile, OpenMode::ReadWriteExisting, error);
     if (probe == NoFile) {
-        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
+        WriteFailure(run, entry, DataFileNotOpened, dataFile, DescribeSystemError(error));
         return false;
     }
     CloseFile(probe, error);
@@ -177,13 +286,13 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     WriteBaseLine(run, entry, DataFileLoading);
     DataFile file = ReadDataFile(dataFile);
     if (file.Status == DataFileStatus::CannotOpen || file.Status == DataFileStatus::ReadFailed) {
-        WriteBaseLine(run, entry, DataFileNotOpened, dataFile);
+        WriteFailure(run, entry, DataFileNotOpened, dataFile, DescribeSystemError(file.Error));
         return false;
     }
     DataNode* outermost = file.Status == DataFileStatus::Read ? CurrentNode(*file.Top) : nullptr;
     if (outermost == nullptr || outermost->Children == nullptr) {
         FreeDataFile(file);
-        WriteBaseLine(run, entry, DataFileMalformed, dataFile);
+        WriteFailure(run, entry, DataFileMalformed, dataFile, FormatErrorCause(dataFile, file));
         return false;
     }
     NodeList& content = *outermost->Children;
@@ -201,9 +310,11 @@ bool FilterDataFile(const Run& run, const BaseEntry& entry, const std::string& w
     bool written = WriteDataFile(newDataFile, content, error);
     FreeDataFile(file);
     if (!written || !ReplaceFileWith(newDataFile, dataFile, error)) {
+        if (error.Path.empty())
+            error.Path = newDataFile; // a write on the open file: the new file beside the data file
         SystemError ignored;
         DeleteFileAt(newDataFile, ignored);
-        WriteBaseLine(run, entry, DataFileNotWritten, dataFile);
+        WriteFailure(run, entry, DataFileNotWritten, dataFile, DescribeSystemError(error));
         return false;
     }
     WriteBaseLine(run, entry, UnloadFinished);
@@ -271,12 +382,14 @@ struct PackClaim {
 
 // Makes the pack folder when it is missing, checks that it is ours, tidies up after runs that ended
 // without doing so, and claims a name in it. False when no claim could be made.
-bool ClaimPackName(const std::string& outputFolder, const std::string& packFolder, PackClaim& claim) {
+bool ClaimPackName(const std::string& outputFolder, const std::string& packFolder, PackClaim& claim,
+                   SystemError& folderError) {
     std::string process = PlainNumber(CurrentProcessId());
     bool tidied = false;
     for (int n = 1; n <= ClaimLimit; ++n) {
         SystemError error;
-        if (CreateFolder(packFolder, error) == CreateFolderResult::Failed || !IsFolderOfOurs(outputFolder))
+        if (CreateFolder(packFolder, folderError) == CreateFolderResult::Failed ||
+            !IsFolderOfOurs(outputFolder))
             return false;
         if (!tidied)
             RemoveAbandonedClaims(packFolder);
@@ -314,14 +427,17 @@ std::string BareArchiveName(const std::string& archiveName) {
 }
 
 // Packs the work folder into a new archive beside OutputFolder's archives and puts it in the place of
-// the old one in one step. False when no complete archive took the old one's place; then the old
-// archive is untouched and nothing of the attempt is left in OutputFolder. The work folder's files
-// stay where they are: the caller removes them once the new archive is in place.
-bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& workFolder) {
+// the old one in one step. False when no complete archive took the old one's place, with the cause;
+// then the old archive is untouched and nothing of the attempt is left in OutputFolder. The work
+// folder's files stay where they are: the caller removes them once the new archive is in place.
+bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& workFolder,
+                    std::string& cause) {
     std::string outputArchive = run.OutputFolder + "\\" + entry.ArchiveName;
     // A read-only archive is not ours to replace (the replacing rename of Windows refuses it anyway).
-    if (IsReadOnlyFile(outputArchive))
+    if (IsReadOnlyFile(outputArchive)) {
+        cause = DescribeSystemError({ErrorKind::ReadOnly, 0, "replace", outputArchive});
         return false;
+    }
 
     std::string packFolder = run.OutputFolder + "\\" + std::string(PackFolderName);
     SystemError error;
@@ -329,7 +445,11 @@ bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& w
     std::string packedArchive;
     bool replaced = false;
     try {
-        if (!ClaimPackName(run.OutputFolder, packFolder, claim)) {
+        SystemError folderError;
+        if (!ClaimPackName(run.OutputFolder, packFolder, claim, folderError)) {
+            // The folder could not be made, or it is not ours, or no name in it could be claimed.
+            cause = folderError.Kind != ErrorKind::None ? DescribeSystemError(folderError)
+                                                        : std::string(PackFolderNotOurs.View()) + packFolder;
             RemoveEmptyFolder(packFolder, error);
             return false;
         }
@@ -337,14 +457,22 @@ bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& w
         // One left under this name by an earlier process of the same number would be added to.
         if (PathExists(packedArchive))
             DeleteFileAnyway(packedArchive);
-        bool packed = false;
-        if (!PathExists(packedArchive)) {
-            int code = RunArchiver({"a", {"-y", "-ibck", "-ep"}, {packedArchive, workFolder}});
+        if (PathExists(packedArchive)) {
+            DeleteFileAt(packedArchive, error);
+            cause = std::string(StaleArchiveNotDeleted.View()) + DescribeSystemError(error);
+        } else {
+            int code = RunArchiverFor(run, {"a", {"-y", "-ibck", "-ep"}, {packedArchive, workFolder}});
             // WinRAR's warning (1) still leaves a usable archive when it made one.
-            packed = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive) &&
-                     SyncWholeFile(packedArchive);
+            bool made = (code == ArchiverSuccess || code == ArchiverWarning) && PathExists(packedArchive);
+            bool packed = made && SyncWholeFile(packedArchive, error);
+            replaced = packed && ReplaceFileWith(packedArchive, outputArchive, error);
+            if (code != ArchiverSuccess && code != ArchiverWarning)
+                cause = ArchiverCause(run, code);
+            else if (!made)
+                cause = std::string(ArchiveNotMade.View()) + packedArchive;
+            else if (!replaced)
+                cause = DescribeSystemError(error);
         }
-        replaced = packed && ReplaceFileWith(packedArchive, outputArchive, error);
         if (!replaced)
             DeleteFileAnyway(packedArchive);
         ReleaseClaim(claim, !PathExists(packedArchive));
@@ -364,43 +492,107 @@ bool PackWorkFolder(const Run& run, const BaseEntry& entry, const std::string& w
     return replaced;
 }
 
+// The result line of a base whose archive took its place in the output folder.
+void WriteArchiveWritten(const Run& run, const BaseEntry& entry) {
+    std::string outputArchive = run.OutputFolder + "\\" + entry.ArchiveName;
+    SystemError error;
+    long long size = -1;
+    FileHandle file = OpenFileAt(outputArchive, OpenMode::ReadExisting, error);
+    if (file != NoFile) {
+        size = FileSizeOf(file, error);
+        CloseFile(file, error);
+    }
+    WriteLogLine(*run.Log, {"-", entry.BaseName, ArchiveWritten, outputArchive, ArchiveWrittenSize,
+                            size < 0 ? std::string("?") : PlainNumber(size), ArchiveWrittenEnd});
+}
+
+// A work folder's name: "TEMP" and its number, in plain digits or, as earlier versions wrote numbers
+// from 1000 on, grouped with the byte 0xA0.
+bool IsWorkFolderName(std::string_view name) {
+    if (name.size() <= WorkFolderStem.size() || name.substr(0, WorkFolderStem.size()) != WorkFolderStem)
+        return false;
+    std::string_view number = name.substr(WorkFolderStem.size());
+    if (number.front() < '0' || number.front() > '9')
+        return false;
+    for (char c : number)
+        if ((c < '0' || c > '9') && c != '\xA0')
+            return false;
+    return true;
+}
+
+// The bytes of every file under the folder; links are not followed, what cannot be read counts nothing.
+long long SizeOfTree(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    ListFolder(folder, entries, error);
+    long long total = 0;
+    for (const FolderEntry& found : entries) {
+        std::string path = folder + "\\" + found.Name;
+        if (found.Kind == EntryKind::Folder) {
+            total += SizeOfTree(path);
+        } else if (found.Kind == EntryKind::File) {
+            FileHandle file = OpenFileAt(path, OpenMode::ReadExisting, error);
+            if (file == NoFile)
+                continue;
+            long long size = FileSizeOf(file, error);
+            CloseFile(file, error);
+            if (size > 0)
+                total += size;
+        }
+    }
+    return total;
+}
+
 // What one base has come to, for the clean-up when memory runs out part way.
 struct BaseProgress {
     std::string DataFile;
     std::string NewDataFile;
 };
 
-void ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& progress) {
+bool ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& progress) {
     WriteBaseLine(run, entry, ArchiveProcessingStarted);
     std::string inputArchive = run.InputFolder + "\\" + entry.ArchiveName;
 
     std::string workFolder;
     if (!CreateWorkFolder(run, entry, workFolder))
-        return;
+        return false;
     if (run.DryRun != nullptr)
         run.DryRun->WorkFolder = workFolder;
 
     // Only a complete unpacking is filtered: a data file may appear from an archive that failed later.
-    // The reason is what the archiver can say of a failure (WinRAR says nothing but its exit code).
+    // Our own archiver also says why it failed; WinRAR says nothing but its exit code.
     ArchiverReason reason;
-    int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}, &reason});
+    int code = RunArchiverFor(run, {"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}, &reason});
     std::string& dataFile = progress.DataFile;
     if (code != ArchiverSuccess || !FindDataFile(workFolder, dataFile)) {
-        WriteBaseLine(run, entry, UnpackFailed);
-        return;
+        std::string cause;
+        if (code < 0)
+            cause = ArchiverCause(run, code);
+        else if (!PathExists(inputArchive))
+            cause = std::string(InputArchiveMissing.View()) + inputArchive;
+        else if (code != ArchiverSuccess)
+            cause = ArchiverCause(run, code, reason);
+        else
+            cause = std::string(NoDataFileInArchive.View()) + inputArchive;
+        WriteFailure(run, entry, UnpackFailed, cause);
+        RemoveIfEmpty(workFolder);
+        return false;
     }
 
     if (!FilterDataFile(run, entry, workFolder, dataFile, progress.NewDataFile))
-        return;
+        return false;
     // A dry run ends with the filters; the work folder is the dry run's to remove.
     if (run.DryRun != nullptr)
-        return;
+        return true;
 
-    if (!PackWorkFolder(run, entry, workFolder)) {
-        WriteBaseLine(run, entry, PackFailed);
-        return;
+    std::string cause;
+    if (!PackWorkFolder(run, entry, workFolder, cause)) {
+        WriteFailure(run, entry, PackFailed, cause);
+        return false;
     }
+    WriteArchiveWritten(run, entry);
     RemoveFolderTree(workFolder);
+    return true;
 }
 
 } // namespace
@@ -408,10 +600,10 @@ void ProcessBaseSteps(const Run& run, const BaseEntry& entry, BaseProgress& prog
 // Memory that runs out for one base ends that base only: what the tree held went with the base's data
 // file value as the failure passed, and the work folder stays as after every other failure of the
 // data file, with the data file as the archive had it.
-void ProcessBase(const Run& run, const BaseEntry& entry) {
+bool ProcessBase(const Run& run, const BaseEntry& entry) {
     BaseProgress progress;
     try {
-        ProcessBaseSteps(run, entry, progress);
+        return ProcessBaseSteps(run, entry, progress);
     } catch (const std::bad_alloc&) {
         SystemError ignored;
         if (!progress.NewDataFile.empty())
@@ -419,6 +611,37 @@ void ProcessBase(const Run& run, const BaseEntry& entry) {
         // Before a data file is chosen, the archive is what was being processed.
         std::string path =
             progress.DataFile.empty() ? run.InputFolder + "\\" + entry.ArchiveName : progress.DataFile;
-        WriteBaseLine(run, entry, NotEnoughMemory, path);
+        WriteFailure(run, entry, NotEnoughMemory, path, std::string(NotEnoughMemoryCause.View()));
+        return false;
     }
+}
+
+void WarnOfLeftoverWorkFolders(const Run& run) {
+    std::vector<FolderEntry> entries;
+    SystemError error;
+    ListFolder(run.InputFolder, entries, error);
+    std::vector<std::string> names;
+    long long total = 0;
+    for (const FolderEntry& found : entries) {
+        if (found.Kind == EntryKind::Folder && IsWorkFolderName(found.Name)) {
+            names.push_back(found.Name);
+            total += SizeOfTree(run.InputFolder + "\\" + found.Name);
+        }
+    }
+    if (names.empty())
+        return;
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    std::string shown;
+    for (std::size_t i = 0; i < names.size() && i < static_cast<std::size_t>(LeftoverNamesShown); ++i) {
+        if (i > 0)
+            shown += LeftoverNamesSeparator.View();
+        shown += names[i];
+    }
+    if (names.size() > static_cast<std::size_t>(LeftoverNamesShown))
+        shown += std::string(LeftoverMoreNames.View()) +
+                 PlainNumber(static_cast<long long>(names.size()) - LeftoverNamesShown);
+    WriteLogLine(*run.Log, {LeftoverWorkFolders, shown, LeftoverTotal, PlainNumber(total), LeftoverEnd,
+                            run.InputFolder});
 }

@@ -23,4 +23,5 @@ struct Run {
     UnloadConditionList Conditions;
     RunLog* Log = nullptr;        // the driver's log, open for the whole run; written through a const Run
     BaseDryRun* DryRun = nullptr; // set for a dry run, one base at a time; filled through a const Run
+    long long ArchiverTimeLimitMinutes = 0; // an archiver still running after so long is ended; 0: never
 };

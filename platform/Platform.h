@@ -153,6 +153,7 @@ struct ArchiverCall {
     std::vector<std::string> Switches;
     std::vector<std::string> Arguments;
     ArchiverReason* Reason = nullptr;
+    long long TimeLimitSeconds = 0; // an archiver still running after so long is ended; 0: no limit
 };
 
 // Exit codes of the archiver, as WinRAR gives them.
@@ -162,7 +163,13 @@ inline constexpr int ArchiverFatalError = 2;
 inline constexpr int ArchiverCrcError = 3;
 inline constexpr int ArchiverCommandLineError = 7;
 inline constexpr int ArchiverCreateError = 9;
+// Our own results, never an archiver's (its codes are 0 to 255).
 inline constexpr int ArchiverNotStarted = -1; // no process could be started, or no handle to wait on
+inline constexpr int ArchiverTimedOut = -2;   // still running at its time limit, and ended
+inline constexpr int ArchiverNotFound = -3;   // the archiver program is nowhere it is looked for
+
+// Where the archiver program is looked for, in words for the run log (Windows-1251).
+std::string ArchiverSearchPlaces();
 
 // ---- Task-level calls -------------------------------------------------------------------------------
 //
@@ -242,7 +249,8 @@ bool FreeSpaceOf(const std::string& folder, unsigned long long& bytes, SystemErr
 // The six fields of the local clock.
 LocalTime ReadLocalClock();
 
-// Runs one archiver command and waits for it: its exit code, or ArchiverNotStarted.
+// Runs one archiver command and waits for it, at most its time limit: its exit code, or one of our
+// own results (ArchiverNotStarted, ArchiverTimedOut, ArchiverNotFound).
 int RunArchiver(const ArchiverCall& call);
 
 // ---- Paths and the program ------------------------------------------------------------------------

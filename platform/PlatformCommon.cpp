@@ -51,7 +51,7 @@ const SystemCallTable& DefaultSystemCalls() {
         native::SyncFile,       native::LockFile,        native::ReplaceFileWith, native::DeleteFileAt,
         native::RemoveFolderAt, native::ListFirst,       native::ListNext,        native::ListClose,
         native::ReadReadOnly,   native::WriteReadOnly,   native::FreeSpaceAt,     native::ReadLocalClock,
-        StartArchiver,
+        native::RunArchiver,
     };
     return Calls;
 }

@@ -78,4 +78,6 @@ bool ReadReadOnly(const std::string& path, bool& readOnly, long& error);
 bool WriteReadOnly(const std::string& path, bool readOnly, long& error);
 bool FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error);
 LocalTime ReadLocalClock();
+// The archiver of this system (StartArchiver), held to the call's time limit.
+int RunArchiver(const ArchiverCall& call);
 } // namespace native

@@ -17,6 +17,18 @@ inline constexpr auto RunStopped = Cp1251("Стоп.");
 // The one line of a run refused because another run on the same settings folder is still going.
 inline constexpr auto RunRefused = Cp1251("Запуск отменён: предыдущий запуск ещё не завершён");
 
+// The summary before the stop line: RunSummary, the enabled bases, SummaryDone, the bases done,
+// SummaryFailed, the bases failed, then SummaryFailedNames, their names joined by
+// SummaryNamesSeparator and SummaryFailedNamesEnd when there are any, SummaryDuration and the run's
+// duration as hours:minutes:seconds, the minutes and seconds with two digits.
+inline constexpr auto RunSummary = Cp1251("Итог: включено баз - ");
+inline constexpr auto SummaryDone = Cp1251(", обработано - ");
+inline constexpr auto SummaryFailed = Cp1251(", с ошибкой - ");
+inline constexpr auto SummaryFailedNames = Cp1251(" (");
+inline constexpr auto SummaryNamesSeparator = Cp1251(", ");
+inline constexpr auto SummaryFailedNamesEnd = Cp1251(")");
+inline constexpr auto SummaryDuration = Cp1251(", время работы - ");
+
 // Names of the settings files, joined to the settings-folder argument without a separator.
 inline constexpr const char* RunLogFileName = "log.txt";
 inline constexpr const char* ConditionsFileName = "1C_VEMA2.dat";

@@ -223,6 +223,8 @@ def WriteSettings(settings, inFolder, outFolder, entries, conditions):
 
 
 STAMP = re.compile(rb"^2\xa0\d{3}:(\d{1,2}):(\d{1,2}):(\d{1,2}):(\d{1,2}):(\d{1,2}): ")
+# The run's duration in the summary line, which a test cannot know: LogTexts puts "D" in its place.
+DURATION = re.compile(W(r"(, время работы - )\d+:\d\d:\d\d$"))
 
 
 class WineCase(unittest.TestCase):
@@ -263,7 +265,7 @@ class WineCase(unittest.TestCase):
             self.assertTrue(1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60 and second < 62)
             for g in match.groups():
                 self.assertFalse(len(g) == 2 and g.startswith(b"0"), line)  # no leading zeros
-            texts.append(line[match.end():])
+            texts.append(DURATION.sub(rb"\1D", line[match.end():]))
         return texts
 
     # The command lines that reached the stand-in: (raw text, argument list, exit code) each.
@@ -285,8 +287,23 @@ class WineCase(unittest.TestCase):
     def Base(self, name, *texts):
         return [b"-" + W(name) + W(t) for t in texts]
 
-    def BaseLines(self, name, withOrder=False):
-        """The lines of one base that went through, the filters' counts included."""
+    def Cause(self, *pieces):
+        return [W("     Причина: " + "".join(pieces))]
+
+    def Written(self, name, archive):
+        """The result line of a base whose archive (a D: path) was sent, with the archive's size."""
+        size = os.path.getsize(Linux(archive))
+        return self.Base(name, "-Архив записан (%s, %d байт)" % (archive, size))
+
+    def Summary(self, done, failed=()):
+        text = "Итог: включено баз - %d, обработано - %d, с ошибкой - %d" % (done + len(failed), done, len(failed))
+        if failed:
+            text += " (%s)" % ", ".join(failed)
+        return [W(text + ", время работы - D")]
+
+    def BaseLines(self, name, withOrder=False, archive=None):
+        """The lines of one base that went through, the filters' counts included, and with `archive`
+        the line of the archive that was sent."""
         kept = 2 if withOrder else 1
         return (
             self.Base(name, "-Начата обработка архива!", "-Загрузка", "-Обработка документов")
@@ -297,16 +314,17 @@ class WineCase(unittest.TestCase):
             + [W("     Количество элементов справочника до выгрузки - 2"),
                W("     Количество элементов справочника после выгрузки - 2")]
             + self.Base(name, "-Начало выгрузки", "-Завершение выгрузки")
+            + (self.Written(name, archive) if archive else [])
         )
 
     FRAME_START = [W("Старт."), W("Загрузка файла - 1C_VEMA2.dat"), W("Загрузка файла - 1C_BASE2.dat")]
     FRAME_STOP = [W("Стоп.")]
 
-    def WholeRun(self, baseLines):
-        return self.FRAME_START + baseLines + self.FRAME_STOP
+    def WholeRun(self, baseLines, done=1, failed=()):
+        return self.FRAME_START + baseLines + self.Summary(done, failed) + self.FRAME_STOP
 
-    def UnpackFailed(self, name):
-        return self.Base(name, "-Начата обработка архива!", "-Ошибка разархивации файла!")
+    def UnpackFailed(self, name, *cause):
+        return self.Base(name, "-Начата обработка архива!", "-Ошибка разархивации файла!") + self.Cause(*cause)
 
     def AssertPackCall(self, call, outFolder, archiveName, workFolder):
         """The pack command: the exact switches, without -df (the work folder's files stay until the
@@ -347,7 +365,7 @@ class PlainPaths(WineCase):
         with open(Linux("D:\\in\\b1.zip"), "rb") as f:
             self.assertEqual(f.read(), inputBytes)
 
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1") + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\b1.zip")))
 
         calls = self.Calls()
         self.assertEqual(len(calls), 2)
@@ -375,7 +393,10 @@ class PlainPaths(WineCase):
         calls = self.Calls()
         self.assertEqual(calls[0][1][6], b"D:\\in\\TEMP2\\")
         self.assertEqual(calls[1][1][5], b"D:\\in\\TEMP2\\")
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
+        leftover = W("Предупреждение: во входной папке остались рабочие папки прежних запусков (TEMP0, TEMP1; "
+                     "всего 0 байт), в них могут быть неотфильтрованные данные: D:\\in")
+        self.assertEqual(self.LogTexts(), self.FRAME_START + [leftover] + self.BaseLines(
+            "B1", withOrder=True, archive="D:\\out\\b1.zip") + self.Summary(1) + self.FRAME_STOP)
 
     def test_no_argument_writes_to_the_current_folder(self):
         folder = Linux("D:\\cwd")
@@ -411,7 +432,7 @@ class TaskSchedulerArgument(WineCase):
                 with open(Linux("D:\\run.bat"), "wb") as f:
                     f.write(("@D:\\prog\\exchange-filter.exe " + text).encode("cp866") + CRLF)
                 self.assertEqual(Run(["wine", "cmd", "/c", "D:\\run.bat"], env=self.env), 0)
-                self.assertEqual(self.LogTexts(settings), self.FRAME_START + self.FRAME_STOP)
+                self.assertEqual(self.LogTexts(settings), self.WholeRun([], done=0))
 
 
 class CyrillicAndBlanks(WineCase):
@@ -436,7 +457,8 @@ class CyrillicAndBlanks(WineCase):
         self.assertEqual(members["readme.txt"], EXTRA_FILE)
         self.AssertOnlyFiles(Linux(self.OUT), [self.ARCHIVE])
         self.AssertOnlyFiles(Linux(self.IN), [self.ARCHIVE])
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("Филиал 1") + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(),
+                         self.WholeRun(self.BaseLines("Филиал 1", archive=self.OUT + "\\" + self.ARCHIVE)))
 
         calls = self.Calls()
         self.assertEqual(len(calls), 2)
@@ -554,48 +576,79 @@ class ArchiverFailures(WineCase):
             with open(Linux("D:\\out\\b1.zip"), "rb") as f:
                 self.oldBytes = f.read()
 
-    def test_unpack_failures_end_the_base_and_the_next_goes_on(self):
-        # b0.zip is missing: the stand-in ends with 2; b1 gives no data file; b2 is fine.
+    def test_unpack_failures_end_the_base_with_their_cause(self):
+        meanings = {1: "предупреждение", 2: "фатальная ошибка", 3: "ошибка контрольной суммы (CRC), данные повреждены",
+                    4: "архив заблокирован", 5: "ошибка записи на диск", 6: "ошибка открытия файла",
+                    7: "неверная командная строка", 8: "недостаточно памяти", 9: "ошибка создания файла",
+                    10: "нет файлов, подходящих под маску", 11: "неверный пароль", 255: "работа прервана",
+                    42: "код не описан в документации WinRAR"}
         rows = [
-            # (failure asked for, data file extracted into the kept work folder)
-            ("fatal:e", False),
-            ("crc:e", True),
-            ("nooutput:e", False),
-        ]
-        for fail, extracted in rows:
+            # (failure asked for, cause, data file extracted into the kept work folder)
+            ("fatal:e", "архиватор завершился с кодом 2: фатальная ошибка", False),
+            ("crc:e", "архиватор завершился с кодом 3: ошибка контрольной суммы (CRC), данные повреждены", True),
+            ("nooutput:e", "в архиве нет файла данных 1CV77.DAT или 1Cv77Chs.dat: D:\\in\\b1.zip", False),
+        ] + [("exit%d:e" % code, "архиватор завершился с кодом %d: %s" % (code, meaning), False)
+             for code, meaning in meanings.items()]
+        for fail, cause, extracted in rows:
             with self.subTest(fail=fail):
                 EmptyDrive()
                 self.Prepare(oldOutput=False)
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
-                self.assertEqual(self.RunProgram(fail=fail), 0)
-                self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1")))
+                self.assertEqual(self.RunProgram(fail=fail), 2)
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1", cause), 0, ["B1"]))
                 self.assertEqual(os.path.exists(Linux("D:\\in\\TEMP0\\1CV77.DAT")), extracted)
+                # A work folder into which nothing was unpacked is removed.
+                self.assertEqual(os.path.exists(Linux("D:\\in\\TEMP0")), extracted)
                 self.AssertOnlyFiles(Linux("D:\\out"), [])
                 self.assertEqual(len(self.Calls()), 1)
 
     def test_missing_archive_then_next_base(self):
         self.Prepare(oldOutput=False)
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B0,b0.zip", "1,B2,b2.zip"], [])
-        self.assertEqual(self.RunProgram(), 0)
-        self.assertEqual(self.LogTexts(),
-                         self.WholeRun(self.UnpackFailed("B0") + self.BaseLines("B2", withOrder=True)))
+        self.assertEqual(self.RunProgram(), 2)
+        self.assertEqual(self.LogTexts(), self.WholeRun(
+            self.UnpackFailed("B0", "архив не найден: D:\\in\\b0.zip")
+            + self.BaseLines("B2", withOrder=True, archive="D:\\out\\b2.zip"), 1, ["B0"]))
         self.assertEqual(self.Calls()[0][2], 2)
-        self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))  # kept after the failure
-        self.assertEqual(self.Calls()[1][1][6], b"D:\\in\\TEMP1\\")
-        self.AssertOnlyFiles(Linux("D:\\in"), ["TEMP0", "b1.zip", "b2.zip"])
+        # Nothing was unpacked: the empty work folder went, and the next base took its number.
+        self.assertEqual(self.Calls()[1][1][6], b"D:\\in\\TEMP0\\")
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
         self.AssertOnlyFiles(Linux("D:\\out"), ["b2.zip"])
 
+    def test_an_archiver_that_hangs_is_ended_and_the_next_base_goes_on(self):
+        self.Prepare(oldOutput=False)
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], [])
+        code = self.RunProgram(arguments=["--archiver-timeout=1", self.SETTINGS], fail="hang:e",
+                               fail_archive="b1.zip")
+        self.assertEqual(code, 2)
+        self.assertEqual(self.LogTexts(), self.WholeRun(
+            self.UnpackFailed("B1", "архиватор не завершился за 1 мин")
+            + self.BaseLines("B2", withOrder=True, archive="D:\\out\\b2.zip"), 1, ["B1"]))
+        # The ended WinRAR recorded nothing; the next base's calls did.
+        calls = self.Calls()
+        self.assertEqual([call[1][0] for call in calls], [b"e", b"a"])
+        self.assertEqual(calls[0][1][4:], [b"D:\\in\\b2.zip", b"*.*", b"D:\\in\\TEMP0\\"])
+        self.AssertOnlyFiles(Linux("D:\\out"), ["b2.zip"])
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
+
     def test_failed_pack_leaves_the_old_archive(self):
-        for fail in ("fatal:a", "crc:a", "nooutput:a"):
+        rows = [
+            ("fatal:a", "архиватор завершился с кодом 2: фатальная ошибка"),
+            ("crc:a", "архиватор завершился с кодом 3: ошибка контрольной суммы (CRC), данные повреждены"),
+            ("nooutput:a", "архиватор не создал архив: D:\\out\\~exchange-filter.tmp\\%s"),
+        ]
+        for fail, cause in rows:
             with self.subTest(fail=fail):
                 EmptyDrive()
                 self.Prepare()
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], [])
-                self.assertEqual(self.RunProgram(fail=fail), 0)
+                self.assertEqual(self.RunProgram(fail=fail), 2)
                 texts = self.LogTexts()
                 b1 = self.BaseLines("B1", withOrder=True) + self.Base("B1", "-Ошибка архивации файла!")
                 b2 = self.BaseLines("B2", withOrder=True) + self.Base("B2", "-Ошибка архивации файла!")
-                self.assertEqual(texts, self.FRAME_START + b1 + b2 + self.FRAME_STOP)
+                b1 += self.Cause(cause.replace("%s", "b1.zip"))
+                b2 += self.Cause(cause.replace("%s", "b2.zip"))
+                self.assertEqual(texts, self.WholeRun(b1 + b2, 0, ["B1", "B2"]))
                 with open(Linux("D:\\out\\b1.zip"), "rb") as f:
                     self.assertEqual(f.read(), self.oldBytes)
                 # No partial archive under any name, no data file, no temporary folder.
@@ -609,7 +662,8 @@ class ArchiverFailures(WineCase):
         self.Prepare()
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
         self.assertEqual(self.RunProgram(fail="warning:a"), 0)
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(),
+                         self.WholeRun(self.BaseLines("B1", withOrder=True, archive="D:\\out\\b1.zip")))
         self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=True)})
         self.assertEqual([c[2] for c in self.Calls()], [0, 1])
         self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
@@ -619,21 +673,58 @@ class ArchiverFailures(WineCase):
         os.makedirs(Linux("D:\\out"))
         MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", b'{"Hdr",\r\n{"Documents",\r\n')])
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
-        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.RunProgram(), 2)
         texts = self.LogTexts()
-        self.assertEqual(texts[:4], self.FRAME_START + self.Base("B1", "-Начата обработка архива!"))
-        self.assertIn(self.Base("B1", "-Ошибка формата файла данных (D:\\in\\TEMP0\\1CV77.DAT)!")[0], texts)
-        self.assertEqual(texts[-1], W("Стоп."))
+        self.assertEqual(texts, self.WholeRun(
+            self.Base("B1", "-Начата обработка архива!", "-Загрузка",
+                      "-Ошибка формата файла данных (D:\\in\\TEMP0\\1CV77.DAT)!")
+            + self.Cause("D:\\in\\TEMP0\\1CV77.DAT: ошибка формата в байте 24, там конец файла"), 0, ["B1"]))
         self.assertEqual(len(self.Calls()), 1)
         self.AssertOnlyFiles(Linux("D:\\out"), [])
 
     def test_work_folder_that_cannot_be_made(self):
         os.makedirs(Linux("D:\\out"))
         WriteSettings(self.SETTINGS, "D:\\нет такой", "D:\\out", ["1,B1,b1.zip"], [])
-        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.RunProgram(), 2)
         failed = "-Ошибка создания рабочей папки (D:\\нет такой\\TEMP0\\)!"
-        self.assertEqual(self.LogTexts(), self.WholeRun(self.Base("B1", "-Начата обработка архива!", failed)))
+        self.assertEqual(self.LogTexts(), self.WholeRun(
+            self.Base("B1", "-Начата обработка архива!", failed)
+            + self.Cause("D:\\нет такой\\TEMP0\\: путь не найден"), 0, ["B1"]))
         self.assertEqual(self.Calls(), [])
+
+
+class RunLogHeldOpen(WineCase):
+    """A run log that another program holds open, sharing it for reading only: the run cannot write a
+    line, processes every base all the same and ends with 3."""
+
+    def test_every_archive_is_made_and_the_status_is_three(self):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+        MakeZip(Linux("D:\\in\\b2.zip"), [("1CV77.DAT", DATA_FILE)])
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], ['B1,1,"Order",1'])
+        log = os.path.join(Linux(self.SETTINGS), "log.txt")
+        with open(log, "wb") as f:
+            f.write(b"earlier\r\n")
+        flag = Linux("D:\\held.flag")
+        holder = subprocess.Popen(["wine", WINRAR, "hold", self.SETTINGS + "log.txt", "D:\\held.flag"], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(600):
+                if os.path.exists(flag) or holder.poll() is not None:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(flag), "the holder did not open the log")
+            self.assertEqual(self.RunProgram(), 3)
+        finally:
+            if os.path.exists(flag):
+                os.remove(flag)
+            holder.wait(timeout=60)
+        with open(log, "rb") as f:
+            self.assertEqual(f.read(), b"earlier\r\n")
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b2.zip")), {"1CV77.DAT": WrittenBack(withOrder=True)})
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
 
 
 class WorkFolderRemoval(WineCase):
@@ -710,9 +801,17 @@ class FindingWinrar(WineCase):
     def test_nowhere(self):
         UnregisterAppPaths()
         self.Prepare()
-        self.assertEqual(self.RunProgram(), 0)
-        self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1")))
+        self.assertEqual(self.RunProgram(), 2)
+        texts = self.LogTexts()
+        self.assertEqual(texts[:-3], self.FRAME_START + self.Base("B1", "-Начата обработка архива!",
+                                                                  "-Ошибка разархивации файла!"))
+        # Where it was looked for: beside the program first, then where the system's start looks.
+        self.assertRegex(texts[-3], W(r"^     Причина: WinRAR не найден: [A-Z]:\\.*\\winrar\.exe, затем "
+                                      r"winrar\.exe в текущей папке, в системных папках, в папках PATH и в App Paths "
+                                      r"реестра$"))
+        self.assertEqual(texts[-2:], self.Summary(0, ["B1"]) + self.FRAME_STOP)
         self.assertEqual(self.Calls(), [])
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip"])
 
 
 class OverlappingRuns(WineCase):
@@ -954,7 +1053,8 @@ class CommandLineAndCheck(WineCase):
         for argument in ("D:\\settings", "D:\\settings  "):
             with self.subTest(argument=argument):
                 self.assertEqual(self.RunProgram(arguments=[argument]), 0)
-                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("Филиал 1")))
+                self.assertEqual(self.LogTexts(),
+                                 self.WholeRun(self.BaseLines("Филиал 1", archive="D:\\out\\b1.zip")))
                 self.assertFalse(os.path.exists(os.path.join(WORK, "d", "settingslog.txt")))
                 os.remove(Linux("D:\\settings\\log.txt"))
                 os.remove(Linux("D:\\out\\b1.zip"))

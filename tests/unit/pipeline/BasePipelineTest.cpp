@@ -7,6 +7,7 @@
 #include "datafile/NodeTree.h"
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
+#include "log/LogMessages.h"
 #include "log/RunLog.h"
 #include "pipeline/PipelineMessages.h"
 #include "pipeline/Run.h"
@@ -196,6 +197,7 @@ struct FakeArchiverState {
     int PackCode = ArchiverSuccess;   // 0 and 1 pack; anything else leaves a partial archive
     bool PackMakesNothing = false;
     std::vector<std::vector<std::string>> PackedFolders; // the folder's entries at each "a"
+    int Result = ArchiverSuccess; // anything else: returned by every call, which does nothing
 };
 FakeArchiverState Fake;
 
@@ -203,6 +205,8 @@ FakeArchiverState Fake;
 // one, as WinRAR does); they stay in the folder. What the folder held at each pack is kept.
 int FakeArchiver(const ArchiverCall& call) {
     Fake.Calls.push_back(call);
+    if (Fake.Result != ArchiverSuccess)
+        return Fake.Result;
     if (call.Command == "e" && call.Arguments.size() == 3) {
         std::optional<std::string> bytes = TakeFile(call.Arguments[0]);
         ArchiveFiles files;
@@ -370,6 +374,18 @@ class BasePipelineTest : public ::testing::Test {
         return lines;
     }
 
+    static std::string CauseLine(const std::string& cause) {
+        return std::string(CauseLineStart.View()) + cause;
+    }
+
+    static std::string Text(std::string_view text) { return std::string(text); }
+
+    // The result line of a base whose archive is in the output folder, with the archive's size.
+    std::string ArchiveWrittenLine() const {
+        return BaseLine(ArchiveWritten) + OutputArchive() + ", " +
+               std::to_string(TakeFile(OutputArchive()).value_or("").size()) + Text(ArchiveWrittenEnd);
+    }
+
     static std::string BaseLine(std::string_view text, const std::string& path = {}) {
         std::string line = "-Base1" + std::string(text);
         if (!path.empty())
@@ -426,7 +442,8 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
                                          "(count)",
                                          "(count)",
                                          BaseLine(UnloadStarted),
-                                         BaseLine(UnloadFinished)};
+                                         BaseLine(UnloadFinished),
+                                         ArchiveWrittenLine()};
     EXPECT_EQ(lines, expected);
 
     ArchiveFiles output = OutputFiles();
@@ -444,6 +461,9 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
         << "the pack folder is left";
 
     ASSERT_EQ(Fake.Calls.size(), 2u);
+    // Without a limit of the run's, the archiver is waited for as long as it takes.
+    EXPECT_EQ(Fake.Calls[0].TimeLimitSeconds, 0);
+    EXPECT_EQ(Fake.Calls[1].TimeLimitSeconds, 0);
     EXPECT_EQ(Fake.Calls[0].Command, "e");
     EXPECT_EQ(Fake.Calls[0].Switches, (std::vector<std::string>{"-y", "-ibck", "-o+"}));
     EXPECT_EQ(Fake.Calls[0].Arguments, (std::vector<std::string>{InputArchive(), "*.*", WorkFolder(0)}));
@@ -471,15 +491,13 @@ TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
     EXPECT_EQ(OutputFiles()["1CV77.DAT"], Filtered(SampleData));
 }
 
-TEST_F(BasePipelineTest, WorkFolderNumberIsWrittenInTheProcessLocale) {
+// Plain digits from 1000 on as well: a grouping byte would make names that are not even valid UTF-8
+// on Linux.
+TEST_F(BasePipelineTest, WorkFolderNumberIsPlainDigits) {
     struct Case {
         int Taken;
         std::string Name;
-    } cases[] = {{999, "TEMP999"},
-                 {1000, "TEMP1\xA0"
-                        "000"},
-                 {12345, "TEMP12\xA0"
-                         "345"}};
+    } cases[] = {{999, "TEMP999"}, {1000, "TEMP1000"}, {12345, "TEMP12345"}};
     System.CreateFolderAt = CreateFolderAfterTaken;
     PutInputArchive({{"1CV77.DAT", SampleData}});
     for (const Case& c : cases) {
@@ -489,8 +507,17 @@ TEST_F(BasePipelineTest, WorkFolderNumberIsWrittenInTheProcessLocale) {
         ProcessBase(TestRun, Entry);
         ASSERT_FALSE(Fake.Calls.empty()) << c.Name;
         EXPECT_EQ(Fake.Calls[0].Arguments.back(), TestRun.InputFolder + "\\" + c.Name + "\\");
-        EXPECT_EQ(LogLines().back(), BaseLine(UnloadFinished)) << c.Name;
+        EXPECT_EQ(LogLines().back(), ArchiveWrittenLine()) << c.Name;
     }
+}
+
+TEST_F(BasePipelineTest, TheRunsTimeLimitReachesEveryArchiverCall) {
+    PutInputArchive({{"1CV77.DAT", SampleData}});
+    TestRun.ArchiverTimeLimitMinutes = 7;
+    ProcessBase(TestRun, Entry);
+    ASSERT_EQ(Fake.Calls.size(), 2u);
+    EXPECT_EQ(Fake.Calls[0].TimeLimitSeconds, 420);
+    EXPECT_EQ(Fake.Calls[1].TimeLimitSeconds, 420);
 }
 
 TEST_F(BasePipelineTest, DataFileIsChosenByName) {
@@ -620,7 +647,10 @@ TEST_F(BasePipelineTest, APackFolderNameTakenByAFileOrALinkFailsThePack) {
 
         ProcessBase(TestRun, Entry);
 
-        EXPECT_EQ(LogLines().back(), BaseLine(PackFailed));
+        std::vector<std::string> lines = LogLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], BaseLine(PackFailed));
+        EXPECT_EQ(lines.back(), CauseLine(Text(PackFolderNotOurs) + PackFolder()));
         EXPECT_EQ(TakeFile(OutputArchive()), OldOutputArchive);
         EXPECT_EQ(Fake.Calls.size(), 1u) << "the archiver packed";
         if (c.Link)
@@ -631,15 +661,18 @@ TEST_F(BasePipelineTest, APackFolderNameTakenByAFileOrALinkFailsThePack) {
     }
 }
 
-// Every failure writes its line last, keeps the work folder, leaves the input archive and the old
-// output archive as they were and nothing else in the output folder.
-TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
+// Every failure writes its line and then the line with its cause, keeps the work folder when the
+// archive gave anything, leaves the input archive and the old output archive as they were and nothing
+// else in the output folder.
+TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndCauseAndLeaveTheOldArchive) {
     const ArchiveFiles sample = {{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}};
+    using Expected = std::function<std::string(BasePipelineTest&)>;
     struct Case {
         const char* What;
         std::optional<ArchiveFiles> Input;              // no input archive when empty
         std::function<void(BasePipelineTest&)> Arrange; // faults and folders
-        std::function<std::string(BasePipelineTest&)> Line;
+        Expected Line;
+        Expected Cause; // the text after CauseLineStart
         bool WorkFolderKept = true;
         std::function<void(BasePipelineTest&)> Check; // what else must hold
     };
@@ -647,6 +680,13 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
     auto packFailed = [](BasePipelineTest&) { return BaseLine(PackFailed); };
     auto dataFileLine = [](std::string_view text) {
         return [text](BasePipelineTest& t) { return BaseLine(text, t.WorkFolder(0) + "1CV77.DAT"); };
+    };
+    auto fixed = [](std::string cause) { return [cause](BasePipelineTest&) { return cause; }; };
+    auto ofDataFile = [](std::string cause) {
+        return [cause](BasePipelineTest& t) { return t.WorkFolder(0) + "1CV77.DAT" + cause; };
+    };
+    auto ofArchive = [](std::string cause) {
+        return [cause](BasePipelineTest& t) { return cause + t.InputArchive(); };
     };
     auto nothing = [](BasePipelineTest&) {};
     // After a failure before the pack the work folder holds what the archive had.
@@ -661,52 +701,91 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
                   (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
         EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), t.Filtered(SampleData));
     };
+    const std::string fatal = Text(ArchiverExitedWith) + "2: " + Text(ArchiverCode2);
+    const std::string noAccess = Text(Cp1251("нет доступа"));
     Case cases[] = {
-        {"no data file", ArchiveFiles{{"notes.txt", ExtraFile}}, nothing, unpackFailed, true, nothing},
+        {"no data file", ArchiveFiles{{"notes.txt", ExtraFile}}, nothing, unpackFailed,
+         ofArchive(Text(NoDataFileInArchive)), true, nothing},
         {"unpacking ends with an error after the data file appeared", sample,
-         [](BasePipelineTest&) { Fake.UnpackCode = ArchiverCrcError; }, unpackFailed, true,
-         workFolderAsUnpacked},
-        {"no input archive", std::nullopt, nothing, unpackFailed, true, nothing},
-        {"malformed data file", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",\r\n{\"Documents\",\r\n"}}, nothing,
-         dataFileLine(DataFileMalformed), true, nothing},
-        {"empty data file", ArchiveFiles{{"1CV77.DAT", ""}}, nothing, dataFileLine(DataFileMalformed), true,
+         [](BasePipelineTest&) { Fake.UnpackCode = ArchiverCrcError; }, unpackFailed,
+         fixed(Text(ArchiverExitedWith) + "3: " + Text(ArchiverCode3)), true, workFolderAsUnpacked},
+        {"unpacking ends with a code WinRAR does not document", sample,
+         [](BasePipelineTest&) { Fake.UnpackCode = 77; }, unpackFailed,
+         fixed(Text(ArchiverExitedWith) + "77: " + Text(ArchiverCodeUnknown)), true, nothing},
+        // Nothing was unpacked: the empty work folder goes.
+        {"no input archive", std::nullopt, nothing, unpackFailed, ofArchive(Text(InputArchiveMissing)), false,
          nothing},
+        {"archiver not found", sample, [](BasePipelineTest&) { Fake.Result = ArchiverNotFound; },
+         unpackFailed, fixed(Text(ArchiverNotFoundAt) + ArchiverSearchPlaces()), false, nothing},
+        {"archiver not started", sample, [](BasePipelineTest&) { Fake.Result = ArchiverNotStarted; },
+         unpackFailed, fixed(Text(ArchiverNotStartedCause)), false, nothing},
+        {"archiver ended at its time limit", sample,
+         [](BasePipelineTest& t) {
+             t.TestRun.ArchiverTimeLimitMinutes = 120;
+             Fake.Result = ArchiverTimedOut;
+         },
+         unpackFailed, fixed(Text(ArchiverTimedOutAfter) + "120" + Text(ArchiverTimedOutUnit)), false,
+         [](BasePipelineTest&) { EXPECT_EQ(Fake.Calls[0].TimeLimitSeconds, 7200); }},
+        {"malformed data file", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",\r\n{\"Documents\",\r\n"}}, nothing,
+         dataFileLine(DataFileMalformed), ofDataFile(Text(FormatErrorAt) + "24" + Text(EndOfFileThere)), true,
+         nothing},
+        {"a brace that closes nothing", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",{\"D\"}}},{\"x\r\n"}}, nothing,
+         dataFileLine(DataFileMalformed),
+         ofDataFile(Text(FormatErrorAt) + "13" + Text(FoundThere) + "},{\"x" + Text(FoundThereEnd)), true,
+         nothing},
+        {"empty data file", ArchiveFiles{{"1CV77.DAT", ""}}, nothing, dataFileLine(DataFileMalformed),
+         ofDataFile(Text(DataFileEmpty)), true, nothing},
         {"data file without a group", ArchiveFiles{{"1CV77.DAT", "just text\r\n"}}, nothing,
-         dataFileLine(DataFileMalformed), true, nothing},
+         dataFileLine(DataFileMalformed), ofDataFile(Text(FormatErrorAt) + "11" + Text(EndOfFileThere)), true,
+         nothing},
         {"data file cannot be opened for writing", sample,
          [](BasePipelineTest&) { System.OpenFileAt = OpenFailingForReadWrite; },
-         dataFileLine(DataFileNotOpened), true, workFolderAsUnpacked},
+         dataFileLine(DataFileNotOpened), ofDataFile(": " + noAccess), true, workFolderAsUnpacked},
         {"data file cannot be written", sample,
          [](BasePipelineTest&) { System.WriteToFile = WriteOnlyToTheLog; }, dataFileLine(DataFileNotWritten),
-         true, workFolderAsUnpacked},
+         [noAccess](BasePipelineTest& t) { return t.WorkFolder(0) + "~1CV77.new: " + noAccess; }, true,
+         workFolderAsUnpacked},
         {"written data file cannot take the place of the old one", sample,
          [](BasePipelineTest& t) {
              ReplaceFailsOnto = t.WorkFolder(0) + "1CV77.DAT";
              System.ReplaceFileWith = ReplaceFailingOnto;
          },
-         dataFileLine(DataFileNotWritten), true, workFolderAsUnpacked},
+         dataFileLine(DataFileNotWritten), ofDataFile(": " + noAccess), true, workFolderAsUnpacked},
         {"packing fails", sample, [](BasePipelineTest&) { Fake.PackCode = ArchiverFatalError; }, packFailed,
-         true, workFolderFiltered},
+         fixed(fatal), true, workFolderFiltered},
         {"packing warns and makes no archive", sample,
          [](BasePipelineTest&) {
              Fake.PackCode = ArchiverWarning;
              Fake.PackMakesNothing = true;
          },
-         packFailed, true, workFolderFiltered},
+         packFailed,
+         [](BasePipelineTest& t) {
+             return Text(ArchiveNotMade) + t.TestRun.OutputFolder + "\\~exchange-filter.tmp\\" +
+                    std::to_string(CurrentProcessId()) + "-1~b1.zip";
+         },
+         true, workFolderFiltered},
         {"new archive cannot take the place of the old one", sample,
          [](BasePipelineTest& t) {
              ReplaceFailsOnto = t.OutputArchive();
              System.ReplaceFileWith = ReplaceFailingOnto;
          },
-         packFailed, true, workFolderFiltered},
+         packFailed, [noAccess](BasePipelineTest& t) { return t.OutputArchive() + ": " + noAccess; }, true,
+         workFolderFiltered},
         {"read-only output archive", sample,
          [](BasePipelineTest& t) { Real().WriteReadOnly(t.OutputArchive(), true, Ignored); }, packFailed,
+         [](BasePipelineTest& t) {
+             return t.OutputArchive() + ": " + Text(Cp1251("файл только для чтения"));
+         },
          true, workFolderFiltered},
         {"no output folder", sample,
-         [](BasePipelineTest& t) { t.TestRun.OutputFolder = t.Root + "\\absent"; }, packFailed, true,
-         [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
+         [](BasePipelineTest& t) { t.TestRun.OutputFolder = t.Root + "\\absent"; }, packFailed,
+         [](BasePipelineTest& t) {
+             return t.Root + "\\absent\\~exchange-filter.tmp: " + Text(Cp1251("путь не найден"));
+         },
+         true, [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
         {"no input folder", sample, [](BasePipelineTest& t) { t.TestRun.InputFolder = t.Root + "\\absent"; },
          [](BasePipelineTest& t) { return BaseLine(WorkFolderNotCreated, t.Root + "\\absent\\TEMP0\\"); },
+         [](BasePipelineTest& t) { return t.Root + "\\absent\\TEMP0\\: " + Text(Cp1251("путь не найден")); },
          false,
          [](BasePipelineTest& t) {
              EXPECT_TRUE(Fake.Calls.empty());
@@ -719,10 +798,9 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
              System.CreateFolderAt = CreateFolderAfterTaken;
          },
          [](BasePipelineTest& t) {
-             return BaseLine(WorkFolderNotCreated, t.TestRun.InputFolder + "\\TEMP99\xA0"
-                                                                           "999\\");
+             return BaseLine(WorkFolderNotCreated, t.TestRun.InputFolder + "\\TEMP99999\\");
          },
-         false,
+         [](BasePipelineTest& t) { return Text(WorkFolderNumbersTaken) + t.TestRun.InputFolder; }, false,
          [](BasePipelineTest&) {
              EXPECT_EQ(CreateFolderCalls, 100000);
              EXPECT_TRUE(Fake.Calls.empty());
@@ -739,12 +817,13 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
         std::optional<std::string> inputBefore = TakeFile(inputArchive);
         c.Arrange(*this);
 
-        ProcessBase(TestRun, Entry);
+        EXPECT_FALSE(ProcessBase(TestRun, Entry));
 
         System = Saved;
         std::vector<std::string> lines = LogLines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.Line(*this));
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], c.Line(*this));
+        EXPECT_EQ(lines.back(), CauseLine(c.Cause(*this)));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), BaseLine(UnloadFinished)),
                   c.Line(*this) == BaseLine(PackFailed) ? 1 : 0);
         EXPECT_EQ(TakeFile(inputArchive), inputBefore);
@@ -781,9 +860,11 @@ TEST_F(BasePipelineTest, MemoryRunningOutEndsTheBaseWithItsLineAndTheNextBaseGoe
         ASSERT_FALSE(lines.empty());
         std::optional<std::string> output = TakeFile(OutputArchive());
         bool written = std::count(lines.begin(), lines.end(), BaseLine(UnloadFinished)) == 1;
-        if (lines.back() == memoryLine)
+        // The memory line, then its cause, end the base.
+        const bool endedForMemory = lines.size() >= 2 && lines[lines.size() - 2] == memoryLine;
+        if (endedForMemory)
             ++memoryLines;
-        if (lines.back() == memoryLine && !written) {
+        if (endedForMemory && !written) {
             // As after every failure of the data file: the work folder stays, the data file as the
             // archive had it or already filtered, and nothing half-written beside it.
             std::vector<std::string> kept = EntriesOf(WorkFolder(0).substr(0, WorkFolder(0).size() - 1));
@@ -805,10 +886,53 @@ TEST_F(BasePipelineTest, MemoryRunningOutEndsTheBaseWithItsLineAndTheNextBaseGoe
         BaseEntry next{true, "Base2", "b2.zip"};
         ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\b2.zip", EncodeArchive(sample)));
         ProcessBase(TestRun, next);
-        EXPECT_EQ(LogLines().back(), "-Base2" + std::string(UnloadFinished.View()));
+        std::vector<std::string> after = LogLines();
+        EXPECT_NE(std::find(after.begin(), after.end(), "-Base2" + std::string(UnloadFinished.View())),
+                  after.end());
+        EXPECT_EQ(after.back().rfind("-Base2" + std::string(ArchiveWritten.View()), 0), 0u) << after.back();
     }
     // Most allocations of a base are those of the reader, the filters and the writer.
     EXPECT_GT(memoryLines, total / 2);
+}
+
+// Work folders of earlier runs: their names, in the order of their numbers, and the bytes under them.
+TEST_F(BasePipelineTest, LeftoverWorkFoldersAreNamedOnceWithTheirSize) {
+    auto folder = [this](const std::string& name) {
+        ASSERT_EQ(Real().CreateFolderAt(TestRun.InputFolder + "\\" + name, Ignored),
+                  CreateFolderResult::Created);
+    };
+    WarnOfLeftoverWorkFolders(TestRun);
+    EXPECT_TRUE(LogLines().empty()) << "a warning without work folders";
+
+    folder("TEMP10");
+    ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\TEMP10\\1CV77.DAT", "12345"));
+    folder("TEMP2");
+    folder("TEMP2\\sub");
+    ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\TEMP2\\sub\\x", "1234567"));
+    folder("TEMP1\xA0"
+           "000"); // as earlier versions named number 1000
+    // Not work folders: another name, and a file of a work folder's name.
+    folder("TEMPx");
+    folder("TEMP");
+    ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\TEMP5", "not a folder"));
+    WarnOfLeftoverWorkFolders(TestRun);
+    EXPECT_EQ(LogLines(),
+              std::vector<std::string>{Text(LeftoverWorkFolders) + "TEMP2, TEMP10, TEMP1\xA0" + "000" +
+                                       Text(LeftoverTotal) + "12" + Text(LeftoverEnd) + TestRun.InputFolder});
+
+    // Beyond ten names only their number is told.
+    for (int n = 20; n < 30; ++n)
+        folder("TEMP" + std::to_string(n));
+    Real().DeleteFileAt(Root + "\\log.txt", Ignored);
+    CloseRunLog(Log);
+    OpenRunLog(Log, Root + "\\log.txt");
+    WarnOfLeftoverWorkFolders(TestRun);
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("TEMP2, TEMP10, TEMP20, "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", TEMP27" + Text(LeftoverMoreNames) + "3" + Text(LeftoverTotal)),
+              std::string::npos)
+        << lines[0];
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -680,3 +682,54 @@ TEST(DescribeSystemError, SaysThePathAndTheReasonInRussian) {
     SystemError russian{ErrorKind::NotFound, 2, "open", "\xCF\xE0\xEF\xEA\xE0"};
     EXPECT_EQ(DescribeSystemError(russian), "\xCF\xE0\xEF\xEA\xE0" + std::string(Cp1251(": путь не найден")));
 }
+
+#ifndef _WIN32
+namespace {
+
+// An open that never returns, as on a network share that does not answer.
+FileHandle OpenThatHangs(const std::string&, OpenMode, long&) {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace
+
+// With a time limit our archiver works in a process of its own: it does the same work there, and one
+// that hangs is ended at the limit.
+TEST(ArchiverTimeLimit, TheWorkIsTheSameAndAHangIsEnded) {
+    ScratchFolder scratch{"archiver-limit"};
+    const std::string work = scratch.MakeFolder("work");
+    WriteBytes(scratch.Root / "work" / "1CV77.DAT", "{\"h\"}\r\n");
+    const std::string archive = scratch.SystemPathOf("b1.zip");
+    ASSERT_EQ(RunArchiver({"a", {"-y", "-ibck", "-ep"}, {archive, work}, nullptr, 60}), ArchiverSuccess);
+    EXPECT_TRUE(fs::exists(scratch.Root / "work" / "1CV77.DAT")) << "packing leaves the files";
+
+    const std::string out = scratch.MakeFolder("out");
+    ASSERT_EQ(RunArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", out}, nullptr, 60}),
+              ArchiverSuccess);
+    EXPECT_EQ(ReadBytes(scratch.Root / "out" / "1CV77.DAT"), "{\"h\"}\r\n");
+
+    // A failure comes back with the same code as from the archiver in this process.
+    // So does the reason our archiver gives for it.
+    ArchiverReason inChild;
+    ArchiverReason here;
+    const ArchiverCall missing{
+        "e", {"-y", "-ibck", "-o+"}, {scratch.SystemPathOf("none.zip"), "*.*", out}, &inChild, 60};
+    ArchiverCall unlimited = missing;
+    unlimited.Reason = &here;
+    unlimited.TimeLimitSeconds = 0;
+    EXPECT_EQ(RunArchiver(missing), RunArchiver(unlimited));
+    EXPECT_NE(RunArchiver(missing), ArchiverSuccess);
+    EXPECT_EQ(inChild.Fault, here.Fault);
+    EXPECT_EQ(inChild.Error.Kind, here.Error.Kind);
+    EXPECT_EQ(inChild.Error.Path, here.Error.Path);
+    EXPECT_NE(here.Fault, ArchiverFault::None);
+
+    // The child has its own copy of the table: its archive never opens, and the wait ends at the limit.
+    const SystemCallTable saved = System;
+    System.OpenFileAt = OpenThatHangs;
+    const int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", out}, nullptr, 1});
+    System = saved;
+    EXPECT_EQ(code, ArchiverTimedOut);
+}
+#endif
