@@ -496,10 +496,10 @@ class NamesOnEveryCodePage(WineCase):
         return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings), calls,
                 sorted(os.listdir(Linux(inFolder))))
 
-    def AssertFiltered(self, result, settings):
+    def AssertFiltered(self, result, settings, outFolder=None):
         members, texts, calls, left = result
         self.assertEqual(members, {"1CV77.DAT": WrittenBack(withOrder=False), "readme.txt": EXTRA_FILE})
-        self.assertEqual(texts, self.WholeRun(self.BaseLines("Филиал 1")))
+        self.assertEqual(texts, self.WholeRun(self.BaseLines("Филиал 1", archive=(outFolder or self.OUT) + "\\" + self.ARCHIVE)))
         self.assertEqual(left, [self.ARCHIVE])
         self.assertEqual(len(calls), 2)
 
@@ -531,7 +531,7 @@ class NamesOnEveryCodePage(WineCase):
         for locale in (RUSSIAN, ENGLISH):
             with self.subTest(locale=locale):
                 result = self.RunIn(locale, settings, inFolder, outFolder)
-                self.AssertFiltered(result, settings)
+                self.AssertFiltered(result, settings, outFolder)
                 # WinRAR is given the extended form of a path too long for the plain calls.
                 unpack = result[2][0]
                 self.assertEqual(unpack[4], W("\\\\?\\" + inFolder + "\\" + self.ARCHIVE))
@@ -560,7 +560,7 @@ class WindowsVersions(WineCase):
                 Reg("add", self.KEY, "/v", "Version", "/d", version, "/f")
                 self.assertEqual(self.RunProgram(), 0)
                 self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
-                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1")))
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\b1.zip")))
 
 
 class ArchiverFailures(WineCase):
@@ -643,7 +643,8 @@ class ArchiverFailures(WineCase):
                 self.Prepare()
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], [])
                 self.assertEqual(self.RunProgram(fail=fail), 2)
-                texts = self.LogTexts()
+                # The packed archive's name carries this run's claim, "P-N~" before the archive's name.
+                texts = [re.sub(rb"\\\d+-\d+~", rb"\\", text) for text in self.LogTexts()]
                 b1 = self.BaseLines("B1", withOrder=True) + self.Base("B1", "-Ошибка архивации файла!")
                 b2 = self.BaseLines("B2", withOrder=True) + self.Base("B2", "-Ошибка архивации файла!")
                 b1 += self.Cause(cause.replace("%s", "b1.zip"))
@@ -856,7 +857,7 @@ class OverlappingRuns(WineCase):
         # The refused run's line stands among the first run's; it wrote nothing else and ran nothing.
         self.assertEqual(texts.count(W("Запуск отменён: предыдущий запуск ещё не завершён")), 1)
         self.assertEqual([t for t in texts if t != W("Запуск отменён: предыдущий запуск ещё не завершён")],
-                         self.WholeRun(self.BaseLines("B1")))
+                         self.WholeRun(self.BaseLines("B1", archive="D:\\out\\b1.zip")))
         self.assertEqual(len(self.Calls()), 2)
         self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip"))["1CV77.DAT"], WrittenBack(withOrder=False))
         # The lock went with the first run; the lock file left behind does not stop the next one.
@@ -882,8 +883,9 @@ class OverlappingRuns(WineCase):
         packed = [call[1][4] for call in self.Calls() if call[1][:1] == [b"a"]]
         self.assertEqual(len(packed), 2)
         self.assertNotEqual(packed[0].split(b"~")[1], packed[1].split(b"~")[1])
-        self.assertEqual(self.LogTexts("D:\\a\\"), self.WholeRun(self.BaseLines("B1")))
-        self.assertEqual(self.LogTexts("D:\\b\\"), self.WholeRun(self.BaseLines("B1", withOrder=True)))
+        self.assertEqual(self.LogTexts("D:\\a\\"), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\a.zip")))
+        self.assertEqual(self.LogTexts("D:\\b\\"),
+                         self.WholeRun(self.BaseLines("B1", withOrder=True, archive="D:\\out\\b.zip")))
 
     def test_what_a_killed_run_left_in_the_pack_folder_is_removed(self):
         self.Prepare(self.SETTINGS, "b1.zip", [])
@@ -1040,6 +1042,7 @@ class CommandLineAndCheck(WineCase):
             "Виды из условий этой базы, которых нет в файле данных: документы «Invoice»",
             "База «Филиал 2», архив missing.zip:",
             "-Филиал 2-Ошибка разархивации файла!",
+            "Причина: архив не найден: D:\\in\\missing.zip",
             "Итог пробного запуска: включённых баз - 2, без ошибок - 1, с ошибкой - 1. Выходная папка и журнал "
             "не менялись, рабочие папки удалены.",
             "",

@@ -897,6 +897,9 @@ TEST_F(BasePipelineTest, MemoryRunningOutEndsTheBaseWithItsLineAndTheNextBaseGoe
 
 // Work folders of earlier runs: their names, in the order of their numbers, and the bytes under them.
 TEST_F(BasePipelineTest, LeftoverWorkFoldersAreNamedOnceWithTheirSize) {
+    // An input folder of this test's own, whatever earlier tests left in theirs.
+    TestRun.InputFolder = Root + "\\in-leftover";
+    ASSERT_EQ(Real().CreateFolderAt(TestRun.InputFolder, Ignored), CreateFolderResult::Created);
     auto folder = [this](const std::string& name) {
         ASSERT_EQ(Real().CreateFolderAt(TestRun.InputFolder + "\\" + name, Ignored),
                   CreateFolderResult::Created);
