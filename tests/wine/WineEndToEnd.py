@@ -884,7 +884,10 @@ class OverlappingRuns(WineCase):
         self.assertEqual(len(packed), 2)
         self.assertNotEqual(packed[0].split(b"~")[1], packed[1].split(b"~")[1])
         self.assertEqual(self.LogTexts("D:\\a\\"), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\a.zip")))
-        self.assertEqual(self.LogTexts("D:\\b\\"),
+        # The second run may find the first one's work folder in the input folder the two share, and
+        # warn of it as of a folder left by an earlier run.
+        leftover = W("Предупреждение: во входной папке остались рабочие папки")
+        self.assertEqual([text for text in self.LogTexts("D:\\b\\") if not text.startswith(leftover)],
                          self.WholeRun(self.BaseLines("B1", withOrder=True, archive="D:\\out\\b.zip")))
 
     def test_what_a_killed_run_left_in_the_pack_folder_is_removed(self):
