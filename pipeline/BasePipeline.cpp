@@ -159,10 +159,8 @@ std::string WithoutTrailingBackslash(const std::string& folder) {
 
 // A work folder into which nothing was unpacked is removed; one that holds anything is kept for a look.
 void RemoveIfEmpty(const std::string& workFolder) {
-    std::vector<FolderEntry> entries;
-    SystemError error;
-    if (ListFolder(WithoutTrailingBackslash(workFolder), entries, error) && entries.empty())
-        RemoveEmptyFolder(workFolder, error);
+    SystemError ignored;
+    RemoveEmptyFolder(workFolder, ignored); // the system refuses a folder that holds anything
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {

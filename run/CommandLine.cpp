@@ -1,6 +1,7 @@
 #include "run/CommandLine.h"
 
 #include "run/CommandLineMessages.h"
+#include "settings/SettingsCheck.h"
 
 namespace {
 
@@ -78,19 +79,12 @@ const Option* FindOption(std::string_view argument, OptionRules rules) {
     return nullptr;
 }
 
-std::string InGuillemets(std::string_view text) {
-    std::string quoted(Cp1251("«").View());
-    quoted += text;
-    quoted += Cp1251("»").View();
-    return quoted;
-}
-
 CommandLine UsageError(std::string_view what, std::string_view argument) {
     CommandLine command;
     command.Mode = CommandMode::UsageError;
     command.ErrorText = std::string(ProgramName) + ": ";
     command.ErrorText += what;
-    command.ErrorText += InGuillemets(argument);
+    command.ErrorText += Quoted(argument);
     command.ErrorText += UsagePointer.View();
     return command;
 }
