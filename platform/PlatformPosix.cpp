@@ -529,8 +529,13 @@ int native::RunArchiver(const ArchiverCall& call) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(ArchiverFatalError); // the program is already gone
-        if (reasonPipe[0] >= 0)
-            ::close(reasonPipe[0]);
+        // The files the program holds open stay the program's: above all the run's lock and the claims
+        // of the pack folder, which a child outliving a killed program would otherwise keep locked.
+        // The child keeps the standard streams and the pipe of its reason.
+        const unsigned keep = reasonPipe[1] >= 0 ? static_cast<unsigned>(reasonPipe[1]) : 2u;
+        if (keep > 3)
+            ::close_range(3, keep - 1, 0);
+        ::close_range(keep + 1, ~0u, 0);
         int code = StartArchiver(call);
         if (reasonPipe[1] >= 0 && call.Reason != nullptr)
             SendReason(reasonPipe[1], *call.Reason);

@@ -163,18 +163,22 @@ def main():
             if texts is None:
                 failures.append(where + "a torn log line")
                 continue
-            if first_status != 0 or second_status not in (0, 4):
-                failures.append(where + "exit statuses %d and %d" % (first_status, second_status))
-            if first_outlived_second and second_status != 4:
+            # Started at almost the same moment, either run may take the lock first: one of the two is
+            # refused, or they ran one after the other.
+            statuses = (first_status, second_status)
+            one_refused = sorted(statuses) == [0, 4]
+            if not one_refused and statuses != (0, 0):
+                failures.append(where + "exit statuses %d and %d" % statuses)
+            if first_outlived_second and statuses == (0, 0):
                 failures.append(where + "the second run went on while the first still ran")
-            if second_status == 4:
+            if one_refused:
                 refused += 1
                 if texts.count(REFUSED) != 1 or texts.count(STARTED) != 1 or texts.count(STOPPED) != 1:
                     failures.append(where + "the refused run wrote more than its line")
             elif texts.count(REFUSED) != 0 or texts.count(STARTED) != 2:
                 failures.append(where + "a run that went on wrote no whole run")
             finished, failed = claims(texts)
-            if finished != (1 if second_status == 4 else 2) or failed:
+            if finished != (1 if one_refused else 2) or failed:
                 failures.append(where + "%d bases claimed, %d failures named" % (finished, failed))
             failures += [where + p for p in output_state(folders, {"big.zip": [reference["A"]]})]
         if refused == 0:
