@@ -207,6 +207,7 @@ struct StreamCells {
     std::string_view Source; // a read of bytes in memory: what is not yet handed over
     std::size_t Chunk = StreamChunkSize;
     std::size_t ErrorOffset = 0;
+    std::string ErrorFound; // what stands in the file at ErrorOffset (see ErrorExcerptSize)
     SystemError Error;
     bool Active = false;
 };
@@ -225,6 +226,7 @@ void ResetState(StreamCells& cells, NodePool& pool) {
     state.Levels.clear();
     state.Levels.push_back(OpenLevel{state.Top, nullptr, 0});
     cells.ErrorOffset = 0;
+    cells.ErrorFound.clear();
     cells.Error = SystemError();
     cells.Active = true;
 }
@@ -319,7 +321,36 @@ bool Refill(StreamCells& cells) {
     return true;
 }
 
-ReadStep Refuse(StreamCells& cells, std::size_t offset) {
+// What stands in the file from `at` (a byte of the buffer the scan has not moved) on, to the line end
+// and at most ErrorExcerptSize bytes: the buffer's bytes, then as many more as the file gives.
+std::string ExcerptAt(StreamCells& cells, const char* at) {
+    const Scanner& scan = cells.Scan;
+    std::string found(at, std::min(ErrorExcerptSize, static_cast<std::size_t>(scan.DataEnd - at)));
+    while (found.size() < ErrorExcerptSize && !scan.Eof) {
+        char more[ErrorExcerptSize];
+        const std::size_t want = ErrorExcerptSize - found.size();
+        std::size_t got = 0;
+        if (cells.File != NoFile) {
+            SystemError ignored;
+            long long n = ReadFromFile(cells.File, more, want, ignored);
+            got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        } else {
+            got = std::min(want, cells.Source.size());
+            std::memcpy(more, cells.Source.data(), got);
+            cells.Source.remove_prefix(got);
+        }
+        if (got == 0)
+            break;
+        found.append(more, got);
+    }
+    const std::size_t lineEnd = found.find_first_of("\r\n");
+    if (lineEnd != std::string::npos)
+        found.resize(lineEnd);
+    return found;
+}
+
+ReadStep Refuse(StreamCells& cells, std::size_t offset, const char* at) {
+    cells.ErrorFound = ExcerptAt(cells, at);
     FreeNodeList(*cells.State.Pool, cells.State.Top);
     cells.State.Top = nullptr;
     cells.State.Levels.clear();
@@ -352,7 +383,7 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             state.Piece =
                 std::string_view(scan.PieceStart, static_cast<std::size_t>(scan.Out - scan.PieceStart));
             if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace)))
-                return Refuse(cells, offset);
+                return Refuse(cells, offset, at);
             scan.PieceStart = scan.Out = scan.In;
             return ReadStep::Brace;
         }
@@ -370,8 +401,8 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         if (size == 0) {
             const std::size_t end = scan.InOffset + static_cast<std::size_t>(scan.DataEnd - scan.In);
             if (scan.InRun != 0 || state.Depth != 0 || !state.TopGroupSeen)
-                return Refuse(cells,
-                              end); // the file ends inside a quoted run or an open group, or holds no group
+                // the file ends inside a quoted run or an open group, or holds no group
+                return Refuse(cells, end, scan.DataEnd);
             return ReadStep::Done;
         }
         BlockMasks masks;
@@ -406,6 +437,7 @@ void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
         file.Top = nullptr;
         file.Status = DataFileStatus::Malformed;
         file.ErrorOffset = cells.ErrorOffset;
+        file.ErrorFound = std::move(cells.ErrorFound);
         ReleaseTextBlock(file.Pool, bytes);
         return;
     }
@@ -421,7 +453,7 @@ void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
 
 DataFile::DataFile(DataFile&& other) noexcept
     : Pool(std::move(other.Pool)), Top(other.Top), Status(other.Status), ErrorOffset(other.ErrorOffset),
-      Error(std::move(other.Error)) {
+      ErrorFound(std::move(other.ErrorFound)), Error(std::move(other.Error)) {
     other.Top = nullptr;
 }
 
@@ -430,6 +462,7 @@ DataFile& DataFile::operator=(DataFile&& other) noexcept {
     Top = other.Top;
     Status = other.Status;
     ErrorOffset = other.ErrorOffset;
+    ErrorFound = std::move(other.ErrorFound);
     Error = std::move(other.Error);
     other.Top = nullptr;
     return *this;
@@ -541,6 +574,10 @@ std::string_view StreamTagText(const StreamReader& reader) {
 
 std::size_t StreamErrorOffset(const StreamReader& reader) {
     return reader.Cells->ErrorOffset;
+}
+
+std::string_view StreamErrorFound(const StreamReader& reader) {
+    return reader.Cells->ErrorFound;
 }
 
 const SystemError& StreamError(const StreamReader& reader) {

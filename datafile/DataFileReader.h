@@ -27,6 +27,8 @@ struct DataFile {
     NodeList* Top = nullptr;
     DataFileStatus Status = DataFileStatus::Read;
     std::size_t ErrorOffset = 0; // for Malformed: the byte offset in the file where reading stopped
+    std::string ErrorFound;      // for Malformed: the bytes from there, at most to the line end and
+                                 // ErrorExcerptSize; empty when the file ends there
     SystemError Error;           // for CannotOpen and ReadFailed: what the system said
 
     DataFile() = default;
@@ -37,6 +39,9 @@ struct DataFile {
 
 // Frees the tree and everything of the pool at once; Top is null afterwards.
 void FreeDataFile(DataFile& file);
+
+// A format error shows at most so many bytes of what was found where reading stopped.
+inline constexpr std::size_t ErrorExcerptSize = 24;
 
 // Groups nest at most this deep; a deeper file is malformed.
 inline constexpr int MaxNestingDepth = 1000;
@@ -107,8 +112,10 @@ NodeList* StreamTop(const StreamReader& reader);
 // The group name last captured at level 2, as the reader has it now.
 std::string_view StreamTagText(const StreamReader& reader);
 
-// For Malformed: the byte offset in the file where reading stopped. For ReadFailed: the reason.
+// For Malformed: the byte offset in the file where reading stopped, and what stands there (as
+// DataFile::ErrorFound). For ReadFailed: the reason.
 std::size_t StreamErrorOffset(const StreamReader& reader);
+std::string_view StreamErrorFound(const StreamReader& reader);
 const SystemError& StreamError(const StreamReader& reader);
 
 // Ends the read: closes the file and frees what is left of the tree into the pool.

@@ -223,6 +223,7 @@ void Run(Stage& stage) {
         if (step == ReadStep::Malformed) {
             stage.Result.Outcome = StreamOutcome::Malformed;
             stage.Result.ErrorOffset = StreamErrorOffset(reader);
+            stage.Result.ErrorFound = StreamErrorFound(reader);
             return;
         }
         if (step == ReadStep::ReadFailed) {

@@ -46,7 +46,8 @@ enum class StreamOutcome {
 // What the stage found, for the log lines that the caller writes once the file is read.
 struct StreamFilterResult {
     StreamOutcome Outcome = StreamOutcome::Written;
-    std::size_t ErrorOffset = 0;
+    std::size_t ErrorOffset = 0; // for Malformed: where reading stopped, and what stands there
+    std::string ErrorFound;
     SystemError Error;
     // What the filters counted, as the whole-tree filters count one data file; empty unless the
     // outcome is Written or WriteFailed.

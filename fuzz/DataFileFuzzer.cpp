@@ -90,7 +90,8 @@ void CompareStages(std::string_view bytes) {
             if (result.Outcome == StreamOutcome::NeedsTree)
                 continue;
             if (read.Status != DataFileStatus::Read) {
-                if (result.Outcome != StreamOutcome::Malformed || result.ErrorOffset != read.ErrorOffset)
+                if (result.Outcome != StreamOutcome::Malformed || result.ErrorOffset != read.ErrorOffset ||
+                    result.ErrorFound != read.ErrorFound)
                     Finding("the streamed stage judges a malformed file otherwise");
                 continue;
             }

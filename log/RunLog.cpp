@@ -1,5 +1,7 @@
 #include "log/RunLog.h"
 
+#include "log/LogMessages.h"
+
 #include <charconv>
 
 RunLog::~RunLog() {
@@ -57,10 +59,18 @@ void WriteLogLine(RunLog& log, std::initializer_list<std::string_view> pieces) {
         log.Failed = true;
 }
 
+void WriteCauseLine(RunLog& log, std::initializer_list<std::string_view> pieces) {
+    std::string cause;
+    for (std::string_view piece : pieces)
+        cause += piece;
+    WriteLogLine(log, {CauseLineStart, cause});
+}
+
 void CloseRunLog(RunLog& log) {
     SystemError error;
-    if (log.File != NoFile)
-        CloseFile(log.File, error);
+    // A close that fails may have lost what was written (a network share writes back on close).
+    if (log.File != NoFile && !CloseFile(log.File, error))
+        log.Failed = true;
     log.File = NoFile;
 }
 

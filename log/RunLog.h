@@ -37,7 +37,11 @@ void OpenMemoryLog(RunLog& log);
 // Writes one line: a fresh stamp into the log's Stamp, then the pieces, then CR LF, in one write.
 void WriteLogLine(RunLog& log, std::initializer_list<std::string_view> pieces);
 
-// Closes the log file.
+// Writes the line that says why the failure line written just before it happened: a fresh stamp,
+// CauseLineStart, then the pieces.
+void WriteCauseLine(RunLog& log, std::initializer_list<std::string_view> pieces);
+
+// Closes the log file; a close that fails makes the log failed.
 void CloseRunLog(RunLog& log);
 
 // Plain decimal digits, without grouping: the counts of the filters are written this way.

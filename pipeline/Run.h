@@ -26,4 +26,5 @@ struct Run {
     RunLog* Log = nullptr;            // the driver's log, open for the whole run; written through a const Run
     StreamScratch* Scratch = nullptr; // the data stage's buffers, reused by every base; null: one per base
     BaseDryRun* DryRun = nullptr;     // set for a dry run, one base at a time; filled through a const Run
+    long long ArchiverTimeLimitMinutes = 0; // an archiver still running after so long is ended; 0: never
 };

@@ -5,7 +5,9 @@
 
 #include "platform/Platform.h"
 
-// Runs one command and returns its exit code with WinRAR's meanings, or ArchiverNotStarted.
+// Runs one command and returns its exit code with WinRAR's meanings, or one of our own results. On
+// Windows it keeps the call's time limit itself; on Linux it runs in the calling process and
+// native::RunArchiver keeps the limit around it.
 int StartArchiver(const ArchiverCall& call);
 
 // The parameter text of one WinRAR start: the command, the switches and the arguments joined by single

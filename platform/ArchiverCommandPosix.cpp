@@ -38,15 +38,12 @@ bool MaskMatches(const char* mask, const char* name) {
 } // namespace
 
 // -y, -ibck, -o+ and -ep ask for what this archiver always does (no questions, no window, overwrite,
-// bare names); any other switch is a command-line error.
+// bare names); any other switch, -df among them, is a command-line error.
 ArchiverOptions ReadSwitches(const std::vector<std::string>& switches) {
     ArchiverOptions options;
-    for (const std::string& option : switches) {
-        if (option == "-df")
-            options.DeleteAdded = true;
-        else if (option != "-y" && option != "-ibck" && option != "-o+" && option != "-ep")
+    for (const std::string& option : switches)
+        if (option != "-y" && option != "-ibck" && option != "-o+" && option != "-ep")
             options.Valid = false;
-    }
     return options;
 }
 

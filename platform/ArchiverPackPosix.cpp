@@ -1,5 +1,5 @@
 // Command a of the archiver on Linux: the regular files of a folder (not its subfolders) into a new
-// zip or 7z archive under their bare names; with -df they are deleted once the archive is complete.
+// zip or 7z archive under their bare names. The files stay: their folder is removed by its owner.
 // Every file is opened, read, written and deleted through the task-level calls.
 #include "platform/Archiver.h"
 #include "platform/ArchiverPosix.h"
@@ -92,10 +92,9 @@ int AddOpenFile(archive* writer, const ArchiveOutput& output, FileHandle file, c
     return result;
 }
 
-// Adds one file of the folder to the archive; `skipped` when the file is the archive itself.
+// Adds one file of the folder to the archive, unless the file is the archive itself.
 int AddFile(archive* writer, const ArchiveOutput& output, const std::string& folderPath,
-            const std::string& name, ArchiveFormat format, std::vector<char>& block, bool& skipped) {
-    skipped = false;
+            const std::string& name, ArchiveFormat format, std::vector<char>& block) {
     SystemError error;
     FileHandle file = OpenFileAt(folderPath + name, OpenMode::ReadExistingHere, error);
     if (file == NoFile)
@@ -104,9 +103,7 @@ int AddFile(archive* writer, const ArchiveOutput& output, const std::string& fol
     int result = ArchiverSuccess;
     if (!DescribeOpenFile(file, facts, error) || !facts.Regular)
         result = ArchiverFatalError;
-    else if (facts.Volume == output.Facts.Volume && facts.Index == output.Facts.Index)
-        skipped = true;
-    else
+    else if (facts.Volume != output.Facts.Volume || facts.Index != output.Facts.Index)
         result = AddOpenFile(writer, output, file, facts, name, format, block);
     CloseFile(file, error);
     return result;
@@ -133,7 +130,7 @@ archive* NewWriter(ArchiveFormat format) {
 }
 
 int WriteArchive(FileHandle file, const std::string& folderPath, const std::vector<std::string>& names,
-                 ArchiveFormat format, std::vector<std::string>& added) {
+                 ArchiveFormat format) {
     // Taken before the writer, which a failure to get memory would leave unreleased.
     std::vector<char> block(ArchiverBlockSize);
     ArchiveOutput output;
@@ -150,12 +147,9 @@ int WriteArchive(FileHandle file, const std::string& folderPath, const std::vect
     }
     int result = ArchiverSuccess;
     for (const std::string& name : names) {
-        bool skipped = false;
-        result = AddFile(writer, output, folderPath, name, format, block, skipped);
+        result = AddFile(writer, output, folderPath, name, format, block);
         if (result != ArchiverSuccess || output.Failed)
             break;
-        if (!skipped)
-            added.push_back(name);
     }
     // The zip central directory and the 7z header are written here: an archive is complete only
     // when the close succeeds. It runs after a failure too, to release what the writer holds.
@@ -165,16 +159,6 @@ int WriteArchive(FileHandle file, const std::string& folderPath, const std::vect
     if (output.Failed && result == ArchiverSuccess)
         result = ArchiverCreateError;
     return result;
-}
-
-// Deletes an added file, a read-only one too, as WinRAR's -df does.
-bool DeleteAdded(const std::string& path) {
-    SystemError error;
-    if (DeleteFileAt(path, error))
-        return true;
-    bool readOnly = false;
-    return ReadReadOnlyMark(path, readOnly, error) && readOnly && ClearReadOnlyMark(path, error) &&
-           DeleteFileAt(path, error);
 }
 
 // The 7z writer keeps the compressed entries in a temporary file until it writes the header, and
@@ -206,8 +190,7 @@ void RestoreTemporaryFolder(const TemporaryFolder& scope) {
 
 } // namespace
 
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
-               ArchiverReason& reason) {
+int PackFolder(const std::string& archivePath, const std::string& folderPath, ArchiverReason& reason) {
     ArchiveFormat format = FormatOfName(archivePath);
     if (format == ArchiveFormat::None)
         return ArchiverCreateError;
@@ -219,7 +202,6 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
     // flags them by the locale of each header (AddOpenFile).
     ThreadLocale locale = UseThreadLocale("C.UTF-8");
     int result = ArchiverSuccess;
-    std::vector<std::string> added;
     SystemError error;
     // A new archive replaces one of that name; it is not added to.
     FileHandle output = OpenFileAt(archivePath, OpenMode::WriteNewHere, error);
@@ -228,13 +210,12 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
     } else {
         TemporaryFolder temporary = UseTemporaryFolder(archivePath);
         try {
-            result = WriteArchive(output, folderPath, names, format, added);
+            result = WriteArchive(output, folderPath, names, format);
         } catch (const std::bad_alloc&) {
             reason.Fault = ArchiverFault::NoMemory;
             result = ArchiverCreateError;
         }
         RestoreTemporaryFolder(temporary);
-        // The added files are deleted only once the archive has reached the disk.
         if (result == ArchiverSuccess && !SyncFile(output, error))
             result = ArchiverCreateError;
         if (!CloseFile(output, error) && result == ArchiverSuccess)
@@ -243,10 +224,5 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, bo
             DeleteFileAt(archivePath, error);
     }
     RestoreThreadLocale(locale);
-
-    if (result == ArchiverSuccess && deleteAdded)
-        for (const std::string& name : added)
-            if (!DeleteAdded(folderPath + name))
-                result = ArchiverWarning;
     return result;
 }

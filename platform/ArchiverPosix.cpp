@@ -3,8 +3,7 @@
 //   e SWITCHES ARCHIVE [MASK...] FOLDER\   every regular file of the archive straight into FOLDER under
 //                                         its bare name, overwriting
 //   a SWITCHES ARCHIVE FOLDER\             the regular files of FOLDER (not its subfolders) under their
-//                                         bare names; with -df they are deleted once the archive is
-//                                         complete
+//                                         bare names; the files stay in FOLDER
 // Exit codes as WinRAR's: 0 success, 1 warning, 2 fatal, 3 data (CRC) error, 7 command line,
 // 9 the archive cannot be created.
 //
@@ -32,7 +31,7 @@ int StartArchiver(const ArchiverCall& call) {
     if (call.Command == "a") {
         if (arguments.size() != 2 || !EndsWithSeparator(arguments.back()))
             return ArchiverCommandLineError;
-        return PackFolder(arguments.front(), arguments.back(), options.DeleteAdded, reason);
+        return PackFolder(arguments.front(), arguments.back(), reason);
     }
     return ArchiverCommandLineError;
 }

@@ -52,7 +52,6 @@ void RestoreThreadLocale(ThreadLocale& scope);
 
 // What the switches of one command ask for.
 struct ArchiverOptions {
-    bool DeleteAdded = false; // -df
     bool Valid = true;
 };
 
@@ -76,8 +75,6 @@ bool AnyMaskMatches(const std::vector<std::string>& masks, const std::string& na
 int ExtractArchive(const std::string& archivePath, const std::vector<std::string>& masks,
                    const std::string& folderPath, ArchiverReason& reason);
 
-// Command a: the regular files of the folder (written with its trailing separator) into a new archive,
-// deleted afterwards when `deleteAdded`. WinRAR's exit codes; `reason` says why it failed, where
-// it can.
-int PackFolder(const std::string& archivePath, const std::string& folderPath, bool deleteAdded,
-               ArchiverReason& reason);
+// Command a: the regular files of the folder (written with its trailing separator) into a new archive;
+// the files stay. WinRAR's exit codes; `reason` says why it failed, where it can.
+int PackFolder(const std::string& archivePath, const std::string& folderPath, ArchiverReason& reason);

@@ -10,8 +10,10 @@
 // a longer one in its extended form (\\?\...), which WinRAR takes since its paths may be 2048
 // characters long (WinRAR 5.00).
 #include "platform/Archiver.h"
+#include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
+#include "platform/SystemCalls.h"
 #include "platform/WindowsHeaders.h"
 
 #include <objbase.h>
@@ -49,7 +51,34 @@ std::string ArchiverArgument(const std::string& argument) {
     return extended;
 }
 
+// How often a start that the system refuses is tried, and the pause between the tries.
+constexpr int StartAttempts = 3;
+constexpr DWORD StartPause = 1000; // milliseconds
+
+// How long a WinRAR that was ended at its time limit is given to be gone.
+constexpr DWORD EndingWait = 10000; // milliseconds
+
+// The wait for one WinRAR in milliseconds; INFINITE without a limit. A limit beyond what one wait
+// can hold is no limit at all in practice (49 days).
+DWORD WaitFor(long long seconds) {
+    if (seconds <= 0 || seconds >= static_cast<long long>(INFINITE / 1000))
+        return INFINITE;
+    return static_cast<DWORD>(seconds * 1000);
+}
+
 } // namespace
+
+std::string ArchiverSearchPlaces() {
+    return ProgramFolder() + "winrar.exe" +
+           std::string(Cp1251(", затем winrar.exe в текущей папке, в системных папках, в папках PATH и "
+                              "в App Paths реестра")
+                           .View());
+}
+
+// WinRAR keeps the time limit itself here, where the wait is on its process.
+int native::RunArchiver(const ArchiverCall& call) {
+    return StartArchiver(call);
+}
 
 int StartArchiver(const ArchiverCall& call) {
     ArchiverCall sent = call;
@@ -71,7 +100,20 @@ int StartArchiver(const ArchiverCall& call) {
     start.lpFile = program.c_str();
     start.lpParameters = parameters.c_str();
     start.nShow = SW_HIDE;
-    if (!ShellExecuteExW(&start))
+    // A start refused for a passing reason (a busy system, resources short for a moment) is tried again:
+    // nothing has run yet. A WinRAR that is nowhere is not looked for again.
+    bool started = false;
+    for (int attempt = 0; attempt < StartAttempts && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(StartPause);
+        started = ShellExecuteExW(&start) != FALSE;
+        if (!started) {
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                return ArchiverNotFound;
+        }
+    }
+    if (!started)
         return ArchiverNotStarted;
     // A start handed to something other than a new process (DDE, an open program) gives no handle,
     // and then nothing tells when the archive is done.
@@ -80,9 +122,16 @@ int StartArchiver(const ArchiverCall& call) {
 
     int result = ArchiverNotStarted;
     DWORD exitCode = 0;
-    if (WaitForSingleObject(start.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeProcess(start.hProcess, &exitCode))
+    DWORD waited = WaitForSingleObject(start.hProcess, WaitFor(call.TimeLimitSeconds));
+    if (waited == WAIT_TIMEOUT) {
+        // A WinRAR that hangs (a message box nobody sees, a network share that does not answer)
+        // would hold the run for ever; the files it leaves are the pipeline's to judge.
+        TerminateProcess(start.hProcess, ArchiverFatalError);
+        WaitForSingleObject(start.hProcess, EndingWait);
+        result = ArchiverTimedOut;
+    } else if (waited == WAIT_OBJECT_0 && GetExitCodeProcess(start.hProcess, &exitCode)) {
         result = static_cast<int>(exitCode);
+    }
     CloseHandle(start.hProcess);
     return result;
 }

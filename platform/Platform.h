@@ -84,6 +84,14 @@ enum class OpenMode {
     WriteNewHere,      // as WriteNew, and on Linux a symbolic link under the name is refused
     ReadRegularFile,   // as ReadExisting, but only a regular file: a pipe, a device or a folder is
                        // refused at once, never waited on
+    CreateNewHere,     // created for reading and writing; fails when anything, a link too, has the name
+};
+
+// What an attempt to lock an open file came to.
+enum class LockResult {
+    Locked,        // the lock is ours until the handle is closed
+    HeldElsewhere, // another open handle, of this process or another, holds it
+    Failed,        // the system could not lock the file (the file system may not know locks)
 };
 
 enum class CreateFolderResult {
@@ -145,6 +153,7 @@ struct ArchiverCall {
     std::vector<std::string> Switches;
     std::vector<std::string> Arguments;
     ArchiverReason* Reason = nullptr;
+    long long TimeLimitSeconds = 0; // an archiver still running after so long is ended; 0: no limit
 };
 
 // Exit codes of the archiver, as WinRAR gives them.
@@ -154,7 +163,13 @@ inline constexpr int ArchiverFatalError = 2;
 inline constexpr int ArchiverCrcError = 3;
 inline constexpr int ArchiverCommandLineError = 7;
 inline constexpr int ArchiverCreateError = 9;
+// Our own results, never an archiver's (its codes are 0 to 255).
 inline constexpr int ArchiverNotStarted = -1; // no process could be started, or no handle to wait on
+inline constexpr int ArchiverTimedOut = -2;   // still running at its time limit, and ended
+inline constexpr int ArchiverNotFound = -3;   // the archiver program is nowhere it is looked for
+
+// Where the archiver program is looked for, in words for the run log (Windows-1251).
+std::string ArchiverSearchPlaces();
 
 // ---- Task-level calls -------------------------------------------------------------------------------
 //
@@ -196,6 +211,17 @@ bool DescribeOpenFile(FileHandle file, FileFacts& facts, SystemError& error);
 // The file's data has reached the disk.
 bool SyncFile(FileHandle file, SystemError& error);
 
+// Takes the exclusive lock of an open file without waiting (flock on Linux, LockFileEx on Windows).
+// The lock belongs to the handle: closing it gives the lock up, and so does the end of the process,
+// however it ends, so a file whose lock is not held stands for nothing. A handle that is still open
+// in another process (a run not yet ended) holds it.
+LockResult LockOpenFile(FileHandle file, SystemError& error);
+
+// Opens `path` in `mode` and locks it as LockOpenFile does. `file` is the open handle afterwards, also
+// when the system could not lock it (Failed), and NoFile when the open failed (Failed) or the lock is
+// held elsewhere.
+LockResult OpenLockedFile(const std::string& path, OpenMode mode, FileHandle& file, SystemError& error);
+
 // Puts `from` in the place of `to` in one step, replacing a file `to`.
 bool ReplaceFileWith(const std::string& from, const std::string& to, SystemError& error);
 
@@ -223,7 +249,8 @@ bool FreeSpaceOf(const std::string& folder, unsigned long long& bytes, SystemErr
 // The six fields of the local clock.
 LocalTime ReadLocalClock();
 
-// Runs one archiver command and waits for it: its exit code, or ArchiverNotStarted.
+// Runs one archiver command and waits for it, at most its time limit: its exit code, or one of our
+// own results (ArchiverNotStarted, ArchiverTimedOut, ArchiverNotFound).
 int RunArchiver(const ArchiverCall& call);
 
 // ---- Paths and the program ------------------------------------------------------------------------
@@ -249,3 +276,6 @@ std::string SettingsFolderArgument(const char* argument);
 
 // The folder of the running program, with its trailing separator as this system writes it.
 std::string ProgramFolder();
+
+// The number of the running process, as the system counts processes.
+long long CurrentProcessId();

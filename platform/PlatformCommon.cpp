@@ -46,11 +46,12 @@ std::string FormatNumber(long long value) {
 
 const SystemCallTable& DefaultSystemCalls() {
     static constexpr SystemCallTable Calls = {
-        native::PathExists,    native::CreateFolderAt,  native::OpenFileAt,     native::ReadFromFile,
-        native::WriteToFile,   native::CloseFileHandle, native::FileSizeOf,     native::DescribeFile,
-        native::SyncFile,      native::ReplaceFileWith, native::DeleteFileAt,   native::RemoveFolderAt,
-        native::ListFirst,     native::ListNext,        native::ListClose,      native::ReadReadOnly,
-        native::WriteReadOnly, native::FreeSpaceAt,     native::ReadLocalClock, StartArchiver,
+        native::PathExists,     native::CreateFolderAt,  native::OpenFileAt,      native::ReadFromFile,
+        native::WriteToFile,    native::CloseFileHandle, native::FileSizeOf,      native::DescribeFile,
+        native::SyncFile,       native::LockFile,        native::ReplaceFileWith, native::DeleteFileAt,
+        native::RemoveFolderAt, native::ListFirst,       native::ListNext,        native::ListClose,
+        native::ReadReadOnly,   native::WriteReadOnly,   native::FreeSpaceAt,     native::ReadLocalClock,
+        native::RunArchiver,
     };
     return Calls;
 }
@@ -192,6 +193,27 @@ bool SyncFile(FileHandle file, SystemError& error) {
         return true;
     Fail(error, code, "sync");
     return false;
+}
+
+LockResult LockOpenFile(FileHandle file, SystemError& error) {
+    long code = 0;
+    LockResult result = System.LockFile(file, code);
+    if (result == LockResult::Failed)
+        Fail(error, code, "lock");
+    return result;
+}
+
+LockResult OpenLockedFile(const std::string& path, OpenMode mode, FileHandle& file, SystemError& error) {
+    file = OpenFileAt(path, mode, error);
+    if (file == NoFile)
+        return LockResult::Failed;
+    LockResult result = LockOpenFile(file, error);
+    if (result == LockResult::HeldElsewhere) {
+        SystemError ignored;
+        CloseFile(file, ignored);
+        file = NoFile;
+    }
+    return result;
 }
 
 bool ReplaceFileWith(const std::string& from, const std::string& to, SystemError& error) {

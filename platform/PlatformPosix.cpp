@@ -1,23 +1,30 @@
 // The platform layer on POSIX (Linux).
-// Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings.
+// Divisions, in this order: paths, process set-up, failures, clock, files, folders and listings,
+// archiver.
 //
 // Paths arrive with backslashes, as the system composes them, in Windows-1251; where a path reaches the
 // file system each backslash becomes a slash and the text its UTF-8 form, so "D:\in" style composition
 // works on "/srv/in" and a folder named in the settings in Windows-1251 is found under its UTF-8 name.
+#include "platform/Archiver.h"
+#include "platform/Cp1251.h"
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 #include "platform/SystemCalls.h"
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // ---- Paths ----------------------------------------------------------------------------------------
@@ -29,6 +36,10 @@ std::string SystemPath(const std::string& path) {
 // The argument comes in the system's UTF-8; a backslash in it separates folders, as in the settings.
 std::string SettingsFolderArgument(const char* argument) {
     return ProgramPathOf(argument, true);
+}
+
+long long CurrentProcessId() {
+    return static_cast<long long>(::getpid());
 }
 
 std::string ProgramFolder() {
@@ -196,6 +207,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
     case OpenMode::AppendOrCreate:
         flags |= O_RDWR | O_CREAT | O_APPEND;
         break;
+    case OpenMode::CreateNewHere:
+        // O_EXCL also refuses a symbolic link of that name, even one that points nowhere.
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
     }
     int fd = ::open(SystemPath(path).c_str(), flags, 0666);
     if (fd < 0)
@@ -270,6 +285,18 @@ bool native::DescribeFile(FileHandle file, FileFacts& facts, long& error) {
 
 bool native::SyncFile(FileHandle file, long& error) {
     return ::fsync(static_cast<int>(file)) == 0 || Failed(error, false);
+}
+
+// flock, not fcntl: an fcntl lock would go when any other handle of the process on the file closes.
+LockResult native::LockFile(FileHandle file, long& error) {
+    for (;;) {
+        if (::flock(static_cast<int>(file), LOCK_EX | LOCK_NB) == 0)
+            return LockResult::Locked;
+        if (errno == EWOULDBLOCK)
+            return LockResult::HeldElsewhere;
+        if (errno != EINTR)
+            return Failed(error, LockResult::Failed);
+    }
 }
 
 bool native::ReplaceFileWith(const std::string& from, const std::string& to, long& error) {
@@ -384,4 +411,164 @@ bool native::FreeSpaceAt(const std::string& folder, unsigned long long& bytes, l
     bytes =
         static_cast<unsigned long long>(volume.f_bavail) * static_cast<unsigned long long>(volume.f_frsize);
     return true;
+}
+
+// ---- Archiver -------------------------------------------------------------------------------------
+
+namespace {
+
+// How long the wait for the archiver's child sleeps between looks, at most.
+constexpr long LongestNap = 100'000'000; // nanoseconds
+
+void Nap(long nanoseconds) {
+    timespec pause{0, nanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
+long long NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+} // namespace
+
+// Our archiver is part of the program: it is never missing.
+std::string ArchiverSearchPlaces() {
+    return std::string(Cp1251("встроенный архиватор программы").View());
+}
+
+// Our archiver works inside the program, where nothing could end it part way; with a time limit it
+// works in a child process of its own, which can be ended. The child shares nothing with the program
+// but the files, and dies with it: a killed program leaves no archiver working on in its folders.
+namespace {
+
+// The child's reason goes back through a pipe: the fault, the kind and code of a system error, then
+// its operation and path, each text after its length. A reason that does not arrive whole stays unsaid.
+void SendReason(int pipe, const ArchiverReason& reason) {
+    std::string bytes;
+    auto put = [&bytes](long long value) {
+        char raw[sizeof value];
+        std::memcpy(raw, &value, sizeof value);
+        bytes.append(raw, sizeof raw);
+    };
+    put(static_cast<long long>(reason.Fault));
+    put(static_cast<long long>(reason.Error.Kind));
+    put(reason.Error.Code);
+    for (const std::string* text : {&reason.Error.Operation, &reason.Error.Path}) {
+        put(static_cast<long long>(text->size()));
+        bytes += *text;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(pipe, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void ReceiveReason(int pipe, ArchiverReason& reason) {
+    std::string bytes;
+    char block[4096];
+    for (;;) {
+        ssize_t got = ::read(pipe, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    std::size_t at = 0;
+    auto take = [&bytes, &at](long long& value) {
+        if (bytes.size() - at < sizeof value)
+            return false;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    };
+    long long fault = 0, kind = 0, code = 0, length = 0;
+    ArchiverReason said;
+    if (!take(fault) || !take(kind) || !take(code))
+        return;
+    said.Fault = static_cast<ArchiverFault>(fault);
+    said.Error.Kind = static_cast<ErrorKind>(kind);
+    said.Error.Code = static_cast<long>(code);
+    for (std::string* text : {&said.Error.Operation, &said.Error.Path}) {
+        if (!take(length) || length < 0 || bytes.size() - at < static_cast<std::size_t>(length))
+            return;
+        text->assign(bytes, at, static_cast<std::size_t>(length));
+        at += static_cast<std::size_t>(length);
+    }
+    reason = said;
+}
+
+} // namespace
+
+// Our archiver works inside the program, where nothing could end it part way; with a time limit it
+// works in a child process of its own, which can be ended. The child shares nothing with the program
+// but the files and the reason it sends back, and dies with it: a killed program leaves no archiver
+// working on in its folders.
+int native::RunArchiver(const ArchiverCall& call) {
+    if (call.TimeLimitSeconds <= 0)
+        return StartArchiver(call);
+    int reasonPipe[2] = {-1, -1};
+    if (call.Reason != nullptr && ::pipe(reasonPipe) != 0)
+        reasonPipe[0] = reasonPipe[1] = -1;
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        for (int end : reasonPipe)
+            if (end >= 0)
+                ::close(end);
+        return StartArchiver(call); // no process to spare: the work is done all the same, unlimited
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(ArchiverFatalError); // the program is already gone
+        // The files the program holds open stay the program's: above all the run's lock and the claims
+        // of the pack folder, which a child outliving a killed program would otherwise keep locked.
+        // The child keeps the standard streams and the pipe of its reason.
+        const unsigned keep = reasonPipe[1] >= 0 ? static_cast<unsigned>(reasonPipe[1]) : 2u;
+        if (keep > 3)
+            ::close_range(3, keep - 1, 0);
+        ::close_range(keep + 1, ~0u, 0);
+        int code = StartArchiver(call);
+        if (reasonPipe[1] >= 0 && call.Reason != nullptr)
+            SendReason(reasonPipe[1], *call.Reason);
+        // _exit: the child's copy of the program's state is left as it is, nothing flushed or freed.
+        _exit(code & 0xFF);
+    }
+    if (reasonPipe[1] >= 0)
+        ::close(reasonPipe[1]);
+    int result = ArchiverFatalError;
+    const long long deadline = NowNanoseconds() + call.TimeLimitSeconds * 1'000'000'000;
+    long nap = 1'000'000;
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : ArchiverFatalError;
+            if (reasonPipe[0] >= 0 && result != ArchiverSuccess)
+                ReceiveReason(reasonPipe[0], *call.Reason);
+            break;
+        }
+        if (ended < 0 && errno != EINTR)
+            break;
+        if (NowNanoseconds() >= deadline) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            result = ArchiverTimedOut;
+            break;
+        }
+        Nap(nap);
+        nap = nap * 2 > LongestNap ? LongestNap : nap * 2;
+    }
+    if (reasonPipe[0] >= 0)
+        ::close(reasonPipe[0]);
+    return result;
 }

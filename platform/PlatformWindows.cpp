@@ -146,6 +146,10 @@ std::string SettingsFolderArgument(const char* argument) {
     return folder;
 }
 
+long long CurrentProcessId() {
+    return static_cast<long long>(GetCurrentProcessId());
+}
+
 std::string ProgramFolder() {
     // The extended form allows 32 767 units; the module path may be that long.
     std::wstring buffer(32768, L'\0');
@@ -285,6 +289,10 @@ FileHandle native::OpenFileAt(const std::string& path, OpenMode mode, long& erro
         access = GENERIC_READ | FILE_APPEND_DATA;
         disposition = OPEN_ALWAYS;
         break;
+    case OpenMode::CreateNewHere:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
     }
     // Windows refuses to open a read-only file for writing; Wine lets it through when it runs as
     // root (the attribute is only the missing write permission there), so the bit is looked at first.
@@ -360,6 +368,17 @@ bool native::DescribeFile(FileHandle file, FileFacts& facts, long& error) {
 
 bool native::SyncFile(FileHandle file, long& error) {
     return FlushFileBuffers(AsHandle(file)) != 0 || Failed(error, false);
+}
+
+// The first byte is locked, also in an empty file: Windows locks ranges past the end. Nobody reads or
+// writes our lock files, so the lock, binding on reads and writes there, gets in no one's way.
+LockResult native::LockFile(FileHandle file, long& error) {
+    OVERLAPPED start{};
+    if (LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start))
+        return LockResult::Locked;
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return LockResult::HeldElsewhere;
+    return Failed(error, LockResult::Failed);
 }
 
 bool native::ReplaceFileWith(const std::string& from, const std::string& to, long& error) {

@@ -28,6 +28,7 @@ struct SystemCallTable {
     long long (*FileSizeOf)(FileHandle file, long& error); // -1 on failure
     bool (*DescribeFile)(FileHandle file, FileFacts& facts, long& error);
     bool (*SyncFile)(FileHandle file, long& error);
+    LockResult (*LockFile)(FileHandle file, long& error); // error set for Failed only
     bool (*ReplaceFileWith)(const std::string& from, const std::string& to, long& error);
     bool (*DeleteFileAt)(const std::string& path, long& error);   // refuses the read-only mark
     bool (*RemoveFolderAt)(const std::string& path, long& error); // an empty folder
@@ -66,6 +67,7 @@ bool CloseFileHandle(FileHandle file, long& error);
 long long FileSizeOf(FileHandle file, long& error);
 bool DescribeFile(FileHandle file, FileFacts& facts, long& error);
 bool SyncFile(FileHandle file, long& error);
+LockResult LockFile(FileHandle file, long& error);
 bool ReplaceFileWith(const std::string& from, const std::string& to, long& error);
 bool DeleteFileAt(const std::string& path, long& error);
 bool RemoveFolderAt(const std::string& path, long& error);
@@ -76,4 +78,6 @@ bool ReadReadOnly(const std::string& path, bool& readOnly, long& error);
 bool WriteReadOnly(const std::string& path, bool readOnly, long& error);
 bool FreeSpaceAt(const std::string& folder, unsigned long long& bytes, long& error);
 LocalTime ReadLocalClock();
+// The archiver of this system (StartArchiver), held to the call's time limit.
+int RunArchiver(const ArchiverCall& call);
 } // namespace native

@@ -1,6 +1,7 @@
 #include "run/CommandLine.h"
 
 #include "run/CommandLineMessages.h"
+#include "settings/SettingsCheck.h"
 
 namespace {
 
@@ -19,6 +20,36 @@ constexpr Option Options[] = {
     {"--version", "", CommandMode::Version},
 };
 
+// The option with a value: the spelling up to and with its "=", then the minutes.
+constexpr std::string_view ArchiverTimeoutOption = "--archiver-timeout=";
+constexpr std::string_view ArchiverTimeoutWindowsOption = "/archiver-timeout=";
+
+// The minutes of an archiver timeout: decimal digits only, at most LongestArchiverTimeoutMinutes.
+bool ReadMinutes(std::string_view digits, long long& minutes) {
+    if (digits.empty() || digits.size() > 7)
+        return false;
+    minutes = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        minutes = minutes * 10 + (c - '0');
+    }
+    return minutes <= LongestArchiverTimeoutMinutes;
+}
+
+// Whether `argument` is the archiver timeout option, and then the text after its "=".
+bool IsArchiverTimeout(std::string_view argument, OptionRules rules, std::string_view& value) {
+    for (std::string_view spelling : {ArchiverTimeoutOption, ArchiverTimeoutWindowsOption}) {
+        if (spelling == ArchiverTimeoutWindowsOption && rules != OptionRules::Windows)
+            continue;
+        if (argument.substr(0, spelling.size()) == spelling) {
+            value = argument.substr(spelling.size());
+            return true;
+        }
+    }
+    return false;
+}
+
 // "--" ends the options: what follows is taken as it is, so a folder whose name begins with "-" can
 // be given.
 constexpr std::string_view EndOfOptions = "--";
@@ -29,6 +60,9 @@ bool IsOptionLike(std::string_view argument, OptionRules rules) {
     if (argument.empty())
         return false;
     if (argument.front() == '-')
+        return true;
+    std::string_view value;
+    if (IsArchiverTimeout(argument, rules, value))
         return true;
     if (rules == OptionRules::Windows && argument.front() == '/')
         return argument.find_first_of("/\\:", 1) == std::string_view::npos;
@@ -45,19 +79,12 @@ const Option* FindOption(std::string_view argument, OptionRules rules) {
     return nullptr;
 }
 
-std::string InGuillemets(std::string_view text) {
-    std::string quoted(Cp1251("«").View());
-    quoted += text;
-    quoted += Cp1251("»").View();
-    return quoted;
-}
-
 CommandLine UsageError(std::string_view what, std::string_view argument) {
     CommandLine command;
     command.Mode = CommandMode::UsageError;
     command.ErrorText = std::string(ProgramName) + ": ";
     command.ErrorText += what;
-    command.ErrorText += InGuillemets(argument);
+    command.ErrorText += Quoted(argument);
     command.ErrorText += UsagePointer.View();
     return command;
 }
@@ -80,6 +107,12 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, Opt
                 command.HasSettings = true;
                 command.Settings = std::string(argument);
             }
+            continue;
+        }
+        std::string_view minutes;
+        if (IsArchiverTimeout(argument, rules, minutes)) {
+            if (!ReadMinutes(minutes, command.ArchiverTimeoutMinutes))
+                return UsageError(BadArchiverTimeout, argument);
             continue;
         }
         const Option* option = FindOption(argument, rules);

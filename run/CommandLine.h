@@ -29,18 +29,27 @@ inline constexpr OptionRules SystemOptionRules = OptionRules::Windows;
 inline constexpr OptionRules SystemOptionRules = OptionRules::Posix;
 #endif
 
+// How long an archiver may run before it is ended, when the command line does not say.
+inline constexpr long long DefaultArchiverTimeoutMinutes = 120;
+
+// The most minutes --archiver-timeout takes: about 19 years.
+inline constexpr long long LongestArchiverTimeoutMinutes = 9999999;
+
 struct CommandLine {
     CommandMode Mode = CommandMode::Run;
     bool HasSettings = false; // a settings argument was given (it may be empty text)
     std::string Settings;     // the first argument that is not an option, as received
     std::string ErrorText;    // with UsageError: one line, Windows-1251, without a line end
+    // --archiver-timeout=MINUTES: an archiver still running after so many minutes is ended; 0: never.
+    long long ArchiverTimeoutMinutes = DefaultArchiverTimeoutMinutes;
 
     bool operator==(const CommandLine&) const = default;
 };
 
 // The arguments after the program's name. The first argument that is not an option is the settings
 // folder; later ones are ignored, as they always have been. Any option that is not ours makes the whole
-// command line a usage error, wherever it stands.
+// command line a usage error, wherever it stands; so does an archiver timeout that is not a whole
+// number of minutes from 0 to LongestArchiverTimeoutMinutes.
 CommandLine ParseCommandLine(const std::vector<std::string_view>& arguments, OptionRules rules);
 
 // The same from the entry point's argc and argv.

@@ -16,12 +16,16 @@ inline constexpr auto UsageText =
            "                                           не меняются\n"
            "  exchange-filter --help | -h              эта справка\n"
            "  exchange-filter --version                версия программы\n"
+           "  --archiver-timeout=МИНУТЫ                завершить архиватор, не закончивший за это время\n"
+           "                                           (по умолчанию 120, 0 - ждать без ограничения)\n"
            "На Windows также /check, /dry-run и /?. Папка настроек содержит 1C_VEMA2.dat (условия\n"
            "выгрузки), 1C_BASE2.dat (список баз) и log.txt (журнал); её можно указать с обратной\n"
            "косой чертой на конце или без неё. Код завершения --check: 0 - замечаний нет, 2 - есть\n"
            "замечания, 1 - файл настроек не прочитан; --dry-run: 0 - все базы без ошибок, 2 - ошибка\n"
-           "в базе, 1 - файл настроек не прочитан. Подробнее - в README.md, раздел «Администраторам\n"
-           "Windows».\n"
+           "в базе, 1 - файл настроек не прочитан. Код завершения обработки: 0 - все включённые базы\n"
+           "обработаны, 2 - есть базы с ошибкой, 3 - журнал не открылся или не записался, 1 - обработка\n"
+           "не началась, 4 - папку настроек занял другой запуск.\n"
+           "Подробнее - в README.md, раздел «Администраторам Windows».\n"
            "\n"
            "Usage:\n"
            "  exchange-filter SETTINGS_FOLDER            filter the archives of every enabled base\n"
@@ -30,14 +34,20 @@ inline constexpr auto UsageText =
            "                                             by kind; output folder and log untouched\n"
            "  exchange-filter --help | -h                this text\n"
            "  exchange-filter --version                  the program's version\n"
+           "  --archiver-timeout=MINUTES                 end an archiver still running after so long\n"
+           "                                             (default 120, 0 waits without a limit)\n"
            "On Windows also /check, /dry-run and /?. Exit status of --check: 0 no findings,\n"
            "2 findings, 1 a settings file could not be read; of --dry-run: 0 every base done,\n"
-           "2 a base failed, 1 a settings file could not be read. See README.md.\n");
+           "2 a base failed, 1 a settings file could not be read. Exit status of a run: 0 every enabled\n"
+           "base done, 2 a base failed, 3 the log could not be opened or written, 1 the run could not\n"
+           "start, 4 another run holds the settings folder. See README.md.\n");
 
 // The usage error: the piece, the argument, then the pointer to the usage.
 inline constexpr auto UnknownOption = Cp1251("неизвестный параметр ");
 inline constexpr auto SettingsMissing = Cp1251("не указана папка настроек для ");
 inline constexpr auto ModesTogether = Cp1251("параметры нельзя указывать вместе: ");
+inline constexpr auto BadArchiverTimeout = Cp1251("время ожидания архиватора - не целое число минут от 0 "
+                                                  "до 9999999: ");
 inline constexpr auto UsagePointer =
     Cp1251(" (unknown or incomplete option); справка / help: exchange-filter --help");
 

@@ -34,10 +34,6 @@ namespace {
 constexpr std::string_view ProgressTexts[] = {ArchiveProcessingStarted.View(), DataFileLoading.View(),
                                               DocumentsProcessing.View(), CatalogsProcessing.View()};
 
-std::string InGuillemets(std::string_view text) {
-    return std::string(Cp1251("«").View()) + std::string(text) + std::string(Cp1251("»").View());
-}
-
 std::string Padded(std::string_view text, std::size_t width, bool right) {
     std::string padding(width > text.size() ? width - text.size() : 0, ' ');
     return right ? padding + std::string(text) : std::string(text) + padding;
@@ -142,8 +138,7 @@ std::string KindsNotFound(const Run& run, std::string_view baseName, const Filte
         if (std::find(named.begin(), named.end(), key) != named.end())
             continue;
         named.push_back(key);
-        list += (list.empty() ? "" : ", ") + ClassName(condition.ObjectClass) +
-                InGuillemets(condition.ObjectKind);
+        list += (list.empty() ? "" : ", ") + ClassName(condition.ObjectClass) + Quoted(condition.ObjectKind);
     }
     return list.empty() ? list : std::string(KindsNotInData.View()) + list + "\n";
 }
@@ -159,7 +154,7 @@ std::string BasesNotFound(const Run& run, const std::vector<BaseEntry>& entries)
         if (listed || std::find(named.begin(), named.end(), condition.BaseName) != named.end())
             continue;
         named.push_back(condition.BaseName);
-        list += (list.empty() ? "" : ", ") + InGuillemets(condition.BaseName);
+        list += (list.empty() ? "" : ", ") + Quoted(condition.BaseName);
     }
     return list.empty() ? list : std::string(BasesNotListed.View()) + list + "\n";
 }

@@ -135,13 +135,6 @@ bool LooksLikeUtf8Cyrillic(std::string_view line) {
     return cyrillic;
 }
 
-std::string Quoted(std::string_view text) {
-    std::string quoted(QuoteOpen.View());
-    quoted += text;
-    quoted += QuoteClose.View();
-    return quoted;
-}
-
 // The kind as the data file writes a named kind: between double quotes, one at each end.
 std::string InQuotes(std::string_view kind) {
     while (!kind.empty() && kind.front() == '"')
@@ -369,6 +362,13 @@ void CheckConditionLine(std::string_view line, std::size_t number, bool utf8, co
 }
 
 } // namespace
+
+std::string Quoted(std::string_view text) {
+    std::string quoted(QuoteOpen.View());
+    quoted += text;
+    quoted += QuoteClose.View();
+    return quoted;
+}
 
 SettingsCheckResult CheckSettings(std::string_view conditionsBytes, std::string_view baseListBytes,
                                   SettingsFileNames names) {

@@ -46,3 +46,6 @@ SettingsCheckResult CheckSettings(std::string_view conditionsBytes, std::string_
 
 // "Предупреждение: <file>, строка <n>: <text>", the line that the run log and the console show.
 std::string FindingLine(const SettingsFinding& finding);
+
+// The text between the guillemets in which the findings and the console name what they quote: «text».
+std::string Quoted(std::string_view text);

@@ -12,6 +12,7 @@ archive names hold Cyrillic letters and blanks.
 """
 
 import argparse
+import errno
 import os
 import re
 import resource
@@ -186,6 +187,22 @@ def WorkFolderNotCreated(path):
     return W("-Ошибка создания рабочей папки (") + path + b")!"
 
 
+def Cause(*pieces):
+    """The line after a failure line: five blanks, the word and the cause (bytes and texts)."""
+    return W("     Причина: ") + b"".join(W(p) if isinstance(p, str) else p for p in pieces)
+
+
+ARCHIVE_WRITTEN = W("-Архив записан (")
+# What the program's own archiver adds to the cause of an archive it found damaged.
+DAMAGED = "архив повреждён: файл в нём короче или длиннее заявленного, или не сошлась контрольная сумма"
+SUMMARY = re.compile(W(r"^Итог: включено баз - (\d+), обработано - (\d+), с ошибкой - (\d+)(?: \((.*)\))?, "
+                       r"время работы - \d+:\d\d:\d\d$"))
+
+
+def ArchiveWritten(path, size):
+    return ARCHIVE_WRITTEN + path + b", " + str(size).encode() + W(" байт)")
+
+
 def CountLines(counts):
     """[(documents before, after[, rows removed]), (catalog members before, after)]: the filters' lines."""
     documents, (itemsBefore, itemsAfter) = counts
@@ -304,7 +321,7 @@ class Exchange:
     def WorkFolderOnDisk(self, n):
         return os.path.join(self.Input, b"TEMP" + str(n).encode())
 
-    def Run(self, fileSizeLimit=None, memoryLimit=None):
+    def Run(self, fileSizeLimit=None, memoryLimit=None, options=()):
         with open(os.path.join(self.Settings, b"1C_VEMA2.dat"), "wb") as f:
             f.write(b"".join(line + CRLF for line in self.Conditions))
         with open(os.path.join(self.Settings, b"1C_BASE2.dat"), "wb") as f:
@@ -319,7 +336,7 @@ class Exchange:
             resource.setrlimit(resource.RLIMIT_AS, (memoryLimit, memoryLimit))
 
         result = subprocess.run(
-            [PROGRAM, self.Settings + b"/"],
+            [PROGRAM, *options, self.Settings + b"/"],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             timeout=300,
@@ -369,16 +386,30 @@ class PipelineEndToEnd(unittest.TestCase):
     def NewExchange(self):
         return Exchange(self.Root)
 
-    def assertRunCompleted(self, exchange, result):
-        self.assertEqual(result.returncode, 0, result.stderr)
+    def assertRunCompleted(self, exchange, result, status=0, failed=()):
+        """A run that went to its end: the exit status, and the summary names the failed bases."""
+        self.assertEqual(result.returncode, status, result.stderr)
         self.assertEqual(result.stdout, b"")
         lines = exchange.LogLines()
         self.assertEqual(lines[0], W("Старт."))
         self.assertEqual(lines[-1], W("Стоп."))
+        summary = SUMMARY.match(lines[-2])
+        self.assertTrue(summary, lines[-2])
+        enabled, done, failures = (int(n) for n in summary.groups()[:3])
+        self.assertEqual((done + failures, failures), (enabled, len(failed)), lines[-2])
+        self.assertEqual(summary.group(4), W(", ".join(failed)) if failed else None)
 
-    def assertBaseCompleted(self, exchange, name, counts=None):
+    def assertBaseCompleted(self, exchange, name, counts=None, archive=None):
+        """The lines of a base that went through; with `archive`, the size in its result line is that
+        archive's as it now is."""
         lines = exchange.BaseLines(name, counts=counts is not None)
-        self.assertEqual(lines, [line for line in CompletedLines(counts) if line is not None])
+        self.assertEqual(lines[:-1], [line for line in CompletedLines(counts) if line is not None])
+        if archive is not None:
+            size = os.path.getsize(exchange.OutputArchive(archive))
+            self.assertEqual(lines[-1], ArchiveWritten(InSettings(exchange.Output) + b"\\" + archive, size))
+        else:
+            self.assertTrue(lines[-1].startswith(ARCHIVE_WRITTEN + InSettings(exchange.Output) + b"\\"), lines[-1])
+            self.assertTrue(lines[-1].endswith(W(" байт)")), lines[-1])
 
     def test_FiltersEveryEnabledBaseInFoldersWithCyrillicNamesAndBlanks(self):
         exchange = self.NewExchange()
@@ -393,8 +424,8 @@ class PipelineEndToEnd(unittest.TestCase):
         result = exchange.Run()
 
         self.assertRunCompleted(exchange, result)
-        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
-        self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)])
+        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS, b"b1.zip")
+        self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)], W("База 3.zip"))
         self.assertEqual(exchange.BaseLines(FILIAL_2), [])
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
                          {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1, **Normalized(EXTRA_FILES)})
@@ -423,9 +454,15 @@ class PipelineEndToEnd(unittest.TestCase):
 
         result = exchange.Run()
 
-        self.assertRunCompleted(exchange, result)
-        self.assertEqual(exchange.BaseLines(FILIAL_2), [STARTED, UNPACK_FAILED])
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_2])
+        self.assertEqual(exchange.BaseLines(FILIAL_2), [
+            STARTED, UNPACK_FAILED,
+            Cause("в архиве нет файла данных 1CV77.DAT или 1Cv77Chs.dat: ", InSettings(exchange.Input), b"\\none.zip")])
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
+        # Once, before the first base: the work folders that stood there, and what they hold.
+        self.assertEqual(exchange.LogLines()[3], W("Предупреждение: во входной папке остались рабочие папки прежних "
+                                                   "запусков (TEMP0, TEMP1; всего 9 байт), в них могут быть "
+                                                   "неотфильтрованные данные: ") + InSettings(exchange.Input))
         self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [])
         self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(1), b"1CV77.DAT")), b"left over")
         # The failed base kept TEMP2 with what the archive held; the next one used TEMP3 and removed it.
@@ -456,33 +493,122 @@ class PipelineEndToEnd(unittest.TestCase):
             expected[filtered] = SAMPLE_FOR_FILIAL_1
             self.assertEqual(ZipMembers(exchange.OutputArchive(b"b%d.zip" % number)), expected, filtered)
 
-    def test_ArchivesThatYieldNoDataFileEndTheirBaseAndTheNextIsProcessed(self):
+    def test_EveryFailureGivesItsLineItsCauseAndExitStatusTwo(self):
+        def Truncated(exchange, archive):
+            MakeZip(exchange.InputArchive(b"whole.zip"), {b"1CV77.DAT": SAMPLE * 50})
+            data = ReadBytes(exchange.InputArchive(b"whole.zip"))
+            os.remove(exchange.InputArchive(b"whole.zip"))
+            with open(exchange.InputArchive(archive), "wb") as f:
+                f.write(data[: len(data) // 2])
+
+        def Corrupt(exchange, archive):
+            with open(exchange.InputArchive(archive), "wb") as f:
+                f.write(b"PK\x03\x04" + bytes(range(256)) * 8)
+
+        def Holding(data):
+            return lambda exchange, archive: MakeZip(exchange.InputArchive(archive), {b"1CV77.DAT": data})
+
+        def ReadOnlyOutput(exchange, archive):
+            MakeZip(exchange.InputArchive(archive), {b"1CV77.DAT": SAMPLE})
+            os.chmod(exchange.OutputArchive(archive), 0o444)
+
+        malformed = b'{"Hdr",\r\n{"Documents",\r\n{"Order",'
+        stray = b'{"Hdr",{"D"}}},{"x\r\n'
+        unpacking = [STARTED, UNPACK_FAILED]
+        loading = [STARTED, LOADING]
+        rows = [
+            # (what, archive set-up, lines of the failed base after its name, work folder kept)
+            ("archive missing", lambda exchange, archive: None,
+             lambda e: unpacking + [Cause("архив не найден: ", InSettings(e.Input), b"\\f.zip")], False),
+            ("no data file in it",
+             lambda exchange, archive: MakeZip(exchange.InputArchive(archive), {b"readme.txt": b"none"}),
+             lambda e: unpacking + [Cause("в архиве нет файла данных 1CV77.DAT или 1Cv77Chs.dat: ", InSettings(e.Input),
+                                          b"\\f.zip")], True),
+            ("not an archive", Corrupt,
+             lambda e: unpacking + [Cause("архиватор завершился с кодом 2: фатальная ошибка; ", DAMAGED)], False),
+            ("cut short", Truncated,
+             lambda e: unpacking + [Cause("архиватор завершился с кодом 3: ошибка контрольной суммы (CRC), "
+                                          "данные повреждены; ", DAMAGED)], False),
+            ("data file ends inside a group", Holding(malformed),
+             lambda e: loading + [DataFileMalformed(e.WorkFolder(0) + b"1CV77.DAT"),
+                                  Cause(e.WorkFolder(0), b"1CV77.DAT", ": ошибка формата в байте %d, там конец файла"
+                                        % len(malformed))], True),
+            ("a brace that closes nothing", Holding(stray),
+             lambda e: loading + [DataFileMalformed(e.WorkFolder(0) + b"1CV77.DAT"),
+                                  Cause(e.WorkFolder(0), b"1CV77.DAT", ": ошибка формата в байте 13, там «},{\"x»")],
+             True),
+            ("read-only output archive", ReadOnlyOutput,
+             lambda e: [line for line in CompletedLines([(3, 1), (9, 9)]) if line is not None] + [
+                 PACK_FAILED, Cause(InSettings(e.Output), b"\\f.zip", ": файл только для чтения")], True),
+        ]
+        for what, arrange, expected, kept in rows:
+            with self.subTest(what):
+                for name in os.listdir(self.Root):
+                    shutil.rmtree(os.path.join(self.Root, name))
+                exchange = self.NewExchange()
+                with open(exchange.OutputArchive(b"f.zip"), "wb") as f:
+                    f.write(b"old f.zip")
+                arrange(exchange, b"f.zip")
+                MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+                exchange.AddBase(FILIAL_2, b"f.zip")
+                exchange.AddBase(FILIAL_1, b"b1.zip")
+
+                result = exchange.Run()
+
+                self.assertRunCompleted(exchange, result, 2, [FILIAL_2])
+                self.assertEqual(exchange.BaseLines(FILIAL_2), expected(exchange))
+                self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS, b"b1.zip")
+                self.assertEqual(ReadBytes(exchange.OutputArchive(b"f.zip")), b"old f.zip")
+                self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
+                # A work folder into which nothing was unpacked is gone; the next base removed its own.
+                self.assertEqual(b"TEMP0" in os.listdir(exchange.Input), kept)
+                self.assertEqual([name for name in os.listdir(exchange.Input) if name.startswith(b"TEMP")],
+                                 [b"TEMP0"] if kept else [])
+
+    def test_ALogThatCannotBeWrittenGivesThreeAndEveryArchiveIsMade(self):
         exchange = self.NewExchange()
-        MakeZip(exchange.InputArchive(b"none.zip"), {b"readme.txt": b"no data file here"})
-        with open(exchange.InputArchive(b"corrupt.zip"), "wb") as f:
-            f.write(b"PK\x03\x04" + bytes(range(256)) * 8)
-        MakeZip(exchange.InputArchive(b"whole.zip"), {b"1CV77.DAT": SAMPLE * 50})
-        whole = ReadBytes(exchange.InputArchive(b"whole.zip"))
-        with open(exchange.InputArchive(b"truncated.zip"), "wb") as f:
-            f.write(whole[: len(whole) // 2])
         MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
-        failing = [b"none.zip", b"corrupt.zip", b"truncated.zip", b"missing.zip"]
-        for archive in failing:
-            exchange.AddBase(FILIAL_2, archive)
-            with open(exchange.OutputArchive(archive), "wb") as f:
-                f.write(b"old " + archive)
+        MakeZip(exchange.InputArchive(b"b3.zip"), {b"1CV77.DAT": SAMPLE})
         exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.AddBase(FILIAL_3, b"b3.zip")
+        log = os.path.join(exchange.Settings, b"log.txt")
+        with open(log, "wb") as f:
+            f.write(b"earlier\r\n")
+        os.chmod(log, 0o444)
 
         result = exchange.Run()
 
-        self.assertRunCompleted(exchange, result)
-        self.assertEqual(exchange.BaseLines(FILIAL_2), [STARTED, UNPACK_FAILED] * len(failing))
-        self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
-        for number, archive in enumerate(failing):
-            self.assertEqual(ReadBytes(exchange.OutputArchive(archive)), b"old " + archive)
-            self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(number)), number)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(exchange.Log, b"earlier\r\n")
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")), {b"1CV77.DAT": SAMPLE_FOR_FILIAL_1})
-        self.assertEqual(sorted(os.listdir(exchange.Output)), sorted(failing + [b"b1.zip"]))
+        self.assertEqual(ZipMembers(exchange.OutputArchive(b"b3.zip")), {b"1CV77.DAT": SAMPLE})
+        self.assertEqual(sorted(os.listdir(exchange.Input)), [b"b1.zip", b"b3.zip"])
+
+    def test_ACleanRunWritesTheLinesItAlwaysDidAndTheNewOnesBeside(self):
+        exchange = self.NewExchange()
+        exchange.Conditions = [W(line) for line in FILIAL_1_CONDITIONS]
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
+        MakeZip(exchange.InputArchive(b"b3.zip"), {b"1CV77.DAT": SAMPLE})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+        exchange.AddBase(FILIAL_3, b"b3.zip")
+
+        self.assertRunCompleted(exchange, exchange.Run())
+
+        lines = exchange.LogLines()
+        before = [W("Старт."), W("Загрузка файла - 1C_VEMA2.dat"), W("Загрузка файла - 1C_BASE2.dat")]
+        for name, counts in ((FILIAL_1, FILIAL_1_COUNTS), (FILIAL_3, [(3, 3), (9, 9)])):
+            before += [b"-" + W(name) + line if line.startswith(b"-") else line for line in CompletedLines(counts)]
+        before += [W("Стоп.")]
+        # Without the new lines the log is the one every run wrote before; each new line stands after the
+        # line it belongs to.
+        new = [n for n, line in enumerate(lines) if ARCHIVE_WRITTEN in line or SUMMARY.match(line)]
+        self.assertEqual([line for n, line in enumerate(lines) if n not in new], before)
+        self.assertEqual([lines[n - 1] for n in new], [b"-" + W(FILIAL_1) + UNLOAD_FINISHED,
+                                                       b"-" + W(FILIAL_3) + UNLOAD_FINISHED, lines[new[1]]])
+        self.assertEqual(new[-1], len(lines) - 2)
+        self.assertEqual(lines[new[0]], b"-" + W(FILIAL_1) + ArchiveWritten(
+            InSettings(exchange.Output) + b"\\b1.zip", os.path.getsize(exchange.OutputArchive(b"b1.zip"))))
 
     def test_ArchiveEntriesNeverReachOutsideTheWorkFolder(self):
         exchange = self.NewExchange()
@@ -507,10 +633,11 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertRunCompleted(exchange, result)
         self.assertEqual(os.listdir(outsideTarget), [])
         self.assertFalse(os.path.lexists(os.path.join(os.path.dirname(self.Root), b"y")))
-        # Only the settings files, the log and the output archive are new.
+        # Only the settings files, the log, the run's lock file and the output archive are new.
         added = FilesUnder(self.Root) - before
         expected = [exchange.OutputArchive(b"b1.zip")] + [
-            os.path.join(exchange.Settings, name) for name in (b"1C_VEMA2.dat", b"1C_BASE2.dat", b"log.txt")]
+            os.path.join(exchange.Settings, name)
+            for name in (b"1C_VEMA2.dat", b"1C_BASE2.dat", b"log.txt", b"exchange-filter.lock")]
         self.assertEqual(added, {os.path.relpath(path, self.Root) for path in expected})
         members = ZipMembers(exchange.OutputArchive(b"b1.zip"))
         self.assertEqual(members.pop(b"1CV77.DAT"), SAMPLE_FOR_FILIAL_1)
@@ -534,12 +661,13 @@ class PipelineEndToEnd(unittest.TestCase):
 
         result = exchange.Run()
 
-        self.assertRunCompleted(exchange, result)
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_1, FILIAL_2])
         self.assertEqual(exchange.BaseLines(FILIAL_1, counts=False),
                          [STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED, UNLOAD_FINISHED, PACK_FAILED])
         self.assertEqual(exchange.BaseLines(FILIAL_2),
-                         [STARTED, LOADING, DataFileMalformed(exchange.WorkFolder(1) + b"1CV77.DAT")])
-        self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)])
+                         [STARTED, LOADING, DataFileMalformed(exchange.WorkFolder(1) + b"1CV77.DAT"),
+                          Cause(exchange.WorkFolder(1), b"1CV77.DAT", ": ошибка формата в байте 33, там конец файла")])
+        self.assertBaseCompleted(exchange, FILIAL_3, [(3, 3), (9, 9)], b"replaced.zip")
         self.assertEqual(ReadBytes(exchange.OutputArchive(b"readonly.zip")), b"old readonly.zip")
         self.assertEqual(stat.S_IMODE(os.stat(exchange.OutputArchive(b"readonly.zip")).st_mode), 0o444)
         self.assertEqual(ReadBytes(exchange.OutputArchive(b"malformed.zip")), b"old malformed.zip")
@@ -552,6 +680,24 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertTrue(os.path.isdir(exchange.WorkFolderOnDisk(1)))
         self.assertFalse(os.path.exists(exchange.WorkFolderOnDisk(2)))
 
+    def test_APackThatFailsAfterTheArchiverLeavesTheFilteredDataFileInTheWorkFolder(self):
+        # A folder under the archive's name: the archive is packed, then cannot take that place.
+        exchange = self.NewExchange()
+        os.mkdir(exchange.OutputArchive(b"b1.zip"))
+        with open(os.path.join(exchange.OutputArchive(b"b1.zip"), b"inside"), "wb") as f:
+            f.write(b"not an archive")
+        MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE, b"notes.txt": b"n"})
+        exchange.AddBase(FILIAL_1, b"b1.zip")
+
+        result = exchange.Run()
+
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_1])
+        self.assertEqual(exchange.BaseLines(FILIAL_1, counts=False)[-2:], [UNLOAD_FINISHED, PACK_FAILED])
+        self.assertEqual(sorted(os.listdir(exchange.WorkFolderOnDisk(0))), [b"1CV77.DAT", b"notes.txt"])
+        self.assertEqual(ReadBytes(os.path.join(exchange.WorkFolderOnDisk(0), b"1CV77.DAT")), SAMPLE_FOR_FILIAL_1)
+        self.assertEqual(os.listdir(exchange.Output), [b"b1.zip"])
+        self.assertEqual(os.listdir(exchange.OutputArchive(b"b1.zip")), [b"inside"])
+
     def test_MissingOutputFolderFailsEveryPackAndCreatesNothing(self):
         exchange = self.NewExchange()
         os.rmdir(exchange.Output)
@@ -562,9 +708,11 @@ class PipelineEndToEnd(unittest.TestCase):
 
         result = exchange.Run()
 
-        self.assertRunCompleted(exchange, result)
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_1, FILIAL_3])
         for name in (FILIAL_1, FILIAL_3):
             self.assertEqual(exchange.BaseLines(name, counts=False)[-2:], [UNLOAD_FINISHED, PACK_FAILED])
+            self.assertEqual(exchange.BaseLines(name)[-1],
+                             Cause(InSettings(exchange.Output), W("\\~exchange-filter.tmp: путь не найден")))
         self.assertFalse(os.path.exists(exchange.Output))
         self.assertEqual(sorted(os.listdir(exchange.Input)), [b"TEMP0", b"TEMP1", b"b1.zip", b"b3.zip"])
 
@@ -576,9 +724,10 @@ class PipelineEndToEnd(unittest.TestCase):
 
         result = exchange.Run()
 
-        self.assertRunCompleted(exchange, result)
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_1, FILIAL_3])
         for name in (FILIAL_1, FILIAL_3):
-            self.assertEqual(exchange.BaseLines(name), [STARTED, WorkFolderNotCreated(exchange.WorkFolder(0))])
+            self.assertEqual(exchange.BaseLines(name), [STARTED, WorkFolderNotCreated(exchange.WorkFolder(0)),
+                                                        Cause(exchange.WorkFolder(0), ": путь не найден")])
         self.assertFalse(os.path.exists(exchange.Input))
 
     def test_DataFileThatCannotBeWrittenIsNotPacked(self):
@@ -596,10 +745,13 @@ class PipelineEndToEnd(unittest.TestCase):
 
         result = exchange.Run(fileSizeLimit=len(large) + 4000)
 
-        self.assertRunCompleted(exchange, result)
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_2])
         self.assertEqual(exchange.BaseLines(FILIAL_2, counts=False),
                          [STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED,
                           DataFileNotWritten(exchange.WorkFolder(0) + b"1CV77.DAT")])
+        # The system's own code, for a reason without words of ours (EFBIG: the file size limit).
+        self.assertEqual(exchange.BaseLines(FILIAL_2)[-1],
+                         Cause(exchange.WorkFolder(0), "~1CV77.new: ошибка системы %d" % errno.EFBIG))
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
         # The work folder holds the data file as unpacked, and nothing half-written beside it.
         self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [b"1CV77.DAT"])
@@ -658,7 +810,7 @@ class PipelineEndToEnd(unittest.TestCase):
 
         self.assertRunCompleted(exchange, result)
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
-        self.assertBaseCompleted(exchange, FILIAL_2, [(3, 1), (9, 9)])
+        self.assertBaseCompleted(exchange, FILIAL_2, [(3, 1), (9, 9)], b"b1.zip")
         # The second entry filtered the input archive afresh, and its archive is the one left.
         self.assertEqual(ZipMembers(exchange.OutputArchive(b"b1.zip")),
                          {b"1CV77.DAT": SAMPLE_FOR_FILIAL_2, b"notes.txt": b"n"})
@@ -945,7 +1097,7 @@ class DryRunEndToEnd(InTemporaryFolder):
             return [re.sub(r"\\TEMP\d+\\", r"\\TEMPn\\", line) for line in lines]
 
         logged = [line.decode("cp1251") for line in exchange.LogLines()
-                  if line.startswith(b"-") and not line.endswith(
+                  if line.startswith(b"-") and ARCHIVE_WRITTEN not in line and not line.endswith(
                       (STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED, UNLOAD_FINISHED))]
         self.assertEqual(len(logged), 3)
         failures = [line for line in shown if line.startswith("-")]
@@ -985,6 +1137,7 @@ class CommandLineEndToEnd(InTemporaryFolder):
             ([b"-n", settings], 1, None, "«-n»"),
             ([settings, b"--bogus"], 1, None, "«--bogus»"),
             ([b"--check"], 1, None, "не указана папка настроек"),
+            ([b"--archiver-timeout=1.5", settings], 1, None, "«--archiver-timeout=1.5»"),
         ]
         for arguments, status, line, error in rows:
             with self.subTest(arguments=arguments):

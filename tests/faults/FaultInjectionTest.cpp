@@ -3,10 +3,12 @@
 // the failure (or the failure is one the design ignores), every output archive is the old one or a
 // complete new one with the filtered data file, the input archives are unchanged, and no partial file
 // is left in the output folder.
+#include "log/LogMessages.h"
 #include "pipeline/PipelineMessages.h"
 #include "platform/Archiver.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
+#include "run/ExitStatus.h"
 #include "run/RunDriver.h"
 #include "run/RunMessages.h"
 
@@ -176,6 +178,14 @@ bool FaultySync(FileHandle file, long& error) {
     return Real.SyncFile(file, error);
 }
 
+LockResult FaultyLock(FileHandle file, long& error) {
+    if (Fails("lock", file)) {
+        error = InjectedCode;
+        return LockResult::Failed;
+    }
+    return Real.LockFile(file, error);
+}
+
 bool FaultyReplace(const std::string& from, const std::string& to, long& error) {
     if (Fails("replace", to)) {
         error = InjectedCode;
@@ -276,6 +286,7 @@ SystemCallTable FaultyTable() {
     table.FileSizeOf = FaultyFileSize;
     table.DescribeFile = FaultyDescribe;
     table.SyncFile = FaultySync;
+    table.LockFile = FaultyLock;
     table.ReplaceFileWith = FaultyReplace;
     table.DeleteFileAt = FaultyDelete;
     table.RemoveFolderAt = FaultyRemoveFolder;
@@ -347,6 +358,28 @@ bool NamesAFailure(std::string_view log) {
     return false;
 }
 
+// Every failure line is followed by the line with its cause.
+bool EveryFailureHasItsCause(std::string_view log) {
+    const std::string_view failures[] = {
+        UnpackFailed,       PackFailed,           DataFileNotOpened,        DataFileNotWritten,
+        DataFileMalformed,  WorkFolderNotCreated, NoAccessToConditionsFile, CannotOpenConditionsFile,
+        NoAccessToBaseList, CannotOpenBaseList};
+    for (std::string_view failure : failures) {
+        for (std::size_t at = log.find(failure); at != std::string_view::npos;
+             at = log.find(failure, at + 1)) {
+            std::size_t next = log.find("\r\n", at);
+            if (next == std::string_view::npos)
+                return false;
+            std::size_t after = log.find("\r\n", next + 2);
+            std::string_view line =
+                log.substr(next + 2, after == std::string_view::npos ? after : after - next - 2);
+            if (line.find(CauseLineStart.View()) == std::string_view::npos)
+                return false;
+        }
+    }
+    return true;
+}
+
 std::size_t Occurrences(std::string_view text, std::string_view piece) {
     std::size_t count = 0;
     for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
@@ -400,12 +433,14 @@ struct Example {
                                                     "\r\n1,B1,b1.zip\r\n0,B3,b3.zip\r\n1,B2,b2.zip\r\n");
     }
 
-    // Runs the job in this process and puts the real system calls back.
+    // Runs the job in this process and puts the real system calls back. Without a time limit the
+    // archiver works in this process too, so that its calls go through the table of this test.
     int Run() const {
         std::string program = "exchange-filter";
+        std::string noLimit = "--archiver-timeout=0";
         std::string argument = Settings().string() + "\\";
-        char* argv[] = {program.data(), argument.data(), nullptr};
-        const int status = RunExchangeFilter(2, argv);
+        char* argv[] = {program.data(), noLimit.data(), argument.data(), nullptr};
+        const int status = RunExchangeFilter(3, argv);
         System = Real;
         return status;
     }
@@ -488,7 +523,7 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
     example.Reset();
     Plan = FaultPlan{};
     System = FaultyTable();
-    ASSERT_EQ(example.Run(), 0);
+    ASSERT_EQ(example.Run(), ExitDone);
     const long long calls = Plan.Calls;
     const long long archiverCalls = Plan.ArchiverCalls;
     const std::map<std::string, long long> callsByKind = Plan.CallsByKind;
@@ -520,7 +555,6 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
         Plan.FailAt = n;
         System = FaultyTable();
         const int status = example.Run();
-        EXPECT_TRUE(status == 0 || status == 1) << "call " << n;
         EXPECT_FALSE(LeaksNow()) << "call " << n << " (" << Plan.FailedKind << ")";
 
         const std::string log = ReadBytes(example.Settings() / "log.txt");
@@ -537,6 +571,15 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
         } else {
             outcome = "SILENT";
         }
+        // The exit status tells the scheduler what the log tells a person.
+        if (outcome == "the log itself failed")
+            EXPECT_EQ(status, ExitLogUnusable) << "call " << n;
+        else if (outcome == "no effect on the result")
+            EXPECT_EQ(status, Plan.FailedOnLog ? ExitLogUnusable : ExitDone) << "call " << n;
+        else
+            EXPECT_TRUE(status == ExitNotStarted || status == ExitBaseFailed || status == ExitLogUnusable)
+                << "call " << n << ": " << status;
+        EXPECT_TRUE(EveryFailureHasItsCause(log)) << "call " << n << "\n" << log;
         ++outcomes[outcome];
         ++outcomesByKind[Plan.FailedKind][outcome];
         if (Plan.FailedInsideArchiver)

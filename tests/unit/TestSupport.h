@@ -237,13 +237,15 @@ class EmptyPoolAfterEach : public ::testing::Test {
 
 // The whole-tree stage in memory: the file read, its Documents and References groups filtered for
 // `base` (the count lines going to `log`, what the filters count to `counts`), and the tree written
-// back. Empty when it is malformed, with its offset in `errorOffset`.
+// back. Empty when it is malformed, with its offset in `errorOffset` and what stands there in
+// `errorFound`.
 inline std::string WholeTreeStage(std::string_view file, std::string_view base,
                                   const UnloadConditionList& conditions, RunLog& log, FilterCounts& counts,
-                                  bool& malformed, std::size_t& errorOffset) {
+                                  bool& malformed, std::size_t& errorOffset, std::string& errorFound) {
     DataFile read = ReadDataBytes(file);
     malformed = read.Status != DataFileStatus::Read;
     errorOffset = read.ErrorOffset;
+    errorFound = read.ErrorFound;
     if (malformed)
         return {};
     NodeList& content = OutermostContent(read);
@@ -270,9 +272,10 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
     OpenMemoryLog(treeLog);
     bool malformed = false;
     std::size_t errorOffset = 0;
+    std::string errorFound;
     FilterCounts treeCounts;
     const std::string tree =
-        WholeTreeStage(file, base, conditions, treeLog, treeCounts, malformed, errorOffset);
+        WholeTreeStage(file, base, conditions, treeLog, treeCounts, malformed, errorOffset, errorFound);
     bool streamed = true;
     for (std::size_t chunk : {std::size_t{64}, std::size_t{1000}, StreamChunkSize}) {
         StreamScratch scratch;
@@ -285,6 +288,7 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
         if (malformed) {
             EXPECT_EQ(result.Outcome, StreamOutcome::Malformed) << "chunk " << chunk;
             EXPECT_EQ(result.ErrorOffset, errorOffset) << "chunk " << chunk;
+            EXPECT_EQ(result.ErrorFound, errorFound) << "chunk " << chunk;
             EXPECT_EQ(result.Counts, FilterCounts()) << "chunk " << chunk;
             continue;
         }

@@ -17,6 +17,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 
@@ -222,6 +223,8 @@ def WriteSettings(settings, inFolder, outFolder, entries, conditions):
 
 
 STAMP = re.compile(rb"^2\xa0\d{3}:(\d{1,2}):(\d{1,2}):(\d{1,2}):(\d{1,2}):(\d{1,2}): ")
+# The run's duration in the summary line, which a test cannot know: LogTexts puts "D" in its place.
+DURATION = re.compile(W(r"(, время работы - )\d+:\d\d:\d\d$"))
 
 
 class WineCase(unittest.TestCase):
@@ -262,7 +265,7 @@ class WineCase(unittest.TestCase):
             self.assertTrue(1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60 and second < 62)
             for g in match.groups():
                 self.assertFalse(len(g) == 2 and g.startswith(b"0"), line)  # no leading zeros
-            texts.append(line[match.end():])
+            texts.append(DURATION.sub(rb"\1D", line[match.end():]))
         return texts
 
     # The command lines that reached the stand-in: (raw text, argument list, exit code) each.
@@ -284,8 +287,23 @@ class WineCase(unittest.TestCase):
     def Base(self, name, *texts):
         return [b"-" + W(name) + W(t) for t in texts]
 
-    def BaseLines(self, name, withOrder=False):
-        """The lines of one base that went through, the filters' counts included."""
+    def Cause(self, *pieces):
+        return [W("     Причина: " + "".join(pieces))]
+
+    def Written(self, name, archive):
+        """The result line of a base whose archive (a D: path) was sent, with the archive's size."""
+        size = os.path.getsize(Linux(archive))
+        return self.Base(name, "-Архив записан (%s, %d байт)" % (archive, size))
+
+    def Summary(self, done, failed=()):
+        text = "Итог: включено баз - %d, обработано - %d, с ошибкой - %d" % (done + len(failed), done, len(failed))
+        if failed:
+            text += " (%s)" % ", ".join(failed)
+        return [W(text + ", время работы - D")]
+
+    def BaseLines(self, name, withOrder=False, archive=None):
+        """The lines of one base that went through, the filters' counts included, and with `archive`
+        the line of the archive that was sent."""
         kept = 2 if withOrder else 1
         return (
             self.Base(name, "-Начата обработка архива!", "-Загрузка", "-Обработка документов")
@@ -296,26 +314,30 @@ class WineCase(unittest.TestCase):
             + [W("     Количество элементов справочника до выгрузки - 2"),
                W("     Количество элементов справочника после выгрузки - 2")]
             + self.Base(name, "-Начало выгрузки", "-Завершение выгрузки")
+            + (self.Written(name, archive) if archive else [])
         )
 
     FRAME_START = [W("Старт."), W("Загрузка файла - 1C_VEMA2.dat"), W("Загрузка файла - 1C_BASE2.dat")]
     FRAME_STOP = [W("Стоп.")]
 
-    def WholeRun(self, baseLines):
-        return self.FRAME_START + baseLines + self.FRAME_STOP
+    def WholeRun(self, baseLines, done=1, failed=()):
+        return self.FRAME_START + baseLines + self.Summary(done, failed) + self.FRAME_STOP
 
-    def UnpackFailed(self, name):
-        return self.Base(name, "-Начата обработка архива!", "-Ошибка разархивации файла!")
+    def UnpackFailed(self, name, *cause):
+        return self.Base(name, "-Начата обработка архива!", "-Ошибка разархивации файла!") + self.Cause(*cause)
 
     def AssertPackCall(self, call, outFolder, archiveName, workFolder):
-        """The pack command: Part of the exact list, the archive packed on the output folder's volume
-        under the archive's own name and extension (the format follows the extension)."""
+        """The pack command: the exact switches, without -df (the work folder's files stay until the
+        new archive is in place), the archive packed in the pack folder on the output folder's volume
+        under a name claimed by this process, ending in the archive's own name (the format follows the
+        extension). Returns the packed archive's path."""
         args = call[1]
-        self.assertEqual(args[:5], [b"a", b"-y", b"-ibck", b"-ep", b"-df"])
-        self.assertEqual(len(args), 7, args)
-        self.assertTrue(args[5].startswith(W(outFolder + "\\")), args[5])
-        self.assertTrue(args[5].endswith(W("\\" + archiveName)), args[5])
-        self.assertEqual(args[6], W(workFolder))
+        self.assertEqual(args[:4], [b"a", b"-y", b"-ibck", b"-ep"])
+        self.assertEqual(len(args), 6, args)
+        packFolder = re.escape(W(outFolder + "\\~exchange-filter.tmp\\"))
+        self.assertRegex(args[4], b"^" + packFolder + rb"\d+-\d+~" + re.escape(W(archiveName)) + b"$")
+        self.assertEqual(args[5], W(workFolder))
+        return args[4]
 
     def AssertOnlyFiles(self, linuxFolder, names):
         self.assertEqual(sorted(os.listdir(linuxFolder)), sorted(names))
@@ -343,14 +365,15 @@ class PlainPaths(WineCase):
         with open(Linux("D:\\in\\b1.zip"), "rb") as f:
             self.assertEqual(f.read(), inputBytes)
 
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1") + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\b1.zip")))
 
         calls = self.Calls()
         self.assertEqual(len(calls), 2)
         unpack = [b"e", b"-y", b"-ibck", b"-o+", b"D:\\in\\b1.zip", b"*.*", b"D:\\in\\TEMP0\\"]
         self.assertEqual(calls[0][1], unpack)
         self.assertTrue(calls[0][0].endswith(b" e -y -ibck -o+ D:\\in\\b1.zip *.* D:\\in\\TEMP0\\"), calls[0][0])
-        self.AssertPackCall(calls[1], "D:\\out", "b1.zip", "D:\\in\\TEMP0\\")
+        packed = self.AssertPackCall(calls[1], "D:\\out", "b1.zip", "D:\\in\\TEMP0\\")
+        self.assertTrue(calls[1][0].endswith(b" a -y -ibck -ep " + packed + b" D:\\in\\TEMP0\\"), calls[1][0])
         self.assertEqual([c[2] for c in calls], [0, 0])
 
     def test_earlier_work_folders_are_skipped_and_kept(self):
@@ -369,8 +392,11 @@ class PlainPaths(WineCase):
         self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
         calls = self.Calls()
         self.assertEqual(calls[0][1][6], b"D:\\in\\TEMP2\\")
-        self.assertEqual(calls[1][1][6], b"D:\\in\\TEMP2\\")
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
+        self.assertEqual(calls[1][1][5], b"D:\\in\\TEMP2\\")
+        leftover = W("Предупреждение: во входной папке остались рабочие папки прежних запусков (TEMP0, TEMP1; "
+                     "всего 0 байт), в них могут быть неотфильтрованные данные: D:\\in")
+        self.assertEqual(self.LogTexts(), self.FRAME_START + [leftover] + self.BaseLines(
+            "B1", withOrder=True, archive="D:\\out\\b1.zip") + self.Summary(1) + self.FRAME_STOP)
 
     def test_no_argument_writes_to_the_current_folder(self):
         folder = Linux("D:\\cwd")
@@ -406,7 +432,7 @@ class TaskSchedulerArgument(WineCase):
                 with open(Linux("D:\\run.bat"), "wb") as f:
                     f.write(("@D:\\prog\\exchange-filter.exe " + text).encode("cp866") + CRLF)
                 self.assertEqual(Run(["wine", "cmd", "/c", "D:\\run.bat"], env=self.env), 0)
-                self.assertEqual(self.LogTexts(settings), self.FRAME_START + self.FRAME_STOP)
+                self.assertEqual(self.LogTexts(settings), self.WholeRun([], done=0))
 
 
 class CyrillicAndBlanks(WineCase):
@@ -431,7 +457,8 @@ class CyrillicAndBlanks(WineCase):
         self.assertEqual(members["readme.txt"], EXTRA_FILE)
         self.AssertOnlyFiles(Linux(self.OUT), [self.ARCHIVE])
         self.AssertOnlyFiles(Linux(self.IN), [self.ARCHIVE])
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("Филиал 1") + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(),
+                         self.WholeRun(self.BaseLines("Филиал 1", archive=self.OUT + "\\" + self.ARCHIVE)))
 
         calls = self.Calls()
         self.assertEqual(len(calls), 2)
@@ -464,13 +491,15 @@ class NamesOnEveryCodePage(WineCase):
         WriteSettings(settings, inFolder, outFolder, ["1,Филиал 1," + self.ARCHIVE], ['Филиал 1,1,"Order",1'])
         self.env["LANG"] = self.env["LC_ALL"] = locale
         self.assertEqual(self.RunProgram(settings), 0)
-        return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings),
-                [call[1] for call in self.Calls()], sorted(os.listdir(Linux(inFolder))))
+        # The staged archive's name carries the run's process number: the same run gets another one.
+        calls = [[re.sub(rb"\\\d+-\d+~", rb"\\N-n~", argument) for argument in call[1]] for call in self.Calls()]
+        return (ZipMembers(Linux(outFolder + "\\" + self.ARCHIVE)), self.LogTexts(settings), calls,
+                sorted(os.listdir(Linux(inFolder))))
 
-    def AssertFiltered(self, result, settings):
+    def AssertFiltered(self, result, settings, outFolder=None):
         members, texts, calls, left = result
         self.assertEqual(members, {"1CV77.DAT": WrittenBack(withOrder=False), "readme.txt": EXTRA_FILE})
-        self.assertEqual(texts, self.WholeRun(self.BaseLines("Филиал 1")))
+        self.assertEqual(texts, self.WholeRun(self.BaseLines("Филиал 1", archive=(outFolder or self.OUT) + "\\" + self.ARCHIVE)))
         self.assertEqual(left, [self.ARCHIVE])
         self.assertEqual(len(calls), 2)
 
@@ -502,7 +531,7 @@ class NamesOnEveryCodePage(WineCase):
         for locale in (RUSSIAN, ENGLISH):
             with self.subTest(locale=locale):
                 result = self.RunIn(locale, settings, inFolder, outFolder)
-                self.AssertFiltered(result, settings)
+                self.AssertFiltered(result, settings, outFolder)
                 # WinRAR is given the extended form of a path too long for the plain calls.
                 unpack = result[2][0]
                 self.assertEqual(unpack[4], W("\\\\?\\" + inFolder + "\\" + self.ARCHIVE))
@@ -531,7 +560,7 @@ class WindowsVersions(WineCase):
                 Reg("add", self.KEY, "/v", "Version", "/d", version, "/f")
                 self.assertEqual(self.RunProgram(), 0)
                 self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
-                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1")))
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\b1.zip")))
 
 
 class ArchiverFailures(WineCase):
@@ -547,61 +576,95 @@ class ArchiverFailures(WineCase):
             with open(Linux("D:\\out\\b1.zip"), "rb") as f:
                 self.oldBytes = f.read()
 
-    def test_unpack_failures_end_the_base_and_the_next_goes_on(self):
-        # b0.zip is missing: the stand-in ends with 2; b1 gives no data file; b2 is fine.
+    def test_unpack_failures_end_the_base_with_their_cause(self):
+        meanings = {1: "предупреждение", 2: "фатальная ошибка", 3: "ошибка контрольной суммы (CRC), данные повреждены",
+                    4: "архив заблокирован", 5: "ошибка записи на диск", 6: "ошибка открытия файла",
+                    7: "неверная командная строка", 8: "недостаточно памяти", 9: "ошибка создания файла",
+                    10: "нет файлов, подходящих под маску", 11: "неверный пароль", 255: "работа прервана",
+                    42: "код не описан в документации WinRAR"}
         rows = [
-            # (failure asked for, data file extracted into the kept work folder)
-            ("fatal:e", False),
-            ("crc:e", True),
-            ("nooutput:e", False),
-        ]
-        for fail, extracted in rows:
+            # (failure asked for, cause, data file extracted into the kept work folder)
+            ("fatal:e", "архиватор завершился с кодом 2: фатальная ошибка", False),
+            ("crc:e", "архиватор завершился с кодом 3: ошибка контрольной суммы (CRC), данные повреждены", True),
+            ("nooutput:e", "в архиве нет файла данных 1CV77.DAT или 1Cv77Chs.dat: D:\\in\\b1.zip", False),
+        ] + [("exit%d:e" % code, "архиватор завершился с кодом %d: %s" % (code, meaning), False)
+             for code, meaning in meanings.items()]
+        for fail, cause, extracted in rows:
             with self.subTest(fail=fail):
                 EmptyDrive()
                 self.Prepare(oldOutput=False)
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
-                self.assertEqual(self.RunProgram(fail=fail), 0)
-                self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1")))
+                self.assertEqual(self.RunProgram(fail=fail), 2)
+                self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1", cause), 0, ["B1"]))
                 self.assertEqual(os.path.exists(Linux("D:\\in\\TEMP0\\1CV77.DAT")), extracted)
+                # A work folder into which nothing was unpacked is removed.
+                self.assertEqual(os.path.exists(Linux("D:\\in\\TEMP0")), extracted)
                 self.AssertOnlyFiles(Linux("D:\\out"), [])
                 self.assertEqual(len(self.Calls()), 1)
 
     def test_missing_archive_then_next_base(self):
         self.Prepare(oldOutput=False)
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B0,b0.zip", "1,B2,b2.zip"], [])
-        self.assertEqual(self.RunProgram(), 0)
-        self.assertEqual(self.LogTexts(),
-                         self.WholeRun(self.UnpackFailed("B0") + self.BaseLines("B2", withOrder=True)))
+        self.assertEqual(self.RunProgram(), 2)
+        self.assertEqual(self.LogTexts(), self.WholeRun(
+            self.UnpackFailed("B0", "архив не найден: D:\\in\\b0.zip")
+            + self.BaseLines("B2", withOrder=True, archive="D:\\out\\b2.zip"), 1, ["B0"]))
         self.assertEqual(self.Calls()[0][2], 2)
-        self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))  # kept after the failure
-        self.assertEqual(self.Calls()[1][1][6], b"D:\\in\\TEMP1\\")
-        self.AssertOnlyFiles(Linux("D:\\in"), ["TEMP0", "b1.zip", "b2.zip"])
+        # Nothing was unpacked: the empty work folder went, and the next base took its number.
+        self.assertEqual(self.Calls()[1][1][6], b"D:\\in\\TEMP0\\")
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
         self.AssertOnlyFiles(Linux("D:\\out"), ["b2.zip"])
 
+    def test_an_archiver_that_hangs_is_ended_and_the_next_base_goes_on(self):
+        self.Prepare(oldOutput=False)
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], [])
+        code = self.RunProgram(arguments=["--archiver-timeout=1", self.SETTINGS], fail="hang:e",
+                               fail_archive="b1.zip")
+        self.assertEqual(code, 2)
+        self.assertEqual(self.LogTexts(), self.WholeRun(
+            self.UnpackFailed("B1", "архиватор не завершился за 1 мин")
+            + self.BaseLines("B2", withOrder=True, archive="D:\\out\\b2.zip"), 1, ["B1"]))
+        # The ended WinRAR recorded nothing; the next base's calls did.
+        calls = self.Calls()
+        self.assertEqual([call[1][0] for call in calls], [b"e", b"a"])
+        self.assertEqual(calls[0][1][4:], [b"D:\\in\\b2.zip", b"*.*", b"D:\\in\\TEMP0\\"])
+        self.AssertOnlyFiles(Linux("D:\\out"), ["b2.zip"])
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
+
     def test_failed_pack_leaves_the_old_archive(self):
-        for fail in ("fatal:a", "crc:a", "nooutput:a"):
+        rows = [
+            ("fatal:a", "архиватор завершился с кодом 2: фатальная ошибка"),
+            ("crc:a", "архиватор завершился с кодом 3: ошибка контрольной суммы (CRC), данные повреждены"),
+            ("nooutput:a", "архиватор не создал архив: D:\\out\\~exchange-filter.tmp\\%s"),
+        ]
+        for fail, cause in rows:
             with self.subTest(fail=fail):
                 EmptyDrive()
                 self.Prepare()
                 WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], [])
-                self.assertEqual(self.RunProgram(fail=fail), 0)
-                texts = self.LogTexts()
+                self.assertEqual(self.RunProgram(fail=fail), 2)
+                # The packed archive's name carries this run's claim, "P-N~" before the archive's name.
+                texts = [re.sub(rb"\\\d+-\d+~", rb"\\", text) for text in self.LogTexts()]
                 b1 = self.BaseLines("B1", withOrder=True) + self.Base("B1", "-Ошибка архивации файла!")
                 b2 = self.BaseLines("B2", withOrder=True) + self.Base("B2", "-Ошибка архивации файла!")
-                self.assertEqual(texts, self.FRAME_START + b1 + b2 + self.FRAME_STOP)
+                b1 += self.Cause(cause.replace("%s", "b1.zip"))
+                b2 += self.Cause(cause.replace("%s", "b2.zip"))
+                self.assertEqual(texts, self.WholeRun(b1 + b2, 0, ["B1", "B2"]))
                 with open(Linux("D:\\out\\b1.zip"), "rb") as f:
                     self.assertEqual(f.read(), self.oldBytes)
                 # No partial archive under any name, no data file, no temporary folder.
                 self.AssertOnlyFiles(Linux("D:\\out"), ["b1.zip"])
-                # The work folders are kept.
-                self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP0")))
-                self.assertTrue(os.path.isdir(Linux("D:\\in\\TEMP1")))
+                # The work folders are kept, with the filtered data file for inspection.
+                for work in ("D:\\in\\TEMP0", "D:\\in\\TEMP1"):
+                    with open(os.path.join(Linux(work), "1CV77.DAT"), "rb") as f:
+                        self.assertEqual(f.read(), WrittenBack(withOrder=True))
 
     def test_warning_with_an_archive_counts_as_success(self):
         self.Prepare()
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
         self.assertEqual(self.RunProgram(fail="warning:a"), 0)
-        self.assertEqual(self.LogTexts(), self.FRAME_START + self.BaseLines("B1", withOrder=True) + self.FRAME_STOP)
+        self.assertEqual(self.LogTexts(),
+                         self.WholeRun(self.BaseLines("B1", withOrder=True, archive="D:\\out\\b1.zip")))
         self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=True)})
         self.assertEqual([c[2] for c in self.Calls()], [0, 1])
         self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
@@ -611,21 +674,58 @@ class ArchiverFailures(WineCase):
         os.makedirs(Linux("D:\\out"))
         MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", b'{"Hdr",\r\n{"Documents",\r\n')])
         WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip"], [])
-        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.RunProgram(), 2)
         texts = self.LogTexts()
-        self.assertEqual(texts[:4], self.FRAME_START + self.Base("B1", "-Начата обработка архива!"))
-        self.assertIn(self.Base("B1", "-Ошибка формата файла данных (D:\\in\\TEMP0\\1CV77.DAT)!")[0], texts)
-        self.assertEqual(texts[-1], W("Стоп."))
+        self.assertEqual(texts, self.WholeRun(
+            self.Base("B1", "-Начата обработка архива!", "-Загрузка",
+                      "-Ошибка формата файла данных (D:\\in\\TEMP0\\1CV77.DAT)!")
+            + self.Cause("D:\\in\\TEMP0\\1CV77.DAT: ошибка формата в байте 24, там конец файла"), 0, ["B1"]))
         self.assertEqual(len(self.Calls()), 1)
         self.AssertOnlyFiles(Linux("D:\\out"), [])
 
     def test_work_folder_that_cannot_be_made(self):
         os.makedirs(Linux("D:\\out"))
         WriteSettings(self.SETTINGS, "D:\\нет такой", "D:\\out", ["1,B1,b1.zip"], [])
-        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.RunProgram(), 2)
         failed = "-Ошибка создания рабочей папки (D:\\нет такой\\TEMP0\\)!"
-        self.assertEqual(self.LogTexts(), self.WholeRun(self.Base("B1", "-Начата обработка архива!", failed)))
+        self.assertEqual(self.LogTexts(), self.WholeRun(
+            self.Base("B1", "-Начата обработка архива!", failed)
+            + self.Cause("D:\\нет такой\\TEMP0\\: путь не найден"), 0, ["B1"]))
         self.assertEqual(self.Calls(), [])
+
+
+class RunLogHeldOpen(WineCase):
+    """A run log that another program holds open, sharing it for reading only: the run cannot write a
+    line, processes every base all the same and ends with 3."""
+
+    def test_every_archive_is_made_and_the_status_is_three(self):
+        os.makedirs(Linux("D:\\in"))
+        os.makedirs(Linux("D:\\out"))
+        MakeZip(Linux("D:\\in\\b1.zip"), [("1CV77.DAT", DATA_FILE)])
+        MakeZip(Linux("D:\\in\\b2.zip"), [("1CV77.DAT", DATA_FILE)])
+        WriteSettings(self.SETTINGS, "D:\\in", "D:\\out", ["1,B1,b1.zip", "1,B2,b2.zip"], ['B1,1,"Order",1'])
+        log = os.path.join(Linux(self.SETTINGS), "log.txt")
+        with open(log, "wb") as f:
+            f.write(b"earlier\r\n")
+        flag = Linux("D:\\held.flag")
+        holder = subprocess.Popen(["wine", WINRAR, "hold", self.SETTINGS + "log.txt", "D:\\held.flag"], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(600):
+                if os.path.exists(flag) or holder.poll() is not None:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(flag), "the holder did not open the log")
+            self.assertEqual(self.RunProgram(), 3)
+        finally:
+            if os.path.exists(flag):
+                os.remove(flag)
+            holder.wait(timeout=60)
+        with open(log, "rb") as f:
+            self.assertEqual(f.read(), b"earlier\r\n")
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip")), {"1CV77.DAT": WrittenBack(withOrder=False)})
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b2.zip")), {"1CV77.DAT": WrittenBack(withOrder=True)})
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip", "b2.zip"])
 
 
 class WorkFolderRemoval(WineCase):
@@ -633,7 +733,7 @@ class WorkFolderRemoval(WineCase):
 
     def test_read_only_files_and_nested_folders_are_removed(self):
         rows = [
-            # (read-only file left by `a -df`, tree left behind)
+            # (file that `a` makes read-only, tree left behind)
             ("readme.txt", ""),
             ("", "sub\\deep\\deeper\\x.txt;sub\\y.txt;other\\z.txt"),
             ("1CV77.DAT", "sub\\Папка с пробелом\\файл.txt"),
@@ -660,10 +760,10 @@ class WorkFolderRemoval(WineCase):
         env = dict(self.env)
         env["WINRAR_STANDIN_READONLY_LEFTOVER"] = "a.txt"
         env["WINRAR_STANDIN_LEFTOVER_TREE"] = "s\\t\\u.txt"
-        code = Run(["wine", WINRAR, "a", "-y", "-ibck", "-ep", "-df", "D:\\x.zip", "D:\\work\\"], env=env)
+        code = Run(["wine", WINRAR, "a", "-y", "-ibck", "-ep", "D:\\x.zip", "D:\\work\\"], env=env)
         self.assertEqual(code, 0)
         self.assertEqual(ZipMembers(Linux("D:\\x.zip")), {"a.txt": b"a", "b.txt": b"b"})
-        self.assertEqual(sorted(os.listdir(folder)), ["a.txt", "s"])
+        self.assertEqual(sorted(os.listdir(folder)), ["a.txt", "b.txt", "s"])
         self.assertFalse(os.stat(os.path.join(folder, "a.txt")).st_mode & stat.S_IWUSR)
         self.assertFalse(os.stat(os.path.join(folder, "s", "t", "u.txt")).st_mode & stat.S_IWUSR)
 
@@ -702,9 +802,105 @@ class FindingWinrar(WineCase):
     def test_nowhere(self):
         UnregisterAppPaths()
         self.Prepare()
-        self.assertEqual(self.RunProgram(), 0)
-        self.assertEqual(self.LogTexts(), self.WholeRun(self.UnpackFailed("B1")))
+        self.assertEqual(self.RunProgram(), 2)
+        texts = self.LogTexts()
+        self.assertEqual(texts[:-3], self.FRAME_START + self.Base("B1", "-Начата обработка архива!",
+                                                                  "-Ошибка разархивации файла!"))
+        # Where it was looked for: beside the program first, then where the system's start looks.
+        self.assertRegex(texts[-3], W(r"^     Причина: WinRAR не найден: [A-Z]:\\.*\\winrar\.exe, затем "
+                                      r"winrar\.exe в текущей папке, в системных папках, в папках PATH и в App Paths "
+                                      r"реестра$"))
+        self.assertEqual(texts[-2:], self.Summary(0, ["B1"]) + self.FRAME_STOP)
         self.assertEqual(self.Calls(), [])
+        self.AssertOnlyFiles(Linux("D:\\in"), ["b1.zip"])
+
+
+class OverlappingRuns(WineCase):
+    """Runs at the same time: one at a time on a settings folder, any number on one output folder."""
+
+    def Prepare(self, settings, archive, conditions):
+        os.makedirs(Linux("D:\\in"), exist_ok=True)
+        os.makedirs(Linux("D:\\out"), exist_ok=True)
+        MakeZip(Linux("D:\\in\\" + archive), [("1CV77.DAT", DATA_FILE), ("readme.txt", EXTRA_FILE)])
+        WriteSettings(settings, "D:\\in", "D:\\out", ["1,B1," + archive], conditions)
+
+    def Start(self, settings, delay):
+        """Starts a run whose packing takes `delay` milliseconds; returns the process."""
+        env = dict(self.env)
+        env["WINRAR_STANDIN_PACK_DELAY_MS"] = str(delay)
+        sink = open(os.path.join(WORK, "overlap-output.txt"), "ab")
+        process = subprocess.Popen(["wine", PROGRAM, settings], env=env, stdout=sink, stderr=subprocess.STDOUT)
+        sink.close()
+        return process
+
+    def WaitForPack(self, settings, process):
+        """Waits until the run has begun to pack: its log holds the line before the pack."""
+        log = os.path.join(Linux(settings), "log.txt")
+        for _ in range(600):
+            if os.path.exists(log):
+                with open(log, "rb") as f:
+                    if W("-Завершение выгрузки") in f.read():
+                        return
+            self.assertIsNone(process.poll(), "the run ended before it packed")
+            time.sleep(0.05)
+        self.fail("the run did not reach the pack")
+
+    def test_a_second_run_on_the_same_settings_folder_is_refused(self):
+        self.Prepare(self.SETTINGS, "b1.zip", ['B1,1,"Order",1'])
+        first = self.Start(self.SETTINGS, 4000)
+        self.WaitForPack(self.SETTINGS, first)
+
+        self.assertEqual(self.RunProgram(), 4)
+        self.assertEqual(first.wait(timeout=120), 0)
+
+        texts = self.LogTexts()
+        # The refused run's line stands among the first run's; it wrote nothing else and ran nothing.
+        self.assertEqual(texts.count(W("Запуск отменён: предыдущий запуск ещё не завершён")), 1)
+        self.assertEqual([t for t in texts if t != W("Запуск отменён: предыдущий запуск ещё не завершён")],
+                         self.WholeRun(self.BaseLines("B1", archive="D:\\out\\b1.zip")))
+        self.assertEqual(len(self.Calls()), 2)
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip"))["1CV77.DAT"], WrittenBack(withOrder=False))
+        # The lock went with the first run; the lock file left behind does not stop the next one.
+        self.assertTrue(os.path.exists(Linux(self.SETTINGS + "exchange-filter.lock")))
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(self.LogTexts()[-1], W("Стоп."))
+
+    def test_two_settings_folders_pack_into_one_output_folder_at_once(self):
+        self.Prepare("D:\\a\\", "a.zip", ['B1,1,"Order",1'])
+        self.Prepare("D:\\b\\", "b.zip", [])
+        first = self.Start("D:\\a\\", 3000)
+        self.WaitForPack("D:\\a\\", first)
+        second = self.Start("D:\\b\\", 0)
+        self.assertEqual(second.wait(timeout=120), 0)
+        # The second run packed and left while the first still packs in the same folder.
+        self.assertIsNone(first.poll())
+        self.assertTrue(os.listdir(Linux("D:\\out\\~exchange-filter.tmp")))
+        self.assertEqual(first.wait(timeout=120), 0)
+
+        self.assertEqual(ZipMembers(Linux("D:\\out\\a.zip"))["1CV77.DAT"], WrittenBack(withOrder=False))
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b.zip"))["1CV77.DAT"], WrittenBack(withOrder=True))
+        self.AssertOnlyFiles(Linux("D:\\out"), ["a.zip", "b.zip"])
+        packed = [call[1][4] for call in self.Calls() if call[1][:1] == [b"a"]]
+        self.assertEqual(len(packed), 2)
+        self.assertNotEqual(packed[0].split(b"~")[1], packed[1].split(b"~")[1])
+        self.assertEqual(self.LogTexts("D:\\a\\"), self.WholeRun(self.BaseLines("B1", archive="D:\\out\\a.zip")))
+        # The second run may find the first one's work folder in the input folder the two share, and
+        # warn of it as of a folder left by an earlier run.
+        leftover = W("Предупреждение: во входной папке остались рабочие папки")
+        self.assertEqual([text for text in self.LogTexts("D:\\b\\") if not text.startswith(leftover)],
+                         self.WholeRun(self.BaseLines("B1", withOrder=True, archive="D:\\out\\b.zip")))
+
+    def test_what_a_killed_run_left_in_the_pack_folder_is_removed(self):
+        self.Prepare(self.SETTINGS, "b1.zip", [])
+        packFolder = Linux("D:\\out\\~exchange-filter.tmp")
+        os.makedirs(packFolder)
+        for name in ("123-1.lock", "123-1~b1.zip", "notes.txt"):
+            with open(os.path.join(packFolder, name), "wb") as f:
+                f.write(b"left by a run that was killed")
+        self.assertEqual(self.RunProgram(), 0)
+        self.assertEqual(ZipMembers(Linux("D:\\out\\b1.zip"))["1CV77.DAT"], WrittenBack(withOrder=True))
+        # The abandoned claim and its archive are gone; a file that is no claim's stays, and so does the folder.
+        self.assertEqual(os.listdir(packFolder), ["notes.txt"])
 
 
 class StandInCommandLine(WineCase):
@@ -717,9 +913,9 @@ class StandInCommandLine(WineCase):
             ["e", "-y", "-ibck", "-o+", "-r", "D:\\a.zip", "*.*", "D:\\w\\"],
             ["e", "-y", "-ibck", "-o+", "D:\\a.zip", "*", "D:\\w\\"],
             ["e", "-y", "-ibck", "-o+", "D:\\a.zip", "*.*", "D:\\w"],
-            ["a", "-y", "-ibck", "-ep", "D:\\a.zip", "D:\\w\\"],
-            ["a", "-y", "-ibck", "-ep1", "-df", "D:\\a.zip", "D:\\w\\"],
-            ["a", "-y", "-ibck", "-ep", "-df", "D:\\a.zip", "D:\\w\\", "D:\\v\\"],
+            ["a", "-y", "-ibck", "-ep", "-df", "D:\\a.zip", "D:\\w\\"],
+            ["a", "-y", "-ibck", "-ep1", "D:\\a.zip", "D:\\w\\"],
+            ["a", "-y", "-ibck", "-ep", "D:\\a.zip", "D:\\w\\", "D:\\v\\"],
             [],
         ]
         for args in rows:
@@ -849,6 +1045,7 @@ class CommandLineAndCheck(WineCase):
             "Виды из условий этой базы, которых нет в файле данных: документы «Invoice»",
             "База «Филиал 2», архив missing.zip:",
             "-Филиал 2-Ошибка разархивации файла!",
+            "Причина: архив не найден: D:\\in\\missing.zip",
             "Итог пробного запуска: включённых баз - 2, без ошибок - 1, с ошибкой - 1. Выходная папка и журнал "
             "не менялись, рабочие папки удалены.",
             "",
@@ -862,7 +1059,8 @@ class CommandLineAndCheck(WineCase):
         for argument in ("D:\\settings", "D:\\settings  "):
             with self.subTest(argument=argument):
                 self.assertEqual(self.RunProgram(arguments=[argument]), 0)
-                self.assertEqual(self.LogTexts(), self.WholeRun(self.BaseLines("Филиал 1")))
+                self.assertEqual(self.LogTexts(),
+                                 self.WholeRun(self.BaseLines("Филиал 1", archive="D:\\out\\b1.zip")))
                 self.assertFalse(os.path.exists(os.path.join(WORK, "d", "settingslog.txt")))
                 os.remove(Linux("D:\\settings\\log.txt"))
                 os.remove(Linux("D:\\out\\b1.zip"))

@@ -2,8 +2,8 @@
 // pipeline sends, on zip archives with stored entries, and records what it was given.
 //
 //   e -y -ibck -o+ ARCHIVE *.* FOLDER\     extracts every entry under its bare name into FOLDER, overwriting
-//   a -y -ibck -ep -df ARCHIVE FOLDER\     adds the files of FOLDER (not its subfolders) under their bare
-//                                          names, stored, and deletes them once the archive is complete
+//   a -y -ibck -ep ARCHIVE FOLDER\         adds the files of FOLDER (not its subfolders) under their bare
+//                                          names, stored; the files stay in FOLDER
 //
 // It reads its own command line from GetCommandLineW, as WinRAR does, and works on it as Windows-1251
 // text, whatever the system's code page, with the wide file calls: blanks separate arguments
@@ -17,18 +17,27 @@
 //                                      exit code; lines end in CR LF, texts in Windows-1251
 //   WINRAR_STANDIN_FAIL                fatal: exit 2 without doing anything; crc: do the work, exit 3;
 //                                      warning: do the work, exit 1; nooutput: exit 0 without doing
-//                                      anything. "fatal:e" or "crc:a" limit it to one command.
-//   WINRAR_STANDIN_READONLY_LEFTOVER   bare name of an added file that `a -df` makes read-only and leaves
-//                                      in FOLDER instead of deleting it
+//                                      anything; exitN (exit4, exit255): exit N without doing anything;
+//                                      hang: never end (until the process is ended from outside).
+//                                      "fatal:e" or "crc:a" limit it to one command.
+//   WINRAR_STANDIN_FAIL_ARCHIVE        bare name of an archive: the failure only for commands on it
+//   WINRAR_STANDIN_READONLY_LEFTOVER   bare name of an added file that `a` makes read-only in FOLDER
+//   WINRAR_STANDIN_PACK_DELAY_MS       milliseconds that `a` waits before it writes the archive, as a
+//                                      large archive keeps WinRAR busy
 //   WINRAR_STANDIN_LEFTOVER_TREE       relative paths joined by ';' ("sub\deep\x.txt"): after `a` these
 //                                      files are created read-only in FOLDER, with their subfolders
 //
 // Exit codes: 0 success, 1 warning, 2 fatal (archive unreadable or not written), 3 CRC error,
 // 7 command line, 9 create error (the archive cannot be created, or its name does not ask for zip).
+//
+// One more command, for the tests of a run log that another program holds open:
+//   hold FILE FLAG     opens FILE for reading, sharing it for reading only, creates FLAG once it holds
+//                      it, and keeps it open until FLAG is deleted (at most two minutes)
 #include "platform/WindowsHeaders.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -408,25 +417,30 @@ int Add(const std::string& archive, const std::string& folder, bool doWork) {
             return ExitFatal;
         members.push_back(member);
     }
+    std::string delay = EnvironmentValue("WINRAR_STANDIN_PACK_DELAY_MS");
+    if (!delay.empty())
+        Sleep(static_cast<DWORD>(std::stoul(delay)));
     if (!WriteWhole(archive, MakeZip(members))) {
         DeleteFileW(WidePath(archive).c_str());
         return ExitCreate;
     }
-    std::string keep = EnvironmentValue("WINRAR_STANDIN_READONLY_LEFTOVER");
-    for (const std::string& name : names) {
-        std::string path = folder + name;
-        if (!keep.empty() && name == keep)
-            SetFileAttributesW(WidePath(path).c_str(),
-                               GetFileAttributesW(WidePath(path).c_str()) | FILE_ATTRIBUTE_READONLY);
-        else
-            DeleteFileW(WidePath(path).c_str());
+    std::string readOnly = EnvironmentValue("WINRAR_STANDIN_READONLY_LEFTOVER");
+    if (!readOnly.empty()) {
+        std::string path = folder + readOnly;
+        SetFileAttributesW(WidePath(path).c_str(),
+                           GetFileAttributesW(WidePath(path).c_str()) | FILE_ATTRIBUTE_READONLY);
     }
     CreateLeftoverTree(folder, EnvironmentValue("WINRAR_STANDIN_LEFTOVER_TREE"));
     return ExitSuccess;
 }
 
-// The failure asked for by WINRAR_STANDIN_FAIL for this command, or "" for none.
-std::string FailureFor(const std::string& command) {
+// The failure asked for by WINRAR_STANDIN_FAIL for this command on this archive, or "" for none.
+std::string FailureFor(const std::string& command, const std::string& archive) {
+    std::string only = EnvironmentValue("WINRAR_STANDIN_FAIL_ARCHIVE");
+    if (!only.empty() &&
+        (archive.size() < only.size() + 1 ||
+         archive.compare(archive.size() - only.size() - 1, std::string::npos, "\\" + only) != 0))
+        return std::string();
     std::string fail = EnvironmentValue("WINRAR_STANDIN_FAIL");
     std::size_t colon = fail.find(':');
     if (colon != std::string::npos) {
@@ -451,7 +465,15 @@ int Run(const std::vector<std::string>& arguments) {
     for (std::size_t i = 1; i < arguments.size(); ++i)
         (IsSwitch(arguments[i]) && names.empty() ? switches : names).push_back(arguments[i]);
 
-    std::string fail = FailureFor(command);
+    std::string fail = FailureFor(command, names.empty() ? std::string() : names[0]);
+    if (fail == "hang") {
+        for (;;)
+            Sleep(INFINITE);
+    }
+    // exitN: the code WinRAR would give for a failure we cannot make happen here.
+    if (fail.size() > 4 && fail.compare(0, 4, "exit") == 0 &&
+        fail.find_first_not_of("0123456789", 4) == std::string::npos)
+        return std::atoi(fail.c_str() + 4);
     if (!fail.empty() && fail != "fatal" && fail != "crc" && fail != "warning" && fail != "nooutput")
         return ExitCommandLine;
     bool doWork = fail != "fatal" && fail != "nooutput";
@@ -462,7 +484,7 @@ int Run(const std::vector<std::string>& arguments) {
             return ExitCommandLine;
         result = Extract(names[0], names[2], doWork);
     } else if (command == "a") {
-        if (switches != std::vector<std::string>{"-y", "-ibck", "-ep", "-df"} || names.size() != 2 ||
+        if (switches != std::vector<std::string>{"-y", "-ibck", "-ep"} || names.size() != 2 ||
             !EndsWithBackslash(names[1]))
             return ExitCommandLine;
         result = Add(names[0], names[1], doWork);
@@ -478,6 +500,20 @@ int Run(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// Holds `path` open as a program that only reads it and lets others only read it too.
+int Hold(const std::string& path, const std::string& flag) {
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return ExitFatal;
+    WriteWhole(flag, "held\r\n");
+    for (int waited = 0; waited < 1200 && GetFileAttributesA(flag.c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++waited)
+        Sleep(100);
+    CloseHandle(held);
+    return ExitSuccess;
+}
+
 } // namespace
 
 int main() {
@@ -485,6 +521,8 @@ int main() {
     std::vector<std::string> arguments = SplitCommandLine(raw);
     if (!arguments.empty())
         arguments.erase(arguments.begin()); // the program's own name
+    if (arguments.size() == 3 && arguments[0] == "hold")
+        return Hold(arguments[1], arguments[2]);
     std::string record = "CMDLINE " + raw + "\r\n";
     for (const std::string& argument : arguments)
         record += "ARG " + argument + "\r\n";

@@ -331,7 +331,7 @@ bool RepackStage(const std::string& inputFolder, const std::string& outputFolder
         std::string outputArchive = outputFolder + std::string(Separator) + name;
         int code = StartArchiver({"e", {"-y", "-ibck", "-o+"}, {inputArchive, "*.*", workFolder}});
         if (code == ArchiverSuccess)
-            code = StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {outputArchive, workFolder}});
+            code = StartArchiver({"a", {"-y", "-ibck", "-ep"}, {outputArchive, workFolder}});
         const bool done = code == ArchiverSuccess;
         if (!done)
             std::fprintf(stderr, "exchange-bench: the archiver gave %d on %s\n", code, inputArchive.c_str());
@@ -643,7 +643,7 @@ bool PrepareRun(const RunFolders& folders, unsigned long long seed, unsigned lon
                               GeneratorOptions{}, dataFile))
             return false;
         dataBytes += SizeOfFile(dataFile);
-        if (StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {archive, source}}) != ArchiverSuccess)
+        if (StartArchiver({"a", {"-y", "-ibck", "-ep"}, {archive, source}}) != ArchiverSuccess)
             return false;
         RemoveFolderTree(source);
         archiveBytes += SizeOfFile(archive);

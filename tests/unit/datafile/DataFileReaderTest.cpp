@@ -183,26 +183,29 @@ TEST_F(DataFileReader, MalformedFilesAreRefusedWithTheirOffset) {
     struct Case {
         std::string File;
         std::size_t Offset;
+        std::string Found = ""; // the bytes from the offset, to the line end or the excerpt's size
     } cases[] = {
-        {"", 0},                        // no group
-        {"no braces at all\r\n", 18},   // no group
-        {"{}", 1},                      // an outermost group without content
-        {"{\r\n}\r\n", 3},              // the same over two lines
-        {"{\"h\"", 4},                  // ends inside the outermost group
-        {"{\"h\",{\"D\",{\"d\"}}", 16}, // ends inside a nested group
-        {"{\"h\"}}", 5},                // a "}" that closes nothing
-        {"}", 0},                       //
-        {"{\"h\"},{\"i\"}", 6},         // a second top-level group
-        {"{\"h\"}\r\n{\"i\"}", 7},      //
-        {"{\"h}", 4},                   // ends inside a quoted run
-        {"{\"h\"} \"tail", 11},         // also behind the outermost group
-        {"{\"h\",{\"a}\"}", 11},        // a brace in a run closes nothing
-        {"{\"h\",\"x\r\n}\r\n", 12},    // a line end does not end a run
+        {"", 0},                                   // no group
+        {"no braces at all\r\n", 18},              // no group
+        {"{}", 1, "}"},                            // an outermost group without content
+        {"{\r\n}\r\n", 3, "}"},                    // the same over two lines
+        {"{\"h\"", 4},                             // ends inside the outermost group
+        {"{\"h\",{\"D\",{\"d\"}}", 16},            // ends inside a nested group
+        {"{\"h\"}}", 5, "}"},                      // a "}" that closes nothing
+        {"}", 0, "}"},                             //
+        {"{\"h\"},{\"i\"}", 6, "{\"i\"}"},         // a second top-level group
+        {"{\"h\"}\r\n{\"i\"}\r\n{", 7, "{\"i\"}"}, // up to the line end
+        {"{\"h}", 4},                              // ends inside a quoted run
+        {"{\"h\"} \"tail", 11},                    // also behind the outermost group
+        {"{\"h\",{\"a}\"}", 11},                   // a brace in a run closes nothing
+        {"{\"h\",\"x\r\n}\r\n", 12},               // a line end does not end a run
+        {"{\"h\"}}" + std::string(40, 'x'), 5, "}" + std::string(ErrorExcerptSize - 1, 'x')},
     };
     for (const Case& c : cases) {
         DataFile read = ReadDataBytes(c.File);
         EXPECT_EQ(read.Status, DataFileStatus::Malformed) << c.File;
         EXPECT_EQ(read.ErrorOffset, c.Offset) << c.File;
+        EXPECT_EQ(read.ErrorFound, c.Found) << c.File;
         EXPECT_EQ(read.Top, nullptr);
         EXPECT_EQ(LiveNodeObjects(read.Pool), 0u) << c.File;
     }

@@ -96,6 +96,9 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
         {"{h}{g}", true},
         {"{}", true},
         {"{h,\"open quote}", true},
+        // what stands where reading stopped, read on over the chunk's end, cut at the line end
+        {"{h,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa}} after the surplus brace", true},
+        {"{h,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa}}x\r\n{g}", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.File));

@@ -2,6 +2,7 @@
 // without a line end, a million lines, a settings folder that is a file, folders that do not exist.
 // Each gives records, its log line or a run that finds nothing to do; never a crash.
 #include "pipeline/PipelineMessages.h"
+#include "run/ExitStatus.h"
 #include "run/RunDriver.h"
 #include "run/RunMessages.h"
 #include "settings/BaseList.h"
@@ -222,7 +223,7 @@ TEST(BadSettingsRun, FoldersThatDoNotExistGiveTheWorkFolderLine) {
     WriteBytes(scratch.Root / "1C_BASE2.dat", scratch.SystemPathOf("no-in") + "\r\n" +
                                                   scratch.SystemPathOf("no-out") +
                                                   "\r\n1,B1,b1.zip\r\n1,B2,b2.zip\r\n");
-    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), 0);
+    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), ExitBaseFailed);
     const std::string log = ReadBytes(scratch.Root / "log.txt");
     for (const char* base : {"B1", "B2"}) {
         const std::string line = std::string("-") + base + std::string(WorkFolderNotCreated.View()) +
@@ -243,7 +244,7 @@ TEST(BadSettingsRun, NulInAFolderNameIsNotCutShort) {
     WriteBytes(scratch.Root / "1C_VEMA2.dat", "");
     WriteBytes(scratch.Root / "1C_BASE2.dat",
                scratch.SystemPathOf("in") + "\0x\r\n"s + scratch.SystemPathOf("out") + "\r\n1,B1,b1.zip\r\n");
-    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), 0);
+    EXPECT_EQ(RunOn(scratch.Root.string() + "\\"), ExitBaseFailed);
     const std::string log = ReadBytes(scratch.Root / "log.txt");
     EXPECT_TRUE(Holds(log, WorkFolderNotCreated));
     EXPECT_FALSE(fs::exists(scratch.Root / "in"));

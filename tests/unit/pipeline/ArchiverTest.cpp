@@ -82,7 +82,7 @@ int Extract(const std::string& archive, const std::string& workFolder, ArchiverR
 }
 
 int Pack(const std::string& archive, const std::string& workFolder) {
-    return StartArchiver({"a", {"-y", "-ibck", "-ep", "-df"}, {archive, workFolder}});
+    return StartArchiver({"a", {"-y", "-ibck", "-ep"}, {archive, workFolder}});
 }
 
 // ---- Archives made by the test ------------------------------------------------------------------
@@ -191,7 +191,7 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
         };
         for (const auto& [file, bytes] : files)
             WriteBytes(scratch.Root / "TEMP0" / file, bytes);
-        // Neither a subfolder nor a link is packed, and -df leaves them alone.
+        // Neither a subfolder nor a link is packed; the packed files stay where they are.
         fs::create_directories(scratch.Root / "TEMP0" / "sub");
         WriteBytes(scratch.Root / "TEMP0" / "sub" / "inner.txt", "inner");
         fs::create_symlink(scratch.Root / "TEMP0" / "empty", scratch.Root / "TEMP0" / "link");
@@ -199,9 +199,10 @@ TEST(Archiver, PackedFilesComeBackByteForByteInEveryWrittenFormat) {
 
         ASSERT_EQ(Pack(archive, work), ArchiverSuccess) << name;
 
-        EXPECT_EQ(FolderContent(scratch.Root / "TEMP0"),
-                  (std::map<std::string, std::string>{{"sub", "<folder>"}, {"link", "<link>"}}))
-            << name;
+        std::map<std::string, std::string> left = files;
+        left["sub"] = "<folder>";
+        left["link"] = "<link>";
+        EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == left) << name;
         std::string back = scratch.MakeFolder("TEMP1");
         ASSERT_EQ(Extract(archive, back), ArchiverSuccess) << name;
         EXPECT_TRUE(FolderContent(scratch.Root / "TEMP1") == files) << name;
@@ -675,7 +676,7 @@ struct FileSizeLimit {
     }
 };
 
-TEST(Archiver, FilesAreDeletedOnlyAfterACompleteArchiveAndAFailedOneIsRemoved) {
+TEST(Archiver, PackingLeavesTheFilesAndAFailedArchiveIsRemoved) {
     for (const char* name : {"out.zip", "out.7z"}) {
         ScratchFolder scratch{"archiver"};
         std::string work = scratch.MakeFolder("TEMP0");
@@ -696,9 +697,8 @@ TEST(Archiver, FilesAreDeletedOnlyAfterACompleteArchiveAndAFailedOneIsRemoved) {
         EXPECT_EQ(Pack(scratch.SystemPathOf(std::string("missing\\") + name), work), ArchiverCreateError);
         EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == files) << name;
 
-        // Without -df the files stay after a complete archive.
-        EXPECT_EQ(StartArchiver({"a", {"-y", "-ibck", "-ep"}, {scratch.SystemPathOf(name), work}}),
-                  ArchiverSuccess);
+        // A complete archive leaves them as well.
+        EXPECT_EQ(Pack(scratch.SystemPathOf(name), work), ArchiverSuccess);
         EXPECT_TRUE(FolderContent(scratch.Root / "TEMP0") == files) << name;
     }
 }
@@ -773,6 +773,8 @@ TEST(Archiver, CommandsSwitchesAndArgumentsItDoesNotKnowAreCommandLineErrors) {
         {"e", {}, {archive, "*.*", scratch.SystemPathOf("TEMP0")}}, // the destination needs its backslash
         {"e", {}, {work}},
         {"a", {"-y", "-m5"}, {archive, work}},
+        // The files stay in the work folder until the pipeline removes it: WinRAR's -df is not taken.
+        {"a", {"-y", "-ibck", "-ep", "-df"}, {archive, work}},
         {"a", {}, {archive, work, work}},
         {"a", {}, {archive, scratch.SystemPathOf("TEMP0")}},
     };

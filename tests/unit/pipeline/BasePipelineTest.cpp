@@ -8,6 +8,7 @@
 #include "filters/CatalogFilter.h"
 #include "filters/DocumentFilter.h"
 #include "filters/StreamFilter.h"
+#include "log/LogMessages.h"
 #include "log/RunLog.h"
 #include "pipeline/PipelineMessages.h"
 #include "pipeline/Run.h"
@@ -18,6 +19,10 @@
 #include "settings/UnloadConditions.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -197,13 +202,17 @@ struct FakeArchiverState {
     int UnpackCode = ArchiverSuccess; // returned after a complete unpacking
     int PackCode = ArchiverSuccess;   // 0 and 1 pack; anything else leaves a partial archive
     bool PackMakesNothing = false;
+    std::vector<std::vector<std::string>> PackedFolders; // the folder's entries at each "a"
+    int Result = ArchiverSuccess; // anything else: returned by every call, which does nothing
 };
 FakeArchiverState Fake;
 
 // "e": every member into the folder. "a": the folder's files added to the archive (into an existing
-// one, as WinRAR does), then deleted.
+// one, as WinRAR does); they stay in the folder. What the folder held at each pack is kept.
 int FakeArchiver(const ArchiverCall& call) {
     Fake.Calls.push_back(call);
+    if (Fake.Result != ArchiverSuccess)
+        return Fake.Result;
     if (call.Command == "e" && call.Arguments.size() == 3) {
         std::optional<std::string> bytes = TakeFile(call.Arguments[0]);
         ArchiveFiles files;
@@ -227,12 +236,11 @@ int FakeArchiver(const ArchiverCall& call) {
         if (std::optional<std::string> old = TakeFile(archive))
             DecodeArchive(*old, files);
         std::vector<std::string> added = EntriesOf(folder.substr(0, folder.size() - 1));
+        Fake.PackedFolders.push_back(added);
         for (const std::string& name : added)
             files[name] = TakeFile(folder + name).value_or("");
         if (!PutFile(archive, EncodeArchive(files)))
             return ArchiverCreateError;
-        for (const std::string& name : added)
-            Real().DeleteFileAt(folder + name, Ignored);
         return Fake.PackCode;
     }
     return ArchiverCommandLineError;
@@ -340,6 +348,9 @@ class BasePipelineTest : public ::testing::Test {
 
     std::string InputArchive() const { return TestRun.InputFolder + "\\" + Entry.ArchiveName; }
     std::string OutputArchive() const { return TestRun.OutputFolder + "\\" + Entry.ArchiveName; }
+    std::string PackFolder() const { return TestRun.OutputFolder + "\\~exchange-filter.tmp"; }
+    // The claim of this process with the number n, as its lock file is named without ".lock".
+    static std::string Claim(int n) { return PlainNumber(CurrentProcessId()) + "-" + std::to_string(n); }
     std::string WorkFolder(long long n) const {
         return TestRun.InputFolder + "\\TEMP" + FormatNumber(n) + "\\";
     }
@@ -367,6 +378,18 @@ class BasePipelineTest : public ::testing::Test {
             lines.push_back(line);
         }
         return lines;
+    }
+
+    static std::string CauseLine(const std::string& cause) {
+        return std::string(CauseLineStart.View()) + cause;
+    }
+
+    static std::string Text(std::string_view text) { return std::string(text); }
+
+    // The result line of a base whose archive is in the output folder, with the archive's size.
+    std::string ArchiveWrittenLine() const {
+        return BaseLine(ArchiveWritten) + OutputArchive() + ", " +
+               std::to_string(TakeFile(OutputArchive()).value_or("").size()) + Text(ArchiveWrittenEnd);
     }
 
     static std::string BaseLine(std::string_view text, const std::string& path = {}) {
@@ -432,7 +455,8 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
                                          "(count)",
                                          "(count)",
                                          BaseLine(UnloadStarted),
-                                         BaseLine(UnloadFinished)};
+                                         BaseLine(UnloadFinished),
+                                         ArchiveWrittenLine()};
     EXPECT_EQ(lines, expected);
 
     ArchiveFiles output = OutputFiles();
@@ -450,14 +474,19 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
         << "the pack folder is left";
 
     ASSERT_EQ(Fake.Calls.size(), 2u);
+    // Without a limit of the run's, the archiver is waited for as long as it takes.
+    EXPECT_EQ(Fake.Calls[0].TimeLimitSeconds, 0);
+    EXPECT_EQ(Fake.Calls[1].TimeLimitSeconds, 0);
     EXPECT_EQ(Fake.Calls[0].Command, "e");
     EXPECT_EQ(Fake.Calls[0].Switches, (std::vector<std::string>{"-y", "-ibck", "-o+"}));
     EXPECT_EQ(Fake.Calls[0].Arguments, (std::vector<std::string>{InputArchive(), "*.*", WorkFolder(0)}));
     EXPECT_EQ(Fake.Calls[1].Command, "a");
-    EXPECT_EQ(Fake.Calls[1].Switches, (std::vector<std::string>{"-y", "-ibck", "-ep", "-df"}));
-    EXPECT_EQ(
-        Fake.Calls[1].Arguments,
-        (std::vector<std::string>{TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip", WorkFolder(0)}));
+    EXPECT_EQ(Fake.Calls[1].Switches, (std::vector<std::string>{"-y", "-ibck", "-ep"}));
+    // Packed under the first name this process claims in the pack folder, the extension kept last.
+    EXPECT_EQ(Fake.Calls[1].Arguments,
+              (std::vector<std::string>{PackFolder() + "\\" + Claim(1) + "~b1.zip", WorkFolder(0)}));
+    // The work folder still held its files when they were packed; it went only afterwards.
+    EXPECT_EQ(Fake.PackedFolders, (std::vector<std::vector<std::string>>{{"1CV77.DAT", "notes.txt"}}));
 }
 
 // The sample data with a second, empty text between the documents: the Documents group ends with
@@ -488,9 +517,10 @@ TEST_F(BasePipelineTest, DryRunStopsAfterTheFiltersWithTheRunsLinesAndCountsAndW
         PutInputArchive(sample);
         ProcessBase(TestRun, Entry);
         std::vector<std::string> runLines = LogLines();
-        ASSERT_GE(runLines.size(), 2u);
-        ASSERT_EQ(runLines.back(), BaseLine(UnloadFinished));
-        runLines.resize(runLines.size() - 2); // the unload lines
+        ASSERT_GE(runLines.size(), 3u);
+        ASSERT_EQ(runLines.back().rfind(BaseLine(ArchiveWritten), 0), 0u) << runLines.back();
+        ASSERT_EQ(runLines[runLines.size() - 2], BaseLine(UnloadFinished));
+        runLines.resize(runLines.size() - 3); // the unload lines and the archive's
 
         TearDown();
         SetUp();
@@ -535,15 +565,13 @@ TEST_F(BasePipelineTest, WorkFoldersLeftByEarlierRunsAreSkippedAndKept) {
     EXPECT_EQ(OutputFiles()["1CV77.DAT"], Filtered(SampleData));
 }
 
-TEST_F(BasePipelineTest, WorkFolderNumberIsWrittenInTheProcessLocale) {
+// Plain digits from 1000 on as well: a grouping byte would make names that are not even valid UTF-8
+// on Linux.
+TEST_F(BasePipelineTest, WorkFolderNumberIsPlainDigits) {
     struct Case {
         int Taken;
         std::string Name;
-    } cases[] = {{999, "TEMP999"},
-                 {1000, "TEMP1\xA0"
-                        "000"},
-                 {12345, "TEMP12\xA0"
-                         "345"}};
+    } cases[] = {{999, "TEMP999"}, {1000, "TEMP1000"}, {12345, "TEMP12345"}};
     System.CreateFolderAt = CreateFolderAfterTaken;
     PutInputArchive({{"1CV77.DAT", SampleData}});
     for (const Case& c : cases) {
@@ -553,8 +581,17 @@ TEST_F(BasePipelineTest, WorkFolderNumberIsWrittenInTheProcessLocale) {
         ProcessBase(TestRun, Entry);
         ASSERT_FALSE(Fake.Calls.empty()) << c.Name;
         EXPECT_EQ(Fake.Calls[0].Arguments.back(), TestRun.InputFolder + "\\" + c.Name + "\\");
-        EXPECT_EQ(LogLines().back(), BaseLine(UnloadFinished)) << c.Name;
+        EXPECT_EQ(LogLines().back(), ArchiveWrittenLine()) << c.Name;
     }
+}
+
+TEST_F(BasePipelineTest, TheRunsTimeLimitReachesEveryArchiverCall) {
+    PutInputArchive({{"1CV77.DAT", SampleData}});
+    TestRun.ArchiverTimeLimitMinutes = 7;
+    ProcessBase(TestRun, Entry);
+    ASSERT_EQ(Fake.Calls.size(), 2u);
+    EXPECT_EQ(Fake.Calls[0].TimeLimitSeconds, 420);
+    EXPECT_EQ(Fake.Calls[1].TimeLimitSeconds, 420);
 }
 
 TEST_F(BasePipelineTest, DataFileIsChosenByName) {
@@ -585,30 +622,131 @@ TEST_F(BasePipelineTest, DataFileIsChosenByName) {
     }
 }
 
-TEST_F(BasePipelineTest, PackedArchiveLeftByAnInterruptedRunIsNotAddedTo) {
-    PutInputArchive({{"1CV77.DAT", SampleData}});
-    ASSERT_EQ(Real().CreateFolderAt(TestRun.OutputFolder + "\\~exchange-filter.tmp", Ignored),
-              CreateFolderResult::Created);
-    ASSERT_TRUE(PutFile(TestRun.OutputFolder + "\\~exchange-filter.tmp\\b1.zip",
-                        EncodeArchive({{"stale.txt", "x"}})));
+// What other runs have in the pack folder: a claim still locked is another run's, and it and its
+// archive stay, as does the folder; a claim whose lock is free was left by a run that ended without
+// tidying up, and goes with its archive; an archive under this process's own name is never added to.
+TEST_F(BasePipelineTest, ThePackFolderIsSharedWithOtherRunsAndTidiedAfterEndedOnes) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Claims;   // lock files put in the pack folder beforehand
+        std::vector<std::string> Archives; // archives put there beforehand
+        bool HeldByAnotherRun;             // the first claim's lock is held while the base runs
+        std::vector<std::string> Left;     // what the pack folder holds afterwards; empty: it is gone
+        int ClaimUsed;                     // the number this process packed under
+    };
+    const std::string other = "4000000-7";
+    const Case cases[] = {
+        {"a run that goes on",
+         {other + ".lock"},
+         {other + "~b1.zip"},
+         true,
+         {other + ".lock", other + "~b1.zip"},
+         1},
+        {"a run that was killed", {other + ".lock"}, {other + "~b1.zip", other + "~b2.7z"}, false, {}, 1},
+        {"an archive of an earlier process of this number", {}, {Claim(1) + "~b1.zip"}, false, {}, 1},
+        {"this process's first claim taken", {Claim(1) + ".lock"}, {}, true, {Claim(1) + ".lock"}, 2},
+        {"an archive of another run whose name ends as a claim's",
+         {},
+         {other + "~x.lock"},
+         false,
+         {other + "~x.lock"},
+         1},
+        {"an archive without its claim, and other files",
+         {},
+         {other + "~b1.zip", "notes.txt"},
+         false,
+         {other + "~b1.zip", "notes.txt"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TearDown();
+        SetUp();
+        PutInputArchive({{"1CV77.DAT", SampleData}});
+        ASSERT_EQ(Real().CreateFolderAt(PackFolder(), Ignored), CreateFolderResult::Created);
+        for (const std::string& name : c.Claims)
+            ASSERT_TRUE(PutFile(PackFolder() + "\\" + name, ""));
+        for (const std::string& name : c.Archives)
+            ASSERT_TRUE(PutFile(PackFolder() + "\\" + name, EncodeArchive({{"stale.txt", "x"}})));
+        FileHandle held = NoFile;
+        SystemError error;
+        if (c.HeldByAnotherRun) {
+            ASSERT_EQ(
+                OpenLockedFile(PackFolder() + "\\" + c.Claims[0], OpenMode::ReadWriteExisting, held, error),
+                LockResult::Locked);
+        }
 
-    ProcessBase(TestRun, Entry);
+        ProcessBase(TestRun, Entry);
 
-    ArchiveFiles output = OutputFiles();
-    EXPECT_EQ(output.count("stale.txt"), 0u);
-    EXPECT_EQ(output["1CV77.DAT"], Filtered(SampleData));
-    EXPECT_EQ(EntriesOf(TestRun.OutputFolder), std::vector<std::string>{"b1.zip"});
+        if (held != NoFile)
+            CloseFile(held, error);
+        EXPECT_EQ(OutputFiles(), (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}}));
+        ASSERT_EQ(Fake.Calls.size(), 2u);
+        EXPECT_EQ(Fake.Calls[1].Arguments[0], PackFolder() + "\\" + Claim(c.ClaimUsed) + "~b1.zip");
+        EXPECT_EQ(EntriesOf(PackFolder()), c.Left);
+        const std::vector<std::string> outputFolder =
+            c.Left.empty() ? std::vector<std::string>{"b1.zip"}
+                           : std::vector<std::string>{"b1.zip", "~exchange-filter.tmp"};
+        EXPECT_EQ(EntriesOf(TestRun.OutputFolder), outputFolder);
+    }
 }
 
-// Every failure writes its line last, keeps the work folder, leaves the input archive and the old
-// output archive as they were and nothing else in the output folder.
-TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
+// The pack folder's name taken by something that is not a folder of our own: nothing is packed there
+// nor through it, the old archive stays, and the filtered data file waits in the work folder.
+TEST_F(BasePipelineTest, APackFolderNameTakenByAFileOrALinkFailsThePack) {
+    struct Case {
+        const char* What;
+        bool Link;
+    };
+    std::vector<Case> cases = {{"a file", false}};
+#ifndef _WIN32
+    cases.push_back({"a link to a folder elsewhere", true});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TearDown();
+        SetUp();
+        PutInputArchive({{"1CV77.DAT", SampleData}});
+        ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
+        std::string elsewhere = Root + "\\elsewhere";
+#ifndef _WIN32
+        if (c.Link) {
+            ASSERT_EQ(Real().CreateFolderAt(elsewhere, Ignored), CreateFolderResult::Created);
+            ASSERT_EQ(::symlink(SystemPath(elsewhere).c_str(), SystemPath(PackFolder()).c_str()), 0);
+        }
+#endif
+        if (!c.Link) {
+            ASSERT_TRUE(PutFile(PackFolder(), "not a folder"));
+        }
+
+        ProcessBase(TestRun, Entry);
+
+        std::vector<std::string> lines = LogLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], BaseLine(PackFailed));
+        EXPECT_EQ(lines.back(), CauseLine(Text(PackFolderNotOurs) + PackFolder()));
+        EXPECT_EQ(TakeFile(OutputArchive()), OldOutputArchive);
+        EXPECT_EQ(Fake.Calls.size(), 1u) << "the archiver packed";
+        if (c.Link)
+            EXPECT_EQ(EntriesOf(elsewhere), std::vector<std::string>{});
+        else
+            EXPECT_EQ(TakeFile(PackFolder()), "not a folder");
+        EXPECT_EQ(TakeFile(WorkFolder(0) + "1CV77.DAT"), Filtered(SampleData));
+    }
+}
+
+// Every failure writes its line and then the line with its cause, keeps the work folder when the
+// archive gave anything, leaves the input archive and the old output archive as they were and nothing
+// else in the output folder.
+TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndCauseAndLeaveTheOldArchive) {
     const ArchiveFiles sample = {{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}};
+    using Expected = std::function<std::string(BasePipelineTest&)>;
     struct Case {
         const char* What;
         std::optional<ArchiveFiles> Input;              // no input archive when empty
         std::function<void(BasePipelineTest&)> Arrange; // faults and folders
-        std::function<std::string(BasePipelineTest&)> Line;
+        Expected Line;
+        Expected Cause; // the text after CauseLineStart
         bool WorkFolderKept = true;
         std::function<void(BasePipelineTest&)> Check; // what else must hold
     };
@@ -617,6 +755,13 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
     auto dataFileLine = [](std::string_view text) {
         return [text](BasePipelineTest& t) { return BaseLine(text, t.WorkFolder(0) + "1CV77.DAT"); };
     };
+    auto fixed = [](std::string cause) { return [cause](BasePipelineTest&) { return cause; }; };
+    auto ofDataFile = [](std::string cause) {
+        return [cause](BasePipelineTest& t) { return t.WorkFolder(0) + "1CV77.DAT" + cause; };
+    };
+    auto ofArchive = [](std::string cause) {
+        return [cause](BasePipelineTest& t) { return cause + t.InputArchive(); };
+    };
     auto nothing = [](BasePipelineTest&) {};
     // After a failure before the pack the work folder holds what the archive had.
     auto workFolderAsUnpacked = [](BasePipelineTest& t) {
@@ -624,58 +769,97 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
                   (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
         EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), SampleData);
     };
-    // A pack refused before the archiver ran leaves the filtered data file ready for another try.
+    // A failed pack, before the archiver ran or after, leaves the filtered data file for inspection.
     auto workFolderFiltered = [](BasePipelineTest& t) {
         EXPECT_EQ(EntriesOf(t.WorkFolder(0).substr(0, t.WorkFolder(0).size() - 1)),
                   (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
         EXPECT_EQ(TakeFile(t.WorkFolder(0) + "1CV77.DAT"), t.Filtered(SampleData));
     };
+    const std::string fatal = Text(ArchiverExitedWith) + "2: " + Text(ArchiverCode2);
+    const std::string noAccess = Text(Cp1251("нет доступа"));
     Case cases[] = {
-        {"no data file", ArchiveFiles{{"notes.txt", ExtraFile}}, nothing, unpackFailed, true, nothing},
+        {"no data file", ArchiveFiles{{"notes.txt", ExtraFile}}, nothing, unpackFailed,
+         ofArchive(Text(NoDataFileInArchive)), true, nothing},
         {"unpacking ends with an error after the data file appeared", sample,
-         [](BasePipelineTest&) { Fake.UnpackCode = ArchiverCrcError; }, unpackFailed, true,
-         workFolderAsUnpacked},
-        {"no input archive", std::nullopt, nothing, unpackFailed, true, nothing},
-        {"malformed data file", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",\r\n{\"Documents\",\r\n"}}, nothing,
-         dataFileLine(DataFileMalformed), true, nothing},
-        {"empty data file", ArchiveFiles{{"1CV77.DAT", ""}}, nothing, dataFileLine(DataFileMalformed), true,
+         [](BasePipelineTest&) { Fake.UnpackCode = ArchiverCrcError; }, unpackFailed,
+         fixed(Text(ArchiverExitedWith) + "3: " + Text(ArchiverCode3)), true, workFolderAsUnpacked},
+        {"unpacking ends with a code WinRAR does not document", sample,
+         [](BasePipelineTest&) { Fake.UnpackCode = 77; }, unpackFailed,
+         fixed(Text(ArchiverExitedWith) + "77: " + Text(ArchiverCodeUnknown)), true, nothing},
+        // Nothing was unpacked: the empty work folder goes.
+        {"no input archive", std::nullopt, nothing, unpackFailed, ofArchive(Text(InputArchiveMissing)), false,
          nothing},
+        {"archiver not found", sample, [](BasePipelineTest&) { Fake.Result = ArchiverNotFound; },
+         unpackFailed, fixed(Text(ArchiverNotFoundAt) + ArchiverSearchPlaces()), false, nothing},
+        {"archiver not started", sample, [](BasePipelineTest&) { Fake.Result = ArchiverNotStarted; },
+         unpackFailed, fixed(Text(ArchiverNotStartedCause)), false, nothing},
+        {"archiver ended at its time limit", sample,
+         [](BasePipelineTest& t) {
+             t.TestRun.ArchiverTimeLimitMinutes = 120;
+             Fake.Result = ArchiverTimedOut;
+         },
+         unpackFailed, fixed(Text(ArchiverTimedOutAfter) + "120" + Text(ArchiverTimedOutUnit)), false,
+         [](BasePipelineTest&) { EXPECT_EQ(Fake.Calls[0].TimeLimitSeconds, 7200); }},
+        {"malformed data file", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",\r\n{\"Documents\",\r\n"}}, nothing,
+         dataFileLine(DataFileMalformed), ofDataFile(Text(FormatErrorAt) + "24" + Text(EndOfFileThere)), true,
+         nothing},
+        {"a brace that closes nothing", ArchiveFiles{{"1CV77.DAT", "{\"Hdr\",{\"D\"}}},{\"x\r\n"}}, nothing,
+         dataFileLine(DataFileMalformed),
+         ofDataFile(Text(FormatErrorAt) + "13" + Text(FoundThere) + "},{\"x" + Text(FoundThereEnd)), true,
+         nothing},
+        {"empty data file", ArchiveFiles{{"1CV77.DAT", ""}}, nothing, dataFileLine(DataFileMalformed),
+         ofDataFile(Text(DataFileEmpty)), true, nothing},
         {"data file without a group", ArchiveFiles{{"1CV77.DAT", "just text\r\n"}}, nothing,
-         dataFileLine(DataFileMalformed), true, nothing},
+         dataFileLine(DataFileMalformed), ofDataFile(Text(FormatErrorAt) + "11" + Text(EndOfFileThere)), true,
+         nothing},
         {"data file cannot be opened for writing", sample,
          [](BasePipelineTest&) { System.OpenFileAt = OpenFailingForReadWrite; },
-         dataFileLine(DataFileNotOpened), true, workFolderAsUnpacked},
+         dataFileLine(DataFileNotOpened), ofDataFile(": " + noAccess), true, workFolderAsUnpacked},
         {"data file cannot be written", sample,
          [](BasePipelineTest&) { System.WriteToFile = WriteOnlyToTheLog; }, dataFileLine(DataFileNotWritten),
-         true, workFolderAsUnpacked},
+         [noAccess](BasePipelineTest& t) { return t.WorkFolder(0) + "~1CV77.new: " + noAccess; }, true,
+         workFolderAsUnpacked},
         {"written data file cannot take the place of the old one", sample,
          [](BasePipelineTest& t) {
              ReplaceFailsOnto = t.WorkFolder(0) + "1CV77.DAT";
              System.ReplaceFileWith = ReplaceFailingOnto;
          },
-         dataFileLine(DataFileNotWritten), true, workFolderAsUnpacked},
+         dataFileLine(DataFileNotWritten), ofDataFile(": " + noAccess), true, workFolderAsUnpacked},
         {"packing fails", sample, [](BasePipelineTest&) { Fake.PackCode = ArchiverFatalError; }, packFailed,
-         true, nothing},
+         fixed(fatal), true, workFolderFiltered},
         {"packing warns and makes no archive", sample,
          [](BasePipelineTest&) {
              Fake.PackCode = ArchiverWarning;
              Fake.PackMakesNothing = true;
          },
-         packFailed, true, nothing},
+         packFailed,
+         [](BasePipelineTest& t) {
+             return Text(ArchiveNotMade) + t.TestRun.OutputFolder + "\\~exchange-filter.tmp\\" +
+                    std::to_string(CurrentProcessId()) + "-1~b1.zip";
+         },
+         true, workFolderFiltered},
         {"new archive cannot take the place of the old one", sample,
          [](BasePipelineTest& t) {
              ReplaceFailsOnto = t.OutputArchive();
              System.ReplaceFileWith = ReplaceFailingOnto;
          },
-         packFailed, true, nothing},
+         packFailed, [noAccess](BasePipelineTest& t) { return t.OutputArchive() + ": " + noAccess; }, true,
+         workFolderFiltered},
         {"read-only output archive", sample,
          [](BasePipelineTest& t) { Real().WriteReadOnly(t.OutputArchive(), true, Ignored); }, packFailed,
+         [](BasePipelineTest& t) {
+             return t.OutputArchive() + ": " + Text(Cp1251("файл только для чтения"));
+         },
          true, workFolderFiltered},
         {"no output folder", sample,
-         [](BasePipelineTest& t) { t.TestRun.OutputFolder = t.Root + "\\absent"; }, packFailed, true,
-         [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
+         [](BasePipelineTest& t) { t.TestRun.OutputFolder = t.Root + "\\absent"; }, packFailed,
+         [](BasePipelineTest& t) {
+             return t.Root + "\\absent\\~exchange-filter.tmp: " + Text(Cp1251("путь не найден"));
+         },
+         true, [](BasePipelineTest& t) { EXPECT_FALSE(Exists(t.Root + "\\absent")); }},
         {"no input folder", sample, [](BasePipelineTest& t) { t.TestRun.InputFolder = t.Root + "\\absent"; },
          [](BasePipelineTest& t) { return BaseLine(WorkFolderNotCreated, t.Root + "\\absent\\TEMP0\\"); },
+         [](BasePipelineTest& t) { return t.Root + "\\absent\\TEMP0\\: " + Text(Cp1251("путь не найден")); },
          false,
          [](BasePipelineTest& t) {
              EXPECT_TRUE(Fake.Calls.empty());
@@ -688,10 +872,9 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
              System.CreateFolderAt = CreateFolderAfterTaken;
          },
          [](BasePipelineTest& t) {
-             return BaseLine(WorkFolderNotCreated, t.TestRun.InputFolder + "\\TEMP99\xA0"
-                                                                           "999\\");
+             return BaseLine(WorkFolderNotCreated, t.TestRun.InputFolder + "\\TEMP99999\\");
          },
-         false,
+         [](BasePipelineTest& t) { return Text(WorkFolderNumbersTaken) + t.TestRun.InputFolder; }, false,
          [](BasePipelineTest&) {
              EXPECT_EQ(CreateFolderCalls, 100000);
              EXPECT_TRUE(Fake.Calls.empty());
@@ -708,12 +891,13 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndLeaveTheOldArchive) {
         std::optional<std::string> inputBefore = TakeFile(inputArchive);
         c.Arrange(*this);
 
-        ProcessBase(TestRun, Entry);
+        EXPECT_FALSE(ProcessBase(TestRun, Entry));
 
         System = Saved;
         std::vector<std::string> lines = LogLines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.Line(*this));
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], c.Line(*this));
+        EXPECT_EQ(lines.back(), CauseLine(c.Cause(*this)));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), BaseLine(UnloadFinished)),
                   c.Line(*this) == BaseLine(PackFailed) ? 1 : 0);
         EXPECT_EQ(TakeFile(inputArchive), inputBefore);
@@ -760,9 +944,11 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
         ASSERT_FALSE(lines.empty());
         std::optional<std::string> output = TakeFile(OutputArchive());
         bool written = std::count(lines.begin(), lines.end(), BaseLine(UnloadFinished)) == 1;
-        if (lines.back() == memoryLine)
+        // The memory line, then its cause, end the base.
+        const bool endedForMemory = lines.size() >= 2 && lines[lines.size() - 2] == memoryLine;
+        if (endedForMemory)
             ++memoryLines;
-        if (lines.back() == memoryLine && !written) {
+        if (endedForMemory && !written) {
             // As after every failure of the data file: the work folder stays, the data file as the
             // archive had it or already filtered, and nothing half-written beside it.
             std::vector<std::string> kept = EntriesOf(WorkFolder(0).substr(0, WorkFolder(0).size() - 1));
@@ -776,20 +962,18 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
             EXPECT_EQ(OutputFiles(),
                       (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}, {"notes.txt", ExtraFile}}));
         }
-        // Nothing of the attempt stays in the output folder itself. When memory ran out in the pack
-        // step, the folder of the new archive may stay, as after an interrupted run, with at most the
-        // new archive in it; the next pack of that name replaces it.
+        // Nothing of the attempt stays in the output folder, the folder of the new archives included.
         std::vector<std::string> outputEntries = EntriesOf(TestRun.OutputFolder);
-        if (outputEntries.size() == 2 && lines.back() == memoryLine && written &&
-            EntriesOf(TestRun.OutputFolder + "\\~exchange-filter.tmp").size() <= 1)
-            outputEntries.pop_back();
         EXPECT_EQ(outputEntries, std::vector<std::string>{"b1.zip"});
 
         // The run goes on: the next base is processed whole.
         BaseEntry next{true, "Base2", "b2.zip"};
         ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\b2.zip", EncodeArchive(sample)));
         ProcessBase(TestRun, next);
-        EXPECT_EQ(LogLines().back(), "-Base2" + std::string(UnloadFinished.View()));
+        std::vector<std::string> after = LogLines();
+        EXPECT_NE(std::find(after.begin(), after.end(), "-Base2" + std::string(UnloadFinished.View())),
+                  after.end());
+        EXPECT_EQ(after.back().rfind("-Base2" + std::string(ArchiveWritten.View()), 0), 0u) << after.back();
         if (runScratch != nullptr) {
             EXPECT_EQ(LiveNodeObjects(runScratch->Pool), 1u) << "only the scratch's anchor list is left";
         }
@@ -799,6 +983,49 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
     if (runScratch == nullptr) {
         EXPECT_GT(memoryLines, total / 2);
     }
+}
+
+// Work folders of earlier runs: their names, in the order of their numbers, and the bytes under them.
+TEST_F(BasePipelineTest, LeftoverWorkFoldersAreNamedOnceWithTheirSize) {
+    // An input folder of this test's own, whatever earlier tests left in theirs.
+    TestRun.InputFolder = Root + "\\in-leftover";
+    ASSERT_EQ(Real().CreateFolderAt(TestRun.InputFolder, Ignored), CreateFolderResult::Created);
+    auto folder = [this](const std::string& name) {
+        ASSERT_EQ(Real().CreateFolderAt(TestRun.InputFolder + "\\" + name, Ignored),
+                  CreateFolderResult::Created);
+    };
+    WarnOfLeftoverWorkFolders(TestRun);
+    EXPECT_TRUE(LogLines().empty()) << "a warning without work folders";
+
+    folder("TEMP10");
+    ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\TEMP10\\1CV77.DAT", "12345"));
+    folder("TEMP2");
+    folder("TEMP2\\sub");
+    ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\TEMP2\\sub\\x", "1234567"));
+    folder("TEMP1\xA0"
+           "000"); // as earlier versions named number 1000
+    // Not work folders: another name, and a file of a work folder's name.
+    folder("TEMPx");
+    folder("TEMP");
+    ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\TEMP5", "not a folder"));
+    WarnOfLeftoverWorkFolders(TestRun);
+    EXPECT_EQ(LogLines(),
+              std::vector<std::string>{Text(LeftoverWorkFolders) + "TEMP2, TEMP10, TEMP1\xA0" + "000" +
+                                       Text(LeftoverTotal) + "12" + Text(LeftoverEnd) + TestRun.InputFolder});
+
+    // Beyond ten names only their number is told.
+    for (int n = 20; n < 30; ++n)
+        folder("TEMP" + std::to_string(n));
+    Real().DeleteFileAt(Root + "\\log.txt", Ignored);
+    CloseRunLog(Log);
+    OpenRunLog(Log, Root + "\\log.txt");
+    WarnOfLeftoverWorkFolders(TestRun);
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("TEMP2, TEMP10, TEMP20, "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", TEMP27" + Text(LeftoverMoreNames) + "3" + Text(LeftoverTotal)),
+              std::string::npos)
+        << lines[0];
 }
 
 } // namespace

@@ -16,8 +16,8 @@ TEST(ArchiverQuoting, PiecesAreJoinedByBlanksAndQuotedOnlyWhenTheyHoldOne) {
         // The two commands of the base pipeline, as they go out for plain paths.
         {{"e", {"-y", "-ibck", "-o+"}, {"D:\\in\\b1.rar", "*.*", "D:\\in\\TEMP0\\"}},
          "e -y -ibck -o+ D:\\in\\b1.rar *.* D:\\in\\TEMP0\\"},
-        {{"a", {"-y", "-ibck", "-ep", "-df"}, {"D:\\out\\b1.rar", "D:\\in\\TEMP0\\"}},
-         "a -y -ibck -ep -df D:\\out\\b1.rar D:\\in\\TEMP0\\"},
+        {{"a", {"-y", "-ibck", "-ep"}, {"D:\\out\\b1.rar", "D:\\in\\TEMP0\\"}},
+         "a -y -ibck -ep D:\\out\\b1.rar D:\\in\\TEMP0\\"},
         // A quoted folder keeps its single trailing backslash: WinRAR has no escapes.
         {{"e", {"-y"}, {"D:\\my in\\b1.zip", "*.*", "D:\\my in\\TEMP12\\"}},
          "e -y \"D:\\my in\\b1.zip\" *.* \"D:\\my in\\TEMP12\\\""},

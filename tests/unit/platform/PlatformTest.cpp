@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +132,63 @@ TEST_F(PlatformFiles, CreateFolderTellsCreatedFromAlreadyThereFromFailed) {
     EXPECT_EQ(error.Kind, ErrorKind::NotFound);
     EXPECT_EQ(error.Operation, "create folder");
     EXPECT_EQ(error.Path, At("missing\\TEMP0"));
+}
+
+// The lock belongs to the open handle: a second handle, in this process or another, finds it held
+// until the first is closed; the lock file left behind holds nothing.
+TEST_F(PlatformFiles, ALockIsHeldByItsHandleUntilItIsClosed) {
+    SystemError error;
+    FileHandle first = NoFile;
+    ASSERT_EQ(OpenLockedFile(At("run.lock"), OpenMode::AppendOrCreate, first, error), LockResult::Locked);
+    ASSERT_NE(first, NoFile);
+    FileHandle second = NoFile;
+    EXPECT_EQ(OpenLockedFile(At("run.lock"), OpenMode::AppendOrCreate, second, error),
+              LockResult::HeldElsewhere);
+    EXPECT_EQ(second, NoFile);
+    FileHandle plain = OpenFileAt(At("run.lock"), OpenMode::ReadWriteExisting, error);
+    ASSERT_NE(plain, NoFile);
+    EXPECT_EQ(LockOpenFile(plain, error), LockResult::HeldElsewhere);
+    EXPECT_TRUE(Closes(plain));
+    // Closing another handle of the same file gives nothing up.
+    EXPECT_EQ(OpenLockedFile(At("run.lock"), OpenMode::ReadWriteExisting, second, error),
+              LockResult::HeldElsewhere);
+
+    EXPECT_TRUE(Closes(first));
+    EXPECT_TRUE(PathExists(At("run.lock")));
+    EXPECT_EQ(OpenLockedFile(At("run.lock"), OpenMode::ReadWriteExisting, second, error), LockResult::Locked);
+    EXPECT_TRUE(Closes(second));
+
+    // A file that cannot be opened cannot be locked: the open's failure, and no handle.
+    EXPECT_EQ(OpenLockedFile(At("missing\\run.lock"), OpenMode::AppendOrCreate, second, error),
+              LockResult::Failed);
+    EXPECT_EQ(second, NoFile);
+    EXPECT_EQ(error.Kind, ErrorKind::NotFound);
+}
+
+TEST_F(PlatformFiles, CreateNewMakesAFileOnlyWhereNothingHasTheName) {
+    SystemError error;
+    FileHandle file = OpenFileAt(At("claim"), OpenMode::CreateNewHere, error);
+    ASSERT_NE(file, NoFile);
+    EXPECT_TRUE(WriteAll(file, "mine"));
+    EXPECT_TRUE(Closes(file));
+    std::vector<std::string> taken = {"claim"};
+    WriteBytes(At("other"), "theirs");
+    taken.push_back("other");
+    SystemError ignored;
+    CreateFolder(At("folder"), ignored);
+    taken.push_back("folder");
+#ifndef _WIN32
+    // A link, even one that points nowhere, is never followed to make a file elsewhere.
+    fs::create_symlink(fs::path(SystemPath(At("nowhere"))), fs::path(SystemPath(At("dangling"))));
+    taken.push_back("dangling");
+#endif
+    for (const std::string& name : taken) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenFileAt(At(name), OpenMode::CreateNewHere, error), NoFile);
+    }
+    EXPECT_EQ(ReadBytes(At("claim")), "mine");
+    EXPECT_EQ(ReadBytes(At("other")), "theirs");
+    EXPECT_FALSE(PathExists(At("nowhere")));
 }
 
 TEST_F(PlatformFiles, BackslashPathsReachTheFileSystem) {
@@ -623,3 +682,54 @@ TEST(DescribeSystemError, SaysThePathAndTheReasonInRussian) {
     SystemError russian{ErrorKind::NotFound, 2, "open", "\xCF\xE0\xEF\xEA\xE0"};
     EXPECT_EQ(DescribeSystemError(russian), "\xCF\xE0\xEF\xEA\xE0" + std::string(Cp1251(": путь не найден")));
 }
+
+#ifndef _WIN32
+namespace {
+
+// An open that never returns, as on a network share that does not answer.
+FileHandle OpenThatHangs(const std::string&, OpenMode, long&) {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+} // namespace
+
+// With a time limit our archiver works in a process of its own: it does the same work there, and one
+// that hangs is ended at the limit.
+TEST(ArchiverTimeLimit, TheWorkIsTheSameAndAHangIsEnded) {
+    ScratchFolder scratch{"archiver-limit"};
+    const std::string work = scratch.MakeFolder("work");
+    WriteBytes(scratch.Root / "work" / "1CV77.DAT", "{\"h\"}\r\n");
+    const std::string archive = scratch.SystemPathOf("b1.zip");
+    ASSERT_EQ(RunArchiver({"a", {"-y", "-ibck", "-ep"}, {archive, work}, nullptr, 60}), ArchiverSuccess);
+    EXPECT_TRUE(fs::exists(scratch.Root / "work" / "1CV77.DAT")) << "packing leaves the files";
+
+    const std::string out = scratch.MakeFolder("out");
+    ASSERT_EQ(RunArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", out}, nullptr, 60}),
+              ArchiverSuccess);
+    EXPECT_EQ(ReadBytes(scratch.Root / "out" / "1CV77.DAT"), "{\"h\"}\r\n");
+
+    // A failure comes back with the same code as from the archiver in this process.
+    // So does the reason our archiver gives for it.
+    ArchiverReason inChild;
+    ArchiverReason here;
+    const ArchiverCall missing{
+        "e", {"-y", "-ibck", "-o+"}, {scratch.SystemPathOf("none.zip"), "*.*", out}, &inChild, 60};
+    ArchiverCall unlimited = missing;
+    unlimited.Reason = &here;
+    unlimited.TimeLimitSeconds = 0;
+    EXPECT_EQ(RunArchiver(missing), RunArchiver(unlimited));
+    EXPECT_NE(RunArchiver(missing), ArchiverSuccess);
+    EXPECT_EQ(inChild.Fault, here.Fault);
+    EXPECT_EQ(inChild.Error.Kind, here.Error.Kind);
+    EXPECT_EQ(inChild.Error.Path, here.Error.Path);
+    EXPECT_NE(here.Fault, ArchiverFault::None);
+
+    // The child has its own copy of the table: its archive never opens, and the wait ends at the limit.
+    const SystemCallTable saved = System;
+    System.OpenFileAt = OpenThatHangs;
+    const int code = RunArchiver({"e", {"-y", "-ibck", "-o+"}, {archive, "*.*", out}, nullptr, 1});
+    System = saved;
+    EXPECT_EQ(code, ArchiverTimedOut);
+}
+#endif

@@ -154,3 +154,44 @@ TEST(ParseCommandLine, TakesTheEntryPointsArguments) {
     const char* alone[] = {"exchange-filter", nullptr};
     EXPECT_EQ(ParseCommandLine(1, alone, Posix), CommandLine{});
 }
+
+TEST(ParseCommandLine, TheArchiverTimeoutIsWholeMinutesBesideAnyMode) {
+    constexpr long long Refused = -1;
+    const struct {
+        OptionRules Rules;
+        std::vector<std::string_view> Arguments;
+        long long Minutes; // Refused: a usage error that quotes the option
+        CommandMode Mode;
+    } cases[] = {
+        {Posix, {"/srv/s/"}, DefaultArchiverTimeoutMinutes, CommandMode::Run},
+        {Posix, {"--archiver-timeout=5", "/srv/s/"}, 5, CommandMode::Run},
+        {Posix, {"/srv/s/", "--archiver-timeout=0"}, 0, CommandMode::Run},
+        {Posix, {"--archiver-timeout=9999999", "/srv/s/"}, 9999999, CommandMode::Run},
+        {Posix, {"--archiver-timeout=007", "--check", "/srv/s/"}, 7, CommandMode::Check},
+        // The last one given counts.
+        {Posix, {"--archiver-timeout=1", "--archiver-timeout=2", "/srv/s/"}, 2, CommandMode::Run},
+        {Windows, {"/archiver-timeout=30", "D:\\S\\"}, 30, CommandMode::Run},
+        {Windows, {"--archiver-timeout=30", "D:\\S\\"}, 30, CommandMode::Run},
+        {Posix, {"--archiver-timeout=", "/srv/s/"}, Refused, CommandMode::UsageError},
+        {Posix, {"--archiver-timeout=-1", "/srv/s/"}, Refused, CommandMode::UsageError},
+        {Posix, {"--archiver-timeout=1.5", "/srv/s/"}, Refused, CommandMode::UsageError},
+        {Posix, {"--archiver-timeout=10000000", "/srv/s/"}, Refused, CommandMode::UsageError},
+        {Posix, {"--archiver-timeout=99999999999999999999", "/srv/s/"}, Refused, CommandMode::UsageError},
+        {Posix, {"--archiver-timeout=5m", "/srv/s/"}, Refused, CommandMode::UsageError},
+        {Posix, {"--archiver-timeout", "5", "/srv/s/"}, Refused, CommandMode::UsageError},
+        // On Linux a path may begin with the Windows spelling: it is the settings folder.
+        {Posix, {"/archiver-timeout=5"}, DefaultArchiverTimeoutMinutes, CommandMode::Run},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown({c.Rules, c.Arguments, c.Mode, nullptr}));
+        const CommandLine command = ParseCommandLine(c.Arguments, c.Rules);
+        EXPECT_STREQ(NameOf(command.Mode), NameOf(c.Mode));
+        if (c.Minutes == Refused) {
+            std::string quoted(Cp1251("«").View());
+            quoted += c.Arguments[0];
+            EXPECT_NE(command.ErrorText.find(quoted), std::string::npos) << command.ErrorText;
+            continue;
+        }
+        EXPECT_EQ(command.ArchiverTimeoutMinutes, c.Minutes);
+    }
+}
