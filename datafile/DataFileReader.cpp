@@ -10,6 +10,7 @@
 
 #include "datafile/DataFileReader.h"
 
+#include "datafile/DataFileWriter.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -176,6 +177,50 @@ bool CloseGroup(ReaderState& state, ReadBrace& brace) {
     return true;
 }
 
+// A brace met while a group's rest is written through (see PassThroughRest): the texts and groups go
+// to the output as the writer lays them out, none is made a node. `Base` is the level of the list
+// whose rest is written; `Members` counts what that list was given. False when the file is malformed
+// there; `ended` is set on the "}" that closes the list's owner, which the caller then takes as usual.
+struct PassState {
+    DataFileOutput* Output = nullptr;
+    int Base = 0;
+    std::size_t Members = 0;
+};
+
+bool PassOpening(ReaderState& state, PassState& pass) {
+    std::string_view text;
+    if (TakePiece(state, true, text)) {
+        OutputLine(*pass.Output, text);
+        pass.Members += state.Depth == pass.Base;
+    }
+    if (state.Depth == MaxNestingDepth)
+        return false;
+    OutputOpening(*pass.Output);
+    pass.Members += state.Depth == pass.Base;
+    ++state.Depth;
+    state.PieceAfterClose = false;
+    return true;
+}
+
+// A "}" inside the rest being written; false on the one that closes the list's owner, which is left
+// to CloseGroup with the piece in front of it already written.
+bool PassClosing(ReaderState& state, PassState& pass) {
+    std::string_view text;
+    if (TakePiece(state, false, text)) {
+        OutputLine(*pass.Output, text);
+        pass.Members += state.Depth == pass.Base;
+    }
+    state.Piece = std::string_view();
+    if (state.Depth == pass.Base)
+        return false;
+    OutputClosing(*pass.Output);
+    if (state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2 && state.Depth == pass.Base + 1)
+        state.Levels.pop_back(); // the group the pass began in: made a node when it opened
+    --state.Depth;
+    state.PieceAfterClose = true;
+    return true;
+}
+
 // The scanner's place in the buffer. `In` is the first byte not yet taken into the piece, `Out` the end
 // of the piece so far, which falls behind `In` once a line end has been dropped from the piece; only
 // then are bytes moved. Blocks before `Block` are scanned; `Hits` are the structure bytes of the last
@@ -206,6 +251,7 @@ struct StreamCells {
     FileHandle File = NoFile;
     std::string_view Source; // a read of bytes in memory: what is not yet handed over
     std::size_t Chunk = StreamChunkSize;
+    PassState Pass; // while Pass.Output is set, braces are written through
     std::size_t ErrorOffset = 0;
     std::string ErrorFound; // what stands in the file at ErrorOffset (see ErrorExcerptSize)
     SystemError Error;
@@ -382,6 +428,17 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             }
             state.Piece =
                 std::string_view(scan.PieceStart, static_cast<std::size_t>(scan.Out - scan.PieceStart));
+            if (cells.Pass.Output != nullptr) {
+                const bool passed =
+                    *at == '{' ? PassOpening(state, cells.Pass) : PassClosing(state, cells.Pass);
+                if (!passed && *at == '{')
+                    return Refuse(cells, offset, at);
+                if (passed) {
+                    scan.PieceStart = scan.Out = scan.In;
+                    continue;
+                }
+                cells.Pass.Output = nullptr; // the owner's "}": taken below as any other
+            }
             if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace)))
                 return Refuse(cells, offset, at);
             scan.PieceStart = scan.Out = scan.In;
@@ -562,6 +619,19 @@ void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_vi
 
 ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     return Step(*reader.Cells, brace);
+}
+
+ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                         std::size_t& members) {
+    StreamCells& cells = *reader.Cells;
+    ReaderState& state = cells.State;
+    // The group that just opened is the list's member the rest begins with.
+    OutputOpening(output);
+    cells.Pass = PassState{&output, state.Depth - 1, 1};
+    const ReadStep step = Step(cells, brace);
+    members = cells.Pass.Members;
+    cells.Pass = PassState();
+    return step;
 }
 
 NodeList* StreamTop(const StreamReader& reader) {

@@ -106,6 +106,17 @@ void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_vi
 // Takes the next brace into the tree. After Done the tree stays until EndStreamRead.
 ReadStep NextBrace(StreamReader& reader, ReadBrace& brace);
 
+// Writes the rest of a group through to `output` without making nodes of it. Called right after
+// NextBrace gave the opening of a group G below level 2 (its node is in the tree, still empty): G, then
+// every member of G's list after it, goes to `output` as OutputGroup and OutputLine lay them out
+// (G's "{" included), up to the "}" that closes the list's owner; that "}" is taken into the tree as
+// NextBrace takes it and is the step returned (Brace, with no Text: the text in front of it is
+// written). `members` is then the number of members G's list was given from G on, as the tree would
+// have had them. A malformed file or a failed read ends as NextBrace ends.
+struct DataFileOutput;
+ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                         std::size_t& members);
+
 // The reader's top list (level 0) of the read in progress; null before and after.
 NodeList* StreamTop(const StreamReader& reader);
 

@@ -85,6 +85,10 @@ ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, st
     return CountBaseConditions(conditions, baseName) > 0 ? ResetField8Of214 : nullptr;
 }
 
+bool ChangesItemsOfKind(ObjectLineChange change, std::string_view kind) {
+    return change != nullptr && (change != ResetField8Of214 || kind == Field8Kind);
+}
+
 void WriteCatalogCountLines(RunLog& log, const FilterCounts& counts) {
     if (!counts.CatalogsCounted)
         return;

@@ -26,6 +26,9 @@ bool ResetField8(std::string& line);
 // field-8 rule when the base has any condition, else none.
 ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, std::string_view baseName);
 
+// Whether `change` (one CatalogItemLineChange gave) may change item lines of a catalog group of `kind`.
+bool ChangesItemsOfKind(ObjectLineChange change, std::string_view kind);
+
 // The two catalog count lines of the totals of `counts` (one data file's), when its catalogs were
 // counted.
 void WriteCatalogCountLines(RunLog& log, const FilterCounts& counts);

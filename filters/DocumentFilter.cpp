@@ -33,13 +33,20 @@ NodeList* RowListOf(const DataNode* document) {
     return rowGroup->Children;
 }
 
-// The kinds of the row groups of a row list (its members after the first); no cursor moves.
-void NoteRowKinds(const NodeList* rows, std::set<std::string, std::less<>>& rowKinds) {
+// The kinds of the row groups of a row list (its members after the first) that the base's row
+// conditions name; no cursor moves.
+void NoteRowKinds(const NodeList* rows, std::string_view baseName, const UnloadConditionList& conditions,
+                  std::set<std::string, std::less<>>& rowKinds) {
     if (rows == nullptr || rows->First == nullptr)
         return;
-    for (const NodeLink* link = rows->First->Next; link != nullptr; link = link->Next)
-        if (const DataNode* kindLine = LineMemberOf(link->Node, 0))
-            NoteKind(rowKinds, GetField(kindLine->Text, 1));
+    for (const NodeLink* link = rows->First->Next; link != nullptr; link = link->Next) {
+        const DataNode* kindLine = LineMemberOf(link->Node, 0);
+        if (kindLine == nullptr)
+            continue;
+        const std::string_view kind = GetField(kindLine->Text, 1);
+        if (!SelectConditions(conditions, ClassDocumentRows, baseName, kind).empty())
+            NoteKind(rowKinds, kind);
+    }
 }
 
 std::string Number(std::size_t count) {
@@ -56,7 +63,7 @@ bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view b
     ++kind.Before;
     ++counts.DocumentsBefore;
     NodeList* rows = RowListOf(&document);
-    NoteRowKinds(rows, counts.RowKinds);
+    NoteRowKinds(rows, baseName, conditions, counts.RowKinds);
     if (!KeepDocument(&document, kindLine, baseName, conditions))
         return false;
     ++kind.After;

@@ -28,7 +28,8 @@ using KindCountMap = std::map<std::string, KindCounts, std::less<>>;
 // rows of a removed document are not counted; they went with the document.
 struct FilterCounts {
     // Every document kind met, with documents without a kind line under the empty kind; every row
-    // kind met in any document, removed or kept; every catalog kind met.
+    // kind met in any document, removed or kept, that the base's row conditions name (what the dry run
+    // asks of them); every catalog kind met.
     KindCountMap DocumentKinds;
     std::set<std::string, std::less<>> RowKinds;
     KindCountMap CatalogKinds;

@@ -46,6 +46,8 @@ struct Stage {
     const UnloadConditionList& Conditions;
     ObjectLineChange Change = nullptr;
     StreamFilterResult Result;
+    bool RowConditions = false;   // the base has conditions on document rows
+    bool Decided = false;         // the group below level 1 being read has had its first member group
     bool DocumentsTaken = false;  // a level-1 group named Documents has been met
     bool ReferencesTaken = false; // likewise References
     std::size_t CatalogListMembers = 0;
@@ -118,6 +120,8 @@ void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
 }
 
 void TakeOpening(Stage& stage, const ReadBrace& brace) {
+    if (brace.Depth == 2)
+        stage.Decided = false;
     if (brace.Depth == 1) {
         stage.Group = Level1Group();
     } else if (brace.Depth == 2 && !stage.Group.Nested) {
@@ -213,6 +217,85 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
     return true;
 }
 
+// At the first member group of a group below level 1: whether nothing in the rest of the group is
+// judged, so that it can be written through without being made nodes; what the judging would have
+// counted is counted here. A document is judged when conditions name its kind or the base has row
+// conditions; the items of a catalog group when conditions name its kind or the item line change
+// applies to it. Every other group below level 1 is written as it is read.
+bool PassesThrough(Stage& stage, const ReadBrace& brace) {
+    if (!brace.Opening || brace.Depth != 3 || stage.Decided)
+        return false;
+    stage.Decided = true;
+    if (stage.Group.Kind == Role::Documents) {
+        if (stage.RowConditions)
+            return false;
+        const std::string_view kind = brace.Text != nullptr ? GetField(brace.Text->Text, 1) : "";
+        if (brace.Text != nullptr &&
+            !SelectConditions(stage.Conditions, ClassDocuments, stage.BaseName, kind).empty())
+            return false;
+        FilterCounts& counts = stage.Result.Counts;
+        KindCounts& kindCounts = CountsOfKind(counts.DocumentKinds, kind);
+        ++kindCounts.Before;
+        ++kindCounts.After;
+        ++counts.DocumentsBefore;
+        ++counts.DocumentsAfter;
+    } else if (stage.Group.Kind == Role::References) {
+        const CatalogGroup& catalog = stage.Catalog;
+        if (catalog.HasKind &&
+            (!catalog.Conditions.empty() || ChangesItemsOfKind(stage.Change, catalog.Kind)))
+            return false;
+    }
+    return true;
+}
+
+// Writes the rest of the group below level 1 whose first member group has just opened, and takes the
+// "}" that ends it. Any step but Brace is where reading ended.
+ReadStep PassRest(Stage& stage, ReadBrace& brace) {
+    NodePool& pool = stage.Scratch.Pool;
+    DataFileOutput& output = stage.Scratch.Output;
+    if (stage.Group.Kind == Role::References) {
+        OpenCatalog(stage);
+    } else {
+        OpenLevel1(stage);
+        OutputOpening(output);
+        if (brace.Text != nullptr)
+            OutputLine(output, brace.Text->Text);
+    }
+    if (brace.Text != nullptr && stage.Group.Kind != Role::References)
+        FreeNode(pool, *brace.List, brace.Text);
+    std::size_t members = 0;
+    const ReadStep step = PassThroughRest(stage.Scratch.Reader, output, brace, members);
+    if (step != ReadStep::Brace)
+        return step;
+    if (stage.Group.Kind == Role::References) {
+        stage.Catalog.Members += members - 1; // the first was counted when it opened
+        stage.Catalog.Kept += members;
+        CloseCatalog(stage);
+    } else {
+        OutputClosing(output);
+    }
+    FreeNode(pool, *brace.List, brace.Group);
+    return ReadStep::Brace;
+}
+
+// Whether reading ended at `step` other than at a brace; the outcome is set for a malformed file and a
+// failed read.
+bool Ended(Stage& stage, ReadStep step) {
+    const StreamReader& reader = stage.Scratch.Reader;
+    if (step == ReadStep::Malformed) {
+        stage.Result.Outcome = StreamOutcome::Malformed;
+        stage.Result.ErrorOffset = StreamErrorOffset(reader);
+        stage.Result.ErrorFound = StreamErrorFound(reader);
+    } else if (step == ReadStep::ReadFailed) {
+        stage.Result.Outcome = StreamOutcome::ReadFailed;
+        stage.Result.Error = StreamError(reader);
+    } else if (step == ReadStep::Done) {
+        // Only a pass gives it here, which ends inside a group: a file never well-formed there.
+        stage.Result.Outcome = StreamOutcome::Malformed;
+    }
+    return step != ReadStep::Brace;
+}
+
 void Run(Stage& stage) {
     StreamReader& reader = stage.Scratch.Reader;
     ReadBrace brace;
@@ -220,17 +303,8 @@ void Run(Stage& stage) {
         const ReadStep step = NextBrace(reader, brace);
         if (step == ReadStep::Done)
             break;
-        if (step == ReadStep::Malformed) {
-            stage.Result.Outcome = StreamOutcome::Malformed;
-            stage.Result.ErrorOffset = StreamErrorOffset(reader);
-            stage.Result.ErrorFound = StreamErrorFound(reader);
+        if (Ended(stage, step))
             return;
-        }
-        if (step == ReadStep::ReadFailed) {
-            stage.Result.Outcome = StreamOutcome::ReadFailed;
-            stage.Result.Error = StreamError(reader);
-            return;
-        }
         if (brace.Text != nullptr) {
             if (brace.Opening)
                 TakeText(stage, brace.Depth, *brace.List, brace.Text);
@@ -239,6 +313,8 @@ void Run(Stage& stage) {
         }
         if (brace.Opening) {
             TakeOpening(stage, brace);
+            if (PassesThrough(stage, brace) && Ended(stage, PassRest(stage, brace)))
+                return;
         } else if (!TakeClosing(stage, brace)) {
             stage.Result.Outcome = StreamOutcome::NeedsTree;
             return;
@@ -283,6 +359,16 @@ StreamFilterResult RunToEnd(Stage& stage) {
     }
 }
 
+Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadConditionList& conditions) {
+    Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName),
+                {},      false,    false,      false,
+                false,   0,        {},         {}};
+    for (const UnloadCondition& condition : ConditionRecords(conditions))
+        if (condition.ObjectClass == ClassDocumentRows && condition.BaseName == baseName)
+            stage.RowConditions = true;
+    return stage;
+}
+
 } // namespace
 
 StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {}
@@ -294,8 +380,7 @@ StreamScratch::~StreamScratch() {
 StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::string& dataFile,
                                         const std::string& newFile, std::string_view baseName,
                                         const UnloadConditionList& conditions, std::size_t chunk) {
-    Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName), {}, false, false,
-                0,       {},       {}};
+    Stage stage = NewStage(scratch, baseName, conditions);
     if (!BeginStreamRead(scratch.Reader, scratch.Pool, dataFile, stage.Result.Error, chunk)) {
         stage.Result.Outcome = StreamOutcome::CannotOpen;
         return stage.Result;
@@ -321,8 +406,7 @@ StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::strin
 StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_view bytes, std::string& out,
                                          std::string_view baseName, const UnloadConditionList& conditions,
                                          std::size_t chunk) {
-    Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName), {}, false, false,
-                0,       {},       {}};
+    Stage stage = NewStage(scratch, baseName, conditions);
     BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
     BeginOutputToMemory(scratch.Output, out);
     return RunToEnd(stage);

@@ -230,7 +230,8 @@ TEST_F(DocumentFilterTest, TheRowsOfEveryDocumentThatStaysAreFiltered) {
 }
 
 // The counts by kind: documents before and after, the rows and row groups removed from the documents
-// that stay, and the row kinds of every document met, removed ones included.
+// that stay, and the row kinds of every document met, removed ones included, that the base's row
+// conditions name ("Hidden" is named by none).
 TEST_F(DocumentFilterTest, CountsDocumentsAndRemovedRowsByKind) {
     Conditions("B,1,\"Gone\",1\nB,3,\"Goods\",2,2,\"A\"\nB,3,\"Spare\",1\n");
     NodeList* documents = ListOf({
@@ -247,7 +248,7 @@ TEST_F(DocumentFilterTest, CountsDocumentsAndRemovedRowsByKind) {
     FilterCounts expected;
     // o1 lost r2, r3, s1 and the group Spare; o2 lost r5 and its group Goods.
     expected.DocumentKinds = {{"", {1, 1, 0}}, {"\"Gone\"", {1, 0, 0}}, {"\"Order\"", {2, 2, 6}}};
-    expected.RowKinds = {"\"Goods\"", "\"Hidden\"", "\"Spare\""};
+    expected.RowKinds = {"\"Goods\"", "\"Spare\""};
     expected.DocumentsCounted = true;
     expected.DocumentsBefore = 4;
     expected.DocumentsAfter = 3;

@@ -28,7 +28,11 @@ UnloadConditionList GeneratedConditions() {
                          "Base01,2,\"Goods\",6,3,\"D04\"\r\n"
                          "Base01,2,\"Contractors\",1\r\n"
                          "Base01,2,214,3,3,\"D05\"\r\n"
-                         "Base01,2,33,5,3,\"D06\"\r\n");
+                         "Base01,2,33,5,3,\"D06\"\r\n"
+                         // no row conditions: documents of other kinds and catalog groups of other
+                         // kinds are written as they are read
+                         "Base03,1,\"Invoice\",3,3,\"D01\"\r\n"
+                         "Base03,2,\"Goods\",2,3,\"D02\"\r\n");
     return list;
 }
 
@@ -41,7 +45,7 @@ TEST(StreamFilter, GeneratedFilesStreamToTheWholeTreesBytesAndCounts) {
             options.Dense = mode == 2;
             const std::string file = GenerateDataBytes(seed, 96 * 1024, options);
             SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode));
-            for (std::string_view base : {"Base01", "Base02"})
+            for (std::string_view base : {"Base01", "Base02", "Base03"})
                 EXPECT_TRUE(StreamedAsWholeTree(file, base, conditions));
         }
     }
@@ -54,7 +58,11 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
     LoadConditions(conditions, "B,1,\"K\",1\r\n"
                                "B,2,\"C\",2,2,\"y\"\r\n"
                                "B,2,214,3,2,\"z\"\r\n"
-                               "B,3,\"R\",3,2,\"x\"\r\n");
+                               "B,3,\"R\",3,2,\"x\"\r\n"
+                               // a base without row conditions: what no condition names is written
+                               // as it is read
+                               "P,1,\"K\",1\r\n"
+                               "P,2,\"C\",2,2,\"y\"\r\n");
     struct Case {
         std::string_view File;
         bool Streamed;
@@ -96,13 +104,20 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
         {"{h}{g}", true},
         {"{}", true},
         {"{h,\"open quote}", true},
+        // groups written as they are read: texts among their groups, groups inside, and an end inside
+        {"{h,{\"Documents\",{\"Z\",{1},t,{2,{3}},u},{{1},{2}},{\"K\",{1}}},{\"References\",{\"D\",{1},x,{2}},"
+         "{{1},{2}},{\"C\",{1,y}},{214,{1,a,b,c,d,e,f,g,h}}},{\"Other\",{a,{b},c},{{d}}}}",
+         true},
+        {"{h,{\"Documents\",{\"Z\",{1},{2", true},
+        {"{h,{\"Other\",{a,{b}}", true},
+        {"{h,{\"References\",{\"D\",{1},{2}}}}}", true},
         // what stands where reading stopped, read on over the chunk's end, cut at the line end
         {"{h,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa}} after the surplus brace", true},
         {"{h,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa}}x\r\n{g}", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.File));
-        for (std::string_view base : {"B", "None"}) {
+        for (std::string_view base : {"B", "None", "P"}) {
             const bool streamed = StreamedAsWholeTree(c.File, base, conditions);
             EXPECT_EQ(streamed, c.Streamed);
         }
@@ -119,6 +134,10 @@ TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
         deep += ",{\"C\",{1,y}}";
     deep += "},{\"Deep\"," + std::string(900, '{') + "x" + std::string(900, '}') + "}}";
     EXPECT_TRUE(StreamedAsWholeTree(deep, "B", conditions));
+    EXPECT_TRUE(StreamedAsWholeTree(deep, "None", conditions));
+    // Too deep inside a group written as it is read: malformed at the same byte.
+    const std::string tooDeep = "{h,{\"Deep\",{x," + std::string(1000, '{') + std::string(1001, '}') + "}}";
+    EXPECT_TRUE(StreamedAsWholeTree(tooDeep, "None", conditions));
 }
 
 } // namespace
