@@ -415,7 +415,7 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             // A CR right before a dropped line end goes with it; the byte in front of `at` is still the
             // file's own when `at` lies behind `In` (at `In` stands the byte after the last structure).
             const bool carriageReturn = at > scan.In && at[-1] == '\r';
-            if (scan.Out != scan.In)
+            if (scan.Out != scan.In && at != scan.In)
                 std::memmove(scan.Out, scan.In, static_cast<std::size_t>(at - scan.In));
             scan.Out += at - scan.In;
             const std::size_t offset = scan.InOffset + static_cast<std::size_t>(at - scan.In);

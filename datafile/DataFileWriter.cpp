@@ -19,6 +19,7 @@
 
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -54,6 +55,11 @@ void Put(DataFileOutput& output, const char* data, std::size_t size) {
     if (size == 0)
         return; // an empty text may have no bytes behind it at all
     std::vector<char>& buffer = output.Buffer;
+    if (size <= buffer.size() - output.Used) {
+        std::memcpy(buffer.data() + output.Used, data, size);
+        output.Used += size;
+        return;
+    }
     while (size > buffer.size() - output.Used) {
         std::size_t room = buffer.size() - output.Used;
         std::memcpy(buffer.data() + output.Used, data, room);
@@ -71,8 +77,15 @@ void Put(DataFileOutput& output, std::string_view text) {
 }
 
 void PutPendingBraces(DataFileOutput& output) {
-    for (; output.PendingBraces != 0; --output.PendingBraces)
-        Put(output, "{", 1);
+    // Mostly one or two; a deep file may have more than the buffer holds.
+    while (output.PendingBraces != 0) {
+        if (output.Used == output.Buffer.size())
+            FlushKeeping(output, LineEndSize);
+        const std::size_t count = std::min(output.PendingBraces, output.Buffer.size() - output.Used);
+        std::memset(output.Buffer.data() + output.Used, '{', count);
+        output.Used += count;
+        output.PendingBraces -= count;
+    }
 }
 
 void EndLine(DataFileOutput& output) {
@@ -90,8 +103,10 @@ void CloseOnLastLine(DataFileOutput& output) {
     if (output.Used == output.Buffer.size())
         FlushKeeping(output, LineEndSize);
     char* end = output.Buffer.data() + output.Used;
-    std::memmove(end - LineEndSize + 1, end - LineEndSize, LineEndSize);
-    end[-static_cast<std::ptrdiff_t>(LineEndSize)] = '}';
+    end[0] = '\n';
+    end[-1] = '\r';
+    end[-2] = ',';
+    end[-3] = '}';
     ++output.Used;
 }
 
