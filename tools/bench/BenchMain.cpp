@@ -1,6 +1,7 @@
 // exchange-bench: how fast the data file goes through the reader, the filters and the writer, beside a
 // plain copy, and how long a whole run takes beside unpacking and repacking the same archives.
-//   exchange-bench [--dir FOLDER] [--seed N] [--program PATH] [--runs N] [--keep] [SIZE_MB ...]
+//   exchange-bench [--dir FOLDER] [--seed N] [--program PATH] [--runs N] [--keep] [--stages-only]
+//                  [SIZE_MB ...]
 //   (default sizes: 250 500; the stages on the data file run 5 times, the whole runs twice)
 // For every size it generates a data file in FOLDER (default: the system's temporary folder) of each
 // density (the generator's default, about 150 bytes per group, and its dense mode, about 50), then
@@ -80,6 +81,9 @@ constexpr int WholeRunRuns = 2;
 
 // --keep: the folders of the whole run stay for a look at the log and the archives.
 bool KeepRunFolders = false;
+
+// --stages-only: the stages on the data file only, without the whole runs.
+bool StagesOnly = false;
 
 // ---- Conditions ------------------------------------------------------------------------------------
 
@@ -760,7 +764,7 @@ bool BenchWholeRun(const std::string& self, const std::string& program, const st
 
 int Usage() {
     std::fputs("usage: exchange-bench [--dir FOLDER] [--seed N] [--program PATH] [--runs N] [--keep]\n"
-               "                      [SIZE_MB ...]   (default sizes: 250 500)\n"
+               "                      [--stages-only] [SIZE_MB ...]   (default sizes: 250 500)\n"
                "       exchange-bench --stage NAME INPUT OUTPUT\n",
                stderr);
     return 2;
@@ -799,6 +803,8 @@ int main(int argc, char** argv) {
             Runs = std::max(1, std::atoi(args[++i].c_str()));
         } else if (args[i] == "--keep") {
             KeepRunFolders = true;
+        } else if (args[i] == "--stages-only") {
+            StagesOnly = true;
         } else if (args[i] == "--program" && i + 1 < args.size()) {
             program = args[++i];
         } else {
@@ -844,8 +850,8 @@ int main(int argc, char** argv) {
             growth[dense].push_back({megabytes, longSeconds});
         }
         // The whole run is set against the copy of the same amount of data as well.
-        if (!BenchWholeRun(self, program, stem, seed, size,
-                           copySeconds / Megabytes(static_cast<long long>(size) << 20)))
+        if (!StagesOnly && !BenchWholeRun(self, program, stem, seed, size,
+                                          copySeconds / Megabytes(static_cast<long long>(size) << 20)))
             status = 1;
     }
     for (int dense = 0; dense < 2; ++dense) {
