@@ -59,8 +59,9 @@ DataNode* OutermostGroup(const DataFile& read) {
 const UnloadConditionList& Conditions() {
     static const UnloadConditionList list = [] {
         UnloadConditionList made;
+        // P has no row conditions: what no condition names is written as it is read.
         LoadConditions(made, "B,1,K,1\r\nB,1,L,2,2,y\r\nB,3,R,3,2,x\r\nB,2,C,6,2,y\r\nB,2,C,6,3,z\r\n"
-                             "B,2,214,3,2,n\r\n");
+                             "B,2,214,3,2,n\r\nP,1,K,1\r\nP,2,C,2,2,y\r\n");
         return made;
     }();
     return list;
@@ -70,7 +71,7 @@ const UnloadConditionList& Conditions() {
 void CompareStages(std::string_view bytes) {
     System.ReadLocalClock = [] { return LocalTime{2011, 2, 3, 4, 5, 6}; };
     static StreamScratch scratch; // reused as a run reuses it
-    for (std::string_view base : {"B", "Z"}) {
+    for (std::string_view base : {"B", "P", "Z"}) {
         RunLog treeLog;
         OpenMemoryLog(treeLog);
         DataFile read = ReadDataBytes(bytes);
