@@ -179,24 +179,72 @@ bool CloseGroup(ReaderState& state, ReadBrace& brace) {
 
 // A brace met while a group's rest is written through (see PassThroughRest): the texts and groups go
 // to the output as the writer lays them out, none is made a node. `Base` is the level of the list
-// whose rest is written; `Members` counts what that list was given. False when the file is malformed
-// there; `ended` is set on the "}" that closes the list's owner, which the caller then takes as usual.
+// whose rest is written; `Members` counts what that list was given. With a judge, every group of that
+// list is an object, held back until the piece in front of the first brace inside it (its first
+// member, when that is a line) has been judged; an object that goes is read on with nothing written.
 struct PassState {
     DataFileOutput* Output = nullptr;
     int Base = 0;
     std::size_t Members = 0;
+    const PassJudge* Judge = nullptr;
+    bool ObjectPending = false; // an object has opened, its first brace inside is still to come
+    bool Dropping = false;      // the object being read goes
+    bool OwnerOpened = false;   // the judge's Opening has been called
+    std::size_t Kept = 0;       // with a judge: the objects and texts of the list that stay
 };
 
-bool PassOpening(ReaderState& state, PassState& pass) {
-    std::string_view text;
-    if (TakePiece(state, true, text)) {
-        OutputLine(*pass.Output, text);
-        pass.Members += state.Depth == pass.Base;
+// Before anything of the list stays: the judge's owner is written first.
+void OpenOwner(PassState& pass) {
+    if (pass.Judge != nullptr && !pass.OwnerOpened) {
+        pass.OwnerOpened = true;
+        pass.Judge->Opening(pass.Judge->Context);
     }
+}
+
+// The object held back meets its first brace inside: its first member, if it is a line, is the piece
+// in front of it, taken here (the brace then finds no piece).
+void JudgeObject(ReaderState& state, PassState& pass, bool beforeOpening) {
+    pass.ObjectPending = false;
+    std::string_view line;
+    const bool hasLine = TakePiece(state, beforeOpening, line);
+    state.Piece = std::string_view();
+    if (!pass.Judge->Keep(pass.Judge->Context, hasLine, line)) {
+        pass.Dropping = true;
+        return;
+    }
+    ++pass.Kept;
+    OpenOwner(pass);
+    OutputOpening(*pass.Output);
+    if (hasLine)
+        OutputLine(*pass.Output, line);
+}
+
+// A text of the rest; one of the list itself stays with a judge too.
+void PassText(ReaderState& state, PassState& pass, std::string_view text) {
+    if (pass.Dropping)
+        return;
+    if (state.Depth == pass.Base) {
+        ++pass.Members;
+        ++pass.Kept;
+        OpenOwner(pass);
+    }
+    OutputLine(*pass.Output, text);
+}
+
+bool PassOpening(ReaderState& state, PassState& pass) {
+    if (pass.ObjectPending)
+        JudgeObject(state, pass, true);
+    std::string_view text;
+    if (TakePiece(state, true, text))
+        PassText(state, pass, text);
     if (state.Depth == MaxNestingDepth)
         return false;
-    OutputOpening(*pass.Output);
-    pass.Members += state.Depth == pass.Base;
+    if (state.Depth == pass.Base) {
+        ++pass.Members;
+        pass.ObjectPending = pass.Judge != nullptr;
+    }
+    if (!pass.Dropping && !pass.ObjectPending)
+        OutputOpening(*pass.Output);
     ++state.Depth;
     state.PieceAfterClose = false;
     return true;
@@ -205,17 +253,21 @@ bool PassOpening(ReaderState& state, PassState& pass) {
 // A "}" inside the rest being written; false on the one that closes the list's owner, which is left
 // to CloseGroup with the piece in front of it already written.
 bool PassClosing(ReaderState& state, PassState& pass) {
+    if (pass.ObjectPending)
+        JudgeObject(state, pass, false);
     std::string_view text;
-    if (TakePiece(state, false, text)) {
-        OutputLine(*pass.Output, text);
-        pass.Members += state.Depth == pass.Base;
-    }
+    if (TakePiece(state, false, text))
+        PassText(state, pass, text);
     state.Piece = std::string_view();
     if (state.Depth == pass.Base)
         return false;
-    OutputClosing(*pass.Output);
-    if (state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2 && state.Depth == pass.Base + 1)
-        state.Levels.pop_back(); // the group the pass began in: made a node when it opened
+    if (!pass.Dropping)
+        OutputClosing(*pass.Output);
+    if (state.Depth == pass.Base + 1) {
+        pass.Dropping = false; // an object's end
+        if (state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2)
+            state.Levels.pop_back(); // the group the pass began in: made a node when it opened
+    }
     --state.Depth;
     state.PieceAfterClose = true;
     return true;
@@ -621,15 +673,23 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     return Step(*reader.Cells, brace);
 }
 
-ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                         std::size_t& members) {
+ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
+                         const PassJudge* judge, std::size_t* kept) {
     StreamCells& cells = *reader.Cells;
     ReaderState& state = cells.State;
     // The group that just opened is the list's member the rest begins with.
-    OutputOpening(output);
-    cells.Pass = PassState{&output, state.Depth - 1, 1};
+    cells.Pass = PassState();
+    cells.Pass.Output = &output;
+    cells.Pass.Base = state.Depth - 1;
+    cells.Pass.Members = 1;
+    cells.Pass.Judge = judge;
+    cells.Pass.ObjectPending = judge != nullptr;
+    if (judge == nullptr)
+        OutputOpening(output);
     const ReadStep step = Step(cells, brace);
     members = cells.Pass.Members;
+    if (kept != nullptr)
+        *kept = cells.Pass.Kept;
     cells.Pass = PassState();
     return step;
 }

@@ -113,9 +113,20 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace);
 // NextBrace takes it and is the step returned (Brace, with no Text: the text in front of it is
 // written). `members` is then the number of members G's list was given from G on, as the tree would
 // have had them. A malformed file or a failed read ends as NextBrace ends.
+//
+// With a judge, every group of G's list from G on is an object that is written only if the judge
+// keeps it: the judge is given the object's first member when that is a line (the text in front of
+// the first brace inside it), before anything of the object is written, and may give back another
+// text to write in its place (valid until the next call). The judge's Opening is called once, before
+// the first object or text of the list that stays is written; `kept` is then the number of those.
 struct DataFileOutput;
-ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                         std::size_t& members);
+struct PassJudge {
+    bool (*Keep)(void* context, bool hasLine, std::string_view& line) = nullptr;
+    void (*Opening)(void* context) = nullptr;
+    void* Context = nullptr;
+};
+ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
+                         const PassJudge* judge = nullptr, std::size_t* kept = nullptr);
 
 // The reader's top list (level 0) of the read in progress; null before and after.
 NodeList* StreamTop(const StreamReader& reader);

@@ -9,6 +9,7 @@
 #include "filters/StreamFilter.h"
 
 #include "filters/CatalogFilter.h"
+#include "filters/ConditionEvaluation.h"
 #include "filters/DocumentFilter.h"
 #include "filters/ObjectGroupFilter.h"
 #include "settings/FieldSplitter.h"
@@ -217,22 +218,28 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
     return true;
 }
 
-// At the first member group of a group below level 1: whether nothing in the rest of the group is
-// judged, so that it can be written through without being made nodes; what the judging would have
-// counted is counted here. A document is judged when conditions name its kind or the base has row
-// conditions; the items of a catalog group when conditions name its kind or the item line change
-// applies to it. Every other group below level 1 is written as it is read.
-bool PassesThrough(Stage& stage, const ReadBrace& brace) {
+enum class Pass {
+    None,   // the group is made nodes and judged as a whole
+    Plain,  // nothing in the rest of the group is judged: it is written as it is read
+    Judged, // the rest of a catalog group: each item is judged by its line as it is read
+};
+
+// At the first member group of a group below level 1: how the rest of the group is read. A document
+// is judged as a whole when conditions name its kind or the base has row conditions; what the
+// judging would have counted of one that is not is counted here. The items of a catalog group whose
+// kind conditions name, or whose item lines the field-8 rule changes, are judged one by one as they
+// are read. Every other group below level 1 is written as it is read.
+Pass PassOf(Stage& stage, const ReadBrace& brace) {
     if (!brace.Opening || brace.Depth != 3 || stage.Decided)
-        return false;
+        return Pass::None;
     stage.Decided = true;
     if (stage.Group.Kind == Role::Documents) {
         if (stage.RowConditions)
-            return false;
+            return Pass::None;
         const std::string_view kind = brace.Text != nullptr ? GetField(brace.Text->Text, 1) : "";
         if (brace.Text != nullptr &&
             !SelectConditions(stage.Conditions, ClassDocuments, stage.BaseName, kind).empty())
-            return false;
+            return Pass::None;
         FilterCounts& counts = stage.Result.Counts;
         KindCounts& kindCounts = CountsOfKind(counts.DocumentKinds, kind);
         ++kindCounts.Before;
@@ -243,18 +250,43 @@ bool PassesThrough(Stage& stage, const ReadBrace& brace) {
         const CatalogGroup& catalog = stage.Catalog;
         if (catalog.HasKind &&
             (!catalog.Conditions.empty() || ChangesItemsOfKind(stage.Change, catalog.Kind)))
-            return false;
+            return Pass::Judged;
     }
-    return true;
+    return Pass::Plain;
 }
 
-// Writes the rest of the group below level 1 whose first member group has just opened, and takes the
-// "}" that ends it. Any step but Brace is where reading ended.
-ReadStep PassRest(Stage& stage, ReadBrace& brace) {
+// An item of the catalog group being read, by its line: the field-8 rule applied to the line first
+// (what is written is the changed line), then the group's conditions with the group's latch. An item
+// without a line stays.
+bool KeepItem(void* context, bool hasLine, std::string_view& line) {
+    Stage& stage = *static_cast<Stage*>(context);
+    if (!hasLine)
+        return true;
+    CatalogGroup& catalog = stage.Catalog;
+    if (stage.Change != nullptr) {
+        NodePool& pool = stage.Scratch.Pool;
+        ReleaseStoredTexts(pool); // the line changed last has been written
+        DataNode itemLine;
+        itemLine.Text = line;
+        stage.Change(pool, catalog.Kind, itemLine);
+        line = itemLine.Text;
+    }
+    return EvaluateConditions(catalog.Conditions, line, catalog.MatchLatch);
+}
+
+void OpenItems(void* context) {
+    OpenCatalog(*static_cast<Stage*>(context));
+}
+
+// Writes the rest of the group below level 1 whose first member group has just opened (judging the
+// items of a catalog group, when `judged`), and takes the "}" that ends it. Any step but Brace is
+// where reading ended.
+ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     NodePool& pool = stage.Scratch.Pool;
     DataFileOutput& output = stage.Scratch.Output;
     if (stage.Group.Kind == Role::References) {
-        OpenCatalog(stage);
+        if (!judged)
+            OpenCatalog(stage);
     } else {
         OpenLevel1(stage);
         OutputOpening(output);
@@ -264,12 +296,17 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace) {
     if (brace.Text != nullptr && stage.Group.Kind != Role::References)
         FreeNode(pool, *brace.List, brace.Text);
     std::size_t members = 0;
-    const ReadStep step = PassThroughRest(stage.Scratch.Reader, output, brace, members);
+    std::size_t kept = 0;
+    const PassJudge judge{KeepItem, OpenItems, &stage};
+    const ReadStep step =
+        PassThroughRest(stage.Scratch.Reader, output, brace, members, judged ? &judge : nullptr, &kept);
+    if (judged)
+        ReleaseStoredTexts(pool);
     if (step != ReadStep::Brace)
         return step;
     if (stage.Group.Kind == Role::References) {
         stage.Catalog.Members += members - 1; // the first was counted when it opened
-        stage.Catalog.Kept += members;
+        stage.Catalog.Kept += judged ? kept : members;
         CloseCatalog(stage);
     } else {
         OutputClosing(output);
@@ -313,7 +350,8 @@ void Run(Stage& stage) {
         }
         if (brace.Opening) {
             TakeOpening(stage, brace);
-            if (PassesThrough(stage, brace) && Ended(stage, PassRest(stage, brace)))
+            const Pass pass = PassOf(stage, brace);
+            if (pass != Pass::None && Ended(stage, PassRest(stage, brace, pass == Pass::Judged)))
                 return;
         } else if (!TakeClosing(stage, brace)) {
             stage.Result.Outcome = StreamOutcome::NeedsTree;

@@ -108,6 +108,12 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
         {"{h,{\"Documents\",{\"Z\",{1},t,{2,{3}},u},{{1},{2}},{\"K\",{1}}},{\"References\",{\"D\",{1},x,{2}},"
          "{{1},{2}},{\"C\",{1,y}},{214,{1,a,b,c,d,e,f,g,h}}},{\"Other\",{a,{b},c},{{d}}}}",
          true},
+        // items judged by their line as they are read: groups inside items that stay and go, an item
+        // without a line, an empty one, texts among them, an end inside an item that goes
+        {"{h,{\"References\",{\"C\",{1,n,{deep,{x}}},{2,y,{d}},{{g},h},{},t,{3,n},u},{\"C\",{1,n},{2,n}},"
+         "{214,{1,a,b,c,d,e,f,g,\"h\"},{2,y,b,c,d,e,f,\"0|0|\",{i}}}}}",
+         true},
+        {"{h,{\"References\",{\"C\",{1,n,{deep", true},
         {"{h,{\"Documents\",{\"Z\",{1},{2", true},
         {"{h,{\"Other\",{a,{b}}", true},
         {"{h,{\"References\",{\"D\",{1},{2}}}}}", true},
