@@ -2,13 +2,36 @@
 
 #include "settings/FieldSplitter.h"
 
-bool IsInValueList(std::string_view field, std::string_view value) {
-    // One item more than the commas, a comma in the very first place left out (it separates nothing).
-    std::size_t items = 1;
-    for (std::size_t i = 1; i < value.size(); ++i) {
-        if (value[i] == ',')
-            ++items;
+#include <algorithm>
+
+namespace {
+
+// The largest field number that the conditions up to the first type-1 one compare: those after it are
+// never reached.
+int LargestFieldNumber(SelectedConditions conditions, std::size_t from) {
+    int largest = 0;
+    for (std::size_t i = from; i < conditions.size(); ++i) {
+        const UnloadCondition& condition = *conditions[i];
+        if (condition.ConditionType == 1)
+            break;
+        if (condition.ConditionType >= 2 && condition.ConditionType <= 6)
+            largest = std::max(largest, condition.FieldNumber);
     }
+    return largest;
+}
+
+// Whether `field` is an item of the value list of condition `i`: the items split once by the
+// selection, or split now when the selection was put together by hand.
+bool InConditionList(SelectedConditions conditions, std::size_t i, std::string_view field) {
+    if (conditions.Lists.size() == conditions.size())
+        return HasListItem(conditions.Lists[i], field);
+    return IsInValueList(field, conditions[i]->Value);
+}
+
+} // namespace
+
+bool IsInValueList(std::string_view field, std::string_view value) {
+    const std::size_t items = ListItemCount(value);
     // Items 1, 2, 3... are the fields GetField gives for those numbers; one walk yields them in turn.
     FieldWalk walk{value};
     for (std::size_t k = 0; k < items; ++k) {
@@ -21,12 +44,20 @@ bool IsInValueList(std::string_view field, std::string_view value) {
 
 bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bool& matchLatch) {
     bool keep = true;
-    for (const UnloadCondition* condition : conditions) {
+    // The line is split once, on the first condition that compares a field.
+    LineFields fields;
+    bool split = false;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        const UnloadCondition* condition = conditions[i];
         if (condition->ConditionType == 1)
             return false;
         if (condition->ConditionType < 2 || condition->ConditionType > 6)
             continue;
-        const std::string_view field = GetField(line, condition->FieldNumber);
+        if (!split) {
+            SplitLine(fields, line, LargestFieldNumber(conditions, i));
+            split = true;
+        }
+        const std::string_view field = FieldOf(fields, condition->FieldNumber);
         const bool equal = field == condition->Value;
         switch (condition->ConditionType) {
         case 2:
@@ -36,10 +67,10 @@ bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bo
             keep = !equal;
             break;
         case 4:
-            keep = IsInValueList(field, condition->Value);
+            keep = InConditionList(conditions, i, field);
             break;
         case 5:
-            keep = !IsInValueList(field, condition->Value);
+            keep = !InConditionList(conditions, i, field);
             break;
         case 6:
             if (equal) {

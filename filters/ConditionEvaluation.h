@@ -9,7 +9,8 @@
 
 // Keep (true) or remove (false) the object whose tested line is `line`. Type 1 removes at once; each
 // condition of types 2 to 6 overwrites the verdict, so the last decides; type 6 acts through
-// `matchLatch`, which the caller clears once per document, row group or catalog group.
+// `matchLatch`, which the caller clears once per document, row group or catalog group. The line is
+// walked once for all the fields the conditions compare, and the lists come split from the selection.
 bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bool& matchLatch);
 
 // True when `field` equals one of the comma-separated items of `value` (items taken with GetField).

@@ -1,5 +1,7 @@
 #include "settings/FieldSplitter.h"
 
+#include <algorithm>
+
 namespace {
 
 // The first double quote at `from` or later that a comma follows; npos when there is none.
@@ -61,4 +63,83 @@ std::string_view GetField(std::string_view line, int n) {
         }
     }
     return line.substr(place.Begin, place.End - place.Begin);
+}
+
+void SplitLine(LineFields& fields, std::string_view line, int largest) {
+    fields.Line = line;
+    fields.Count = 0;
+    fields.Period = 0;
+    fields.Complete = false;
+    const int limit = std::min(largest, KeptFieldCount);
+    FieldWalk walk{line};
+    while (fields.Count < limit) {
+        const FieldPlace place = StepField(walk);
+        const auto k = static_cast<std::size_t>(fields.Count++);
+        fields.Begins[k] = place.Begin;
+        fields.Ends[k] = place.End;
+        if (walk.AtEnd) {
+            fields.Complete = true;
+            break;
+        }
+        if (walk.Position == 0) {
+            // The walk is where a new one starts: the next field is field 1 again.
+            fields.Period = fields.Count;
+            break;
+        }
+    }
+}
+
+std::string_view FieldOf(const LineFields& fields, int n) {
+    if (n < 1)
+        return {};
+    if (n > fields.Count) {
+        if (fields.Period > 0)
+            n = (n - 1) % fields.Period + 1;
+        else if (fields.Complete)
+            return {};
+        else
+            return GetField(fields.Line, n);
+    }
+    const auto k = static_cast<std::size_t>(n - 1);
+    return fields.Line.substr(fields.Begins[k], fields.Ends[k] - fields.Begins[k]);
+}
+
+std::size_t ListItemCount(std::string_view list) {
+    std::size_t items = 1;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        if (list[i] == ',')
+            ++items;
+    }
+    return items;
+}
+
+ValueListItems SplitValueList(std::string_view list) {
+    ValueListItems items;
+    const std::size_t count = ListItemCount(list);
+    FieldWalk walk{list};
+    for (std::size_t k = 0; k < count; ++k) {
+        const FieldPlace place = StepField(walk);
+        items.Sorted.push_back(list.substr(place.Begin, place.End - place.Begin));
+        // Past the end every further item is empty, and after a walk back to the start the items
+        // repeat those already taken: neither adds an item of its own.
+        if (walk.AtEnd) {
+            if (k + 1 < count)
+                items.Sorted.emplace_back();
+            break;
+        }
+        if (walk.Position == 0)
+            break;
+    }
+    std::sort(items.Sorted.begin(), items.Sorted.end());
+    items.Sorted.erase(std::unique(items.Sorted.begin(), items.Sorted.end()), items.Sorted.end());
+    items.Sorted.shrink_to_fit();
+    return items;
+}
+
+bool HasListItem(const ValueListItems& items, std::string_view text) {
+    // A few items are looked through faster than they are halved: most compare by their length alone.
+    constexpr std::size_t FewItems = 8;
+    if (items.Sorted.size() <= FewItems)
+        return std::find(items.Sorted.begin(), items.Sorted.end(), text) != items.Sorted.end();
+    return std::binary_search(items.Sorted.begin(), items.Sorted.end(), text);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 // Field n, counted from 1, of a line: a view into `line`. A field after the first that begins with a
 // double quote runs to the next double quote followed by a comma, quotes kept. A field beyond the last
@@ -28,3 +29,45 @@ struct FieldPlace {
 // the fields after it repeat the fields from 1 on. A step taken when AtEnd is set gives the empty
 // place at the end of the line.
 FieldPlace StepField(FieldWalk& walk);
+
+// ---- Several fields of one line from one walk -------------------------------------------------------
+
+// How many fields of one line LineFields keeps; a field number above it is found by GetField itself.
+inline constexpr int KeptFieldCount = 64;
+
+// The first fields of one line, taken by one walk, so that many field numbers cost one walk: bytes
+// [Begins[k], Ends[k]) are field k + 1 for k < Count; the places after Count are never set, so that a
+// new record costs nothing to make. The walk stops at the end of the line (Complete: every later field
+// is the empty text), when it comes back to the start after field Count (Period: the fields repeat from
+// there on), or at the field number it was asked for.
+struct LineFields {
+    std::string_view Line;
+    std::size_t Begins[KeptFieldCount];
+    std::size_t Ends[KeptFieldCount];
+    int Count = 0;
+    int Period = 0;
+    bool Complete = false;
+};
+
+// Walks `line` up to field `largest` (at most KeptFieldCount) into `fields`; nothing is allocated.
+void SplitLine(LineFields& fields, std::string_view line, int largest);
+
+// Field n of the split line: the same view as GetField(fields.Line, n), for every n.
+std::string_view FieldOf(const LineFields& fields, int n);
+
+// ---- Comma-separated lists --------------------------------------------------------------------------
+
+// How many items a list has: one more than its commas, a comma in the very first place left out (it
+// separates nothing). Item k is field k of the list, as GetField gives it.
+std::size_t ListItemCount(std::string_view list);
+
+// The distinct items of a list, sorted bytewise: views into the list.
+struct ValueListItems {
+    std::vector<std::string_view> Sorted;
+};
+
+// Splits `list` into its items once, for many membership tests.
+ValueListItems SplitValueList(std::string_view list);
+
+// True when `text` equals one of the items, byte for byte.
+bool HasListItem(const ValueListItems& items, std::string_view text);

@@ -76,10 +76,17 @@ struct SelectionKeyHash {
 
 } // namespace
 
-// The records grouped by class, base name and kind, each group in file order. Keys and pointers
-// refer into the records, so the index is dropped whenever the records change.
+// The records of one class, base name and kind in file order, and beside each the items of its value
+// list when it has one.
+struct ConditionSelection {
+    std::vector<const UnloadCondition*> Records;
+    std::vector<ValueListItems> Lists;
+};
+
+// The records grouped by class, base name and kind. Keys, pointers and list items refer into the
+// records, so the index is dropped whenever the records change.
 struct ConditionIndex {
-    std::unordered_map<SelectionKey, std::vector<const UnloadCondition*>, SelectionKeyHash> Selections;
+    std::unordered_map<SelectionKey, ConditionSelection, SelectionKeyHash> Selections;
     std::unordered_map<std::string_view, std::size_t> BaseCounts;
 };
 
@@ -114,8 +121,17 @@ const ConditionIndex& IndexOf(const UnloadConditionList& list) {
         // Classes other than the three of the filters are never asked for.
         if (record.ObjectClass == ClassDocuments || record.ObjectClass == ClassCatalogItems ||
             record.ObjectClass == ClassDocumentRows)
-            index->Selections[SelectionKey{record.ObjectClass, record.BaseName, record.ObjectKind}].push_back(
-                &record);
+            index->Selections[SelectionKey{record.ObjectClass, record.BaseName, record.ObjectKind}]
+                .Records.push_back(&record);
+    }
+    for (auto& entry : index->Selections) {
+        ConditionSelection& selection = entry.second;
+        selection.Lists.resize(selection.Records.size());
+        for (std::size_t i = 0; i < selection.Records.size(); ++i) {
+            const UnloadCondition& record = *selection.Records[i];
+            if (record.ConditionType == 4 || record.ConditionType == 5)
+                selection.Lists[i] = SplitValueList(record.Value);
+        }
     }
     list.Index = std::move(index);
     return *list.Index;
@@ -160,7 +176,8 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
     auto found = index.Selections.find(SelectionKey{objectClass, baseName, objectKind});
     if (found == index.Selections.end())
         return {};
-    return SelectedConditions(found->second.data(), found->second.size());
+    const ConditionSelection& selection = found->second;
+    return SelectedConditions{selection.Records, selection.Lists};
 }
 
 std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName) {

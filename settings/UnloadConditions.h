@@ -1,6 +1,8 @@
 #pragma once
 // The unload-conditions file: one rule per line, which objects a peripheral base must not receive.
 
+#include "settings/FieldSplitter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,12 +27,24 @@ struct UnloadCondition {
 };
 
 // The conditions selected for one object class, base and kind, in file order; views into the list,
-// valid until the list changes.
-using SelectedConditions = std::span<const UnloadCondition* const>;
+// valid until the list changes. Walked, sized and indexed as its records.
+struct SelectedConditions {
+    std::span<const UnloadCondition* const> Records;
+    // From SelectConditions: one entry per record, the items of its value list for types 4 and 5 and
+    // nothing for the other types. Empty for a selection put together by hand.
+    std::span<const ValueListItems> Lists;
+
+    auto begin() const { return Records.begin(); }
+    auto end() const { return Records.end(); }
+    std::size_t size() const { return Records.size(); }
+    bool empty() const { return Records.empty(); }
+    const UnloadCondition* operator[](std::size_t i) const { return Records[i]; }
+};
 
 struct ConditionIndex; // built from the records on the first query after a change
 
-// All records of the conditions file in file order, with an index by class, base name and kind. The
+// All records of the conditions file in file order, with an index by class, base name and kind that
+// also holds the items of every type-4 and type-5 value list, split once. The
 // records change only through the routines below, and each of them drops the index, so a query never
 // sees an index of other records. A copy gets the records and builds its own index; a moved list
 // keeps its index, which points into the records that moved with it.

@@ -1,6 +1,6 @@
 // What the unit tests share: a scratch folder on the real file system with whole-file bytes in and
 // out of it, the system-call table put back, hand-made trees and their one-line drawings, leak checks,
-// and the filter tests' fixture with the run log it keeps in memory.
+// the filter tests' fixture with the run log it keeps in memory, and random text for the splitters.
 #pragma once
 #include "datafile/DataFileReader.h"
 #include "datafile/DataFileWriter.h"
@@ -12,11 +12,14 @@
 #include "log/RunLog.h"
 #include "platform/Platform.h"
 #include "platform/SystemCalls.h"
+#include "settings/FieldSplitter.h"
 #include "settings/UnloadConditions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +72,29 @@ struct ScratchFolder {
         return SystemPathOf(name) + "\\";
     }
 };
+
+// Random text of up to `longest` bytes, thick with the splitter's commas and double quotes (doubled
+// ones too) among a few letters, a blank and a byte above 0x7F: lines and lists to compare splitters on.
+inline std::string RandomSplitterText(std::mt19937& random, std::size_t longest) {
+    static constexpr char Bytes[] = {',', ',', ',', '"', '"', 'a', 'b', ' ', '\xC0'};
+    std::string text(random() % (longest + 1), 'a');
+    for (char& byte : text)
+        byte = Bytes[random() % std::size(Bytes)];
+    return text;
+}
+
+// Whether `text` is an item of `list` by the plain rule, each item k = 1, 2, ... taken with GetField
+// on its own: what every faster membership test must answer.
+inline bool InListOneItemAtATime(std::string_view text, std::string_view list) {
+    std::size_t items = 1;
+    for (std::size_t i = 1; i < list.size(); ++i)
+        items += list[i] == ',' ? 1u : 0u;
+    for (std::size_t k = 1; k <= items; ++k) {
+        if (GetField(list, static_cast<int>(std::min<std::size_t>(k, INT_MAX))) == text)
+            return true;
+    }
+    return false;
+}
 
 // Whole files in binary. A path given as bytes reaches the C++ library as bytes, one given as a
 // filesystem path as that path.

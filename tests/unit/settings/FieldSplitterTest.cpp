@@ -1,10 +1,16 @@
-// The field splitter: the table of lines and field numbers, quoted fields, and fields beyond the last.
+// The field splitter: the table of lines and field numbers, quoted fields, fields beyond the last, one
+// walk for many fields, and the items of a list.
 #include "settings/FieldSplitter.h"
+
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +119,143 @@ TEST(StepField, WalksTheSameFieldsAsGetField) {
                 << "line [" << text << "] field " << n;
         }
     }
+}
+
+// A line of `count` plain fields f1, f2, ...; `tail` after them.
+std::string NumberedFields(int count, const std::string& tail = "") {
+    std::string line;
+    for (int n = 1; n <= count; ++n) {
+        line.append(n > 1 ? ",f" : "f");
+        line.append(std::to_string(n));
+    }
+    line.append(tail);
+    return line;
+}
+
+// FieldOf must give GetField's view itself: the same bytes at the same place of the line.
+void ExpectFieldsAsGetField(std::string_view line, int largest, const std::vector<int>& numbers) {
+    LineFields fields;
+    SplitLine(fields, line, largest);
+    EXPECT_LE(fields.Count, KeptFieldCount);
+    for (int n : numbers) {
+        const std::string_view expected = GetField(line, n);
+        const std::string_view field = FieldOf(fields, n);
+        EXPECT_EQ(field, expected) << "line [" << line << "] split to " << largest << ", field " << n;
+        if (!expected.empty()) {
+            EXPECT_EQ(field.data(), expected.data()) << "line [" << line << "] field " << n;
+        }
+    }
+}
+
+std::vector<int> TestedNumbers(int upTo) {
+    std::vector<int> numbers{INT_MIN, -1, 0, INT_MAX - 2, INT_MAX - 1, INT_MAX};
+    for (int n = 1; n <= upTo; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+// One walk serves every field number, whether the walk stopped at the end of the line, at a walk back
+// to the start (the fields repeat, even when their period is longer than the fields kept), at the
+// number asked for or at the number of fields kept.
+TEST(SplitLine, GivesGetFieldsFieldForEveryNumberWhereverTheWalkStopped) {
+    std::vector<std::string> lines;
+    for (const FieldCase& c : FieldCases)
+        lines.push_back(c.Line);
+    lines.push_back(",\"abc,def");
+    lines.push_back("a,b,\"c d");
+    lines.push_back(NumberedFields(KeptFieldCount - 1));
+    lines.push_back(NumberedFields(KeptFieldCount));
+    lines.push_back(NumberedFields(KeptFieldCount + 1));
+    lines.push_back(NumberedFields(150));
+    lines.push_back(NumberedFields(KeptFieldCount - 1, ",\"open"));
+    lines.push_back(NumberedFields(KeptFieldCount, ",\"open"));
+    lines.push_back(NumberedFields(90, ",\"open"));
+    lines.push_back(NumberedFields(70, ",\"x,y\",\"\"\"z\"\"\",\"w"));
+    const std::vector<int> numbers = TestedNumbers(2 * KeptFieldCount + 40);
+    for (const std::string& line : lines) {
+        for (int largest :
+             {INT_MIN, 0, 1, 2, 3, 5, KeptFieldCount - 1, KeptFieldCount, KeptFieldCount + 1, INT_MAX})
+            ExpectFieldsAsGetField(line, largest, numbers);
+    }
+}
+
+TEST(SplitLine, GivesGetFieldsFieldOnRandomLines) {
+    std::mt19937 random(5);
+    const std::vector<int> numbers = TestedNumbers(KeptFieldCount + 30);
+    for (int i = 0; i < 4000; ++i) {
+        const std::string line = RandomSplitterText(random, i % 4 == 0 ? 400 : 30);
+        const int largest = static_cast<int>(random() % (KeptFieldCount + 20));
+        ExpectFieldsAsGetField(line, i % 3 == 0 ? INT_MAX : largest, numbers);
+    }
+}
+
+TEST(SplitValueList, HoldsEachItemOnceInByteOrder) {
+    const struct {
+        const char* List;
+        std::vector<std::string_view> Items;
+    } cases[] = {
+        {"", {""}},
+        {"A", {"A"}},
+        {"B,A,B", {"A", "B"}},
+        {"A,,A", {"", "A"}},
+        {"A,", {"", "A"}},
+        // A comma in the first place separates nothing.
+        {",A", {",A"}},
+        {",,A", {",", "A"}},
+        // A comma inside a quoted item is an item more: a field beyond the last, the empty text.
+        {"A,\"B,C\",D", {"", "\"B,C\"", "A", "D"}},
+        {"\"\"\"x\"\",y\",z", {"\"\"\"x\"\"", "y\"", "z"}},
+        // An unclosed quoted item sends the walk back to the start: the items repeat.
+        {"a,\"b c", {"\"b c", "a"}},
+        {"a,\"b,c", {"\"b,c", "a"}},
+        {",\"x,y", {""}},
+        {"\xC1,\xC0,A", {"A", "\xC0", "\xC1"}},
+    };
+    for (const auto& c : cases) {
+        const ValueListItems items = SplitValueList(c.List);
+        EXPECT_EQ(items.Sorted, c.Items) << "[" << c.List << "]";
+        for (std::string_view item : items.Sorted) {
+            EXPECT_TRUE(HasListItem(items, item)) << "[" << item << "] in [" << c.List << "]";
+            EXPECT_TRUE(InListOneItemAtATime(item, c.List)) << "[" << item << "] in [" << c.List << "]";
+        }
+    }
+}
+
+// Membership in the split list answers as the item-by-item rule on random lists, for their items, for
+// the fields after them, and for random texts.
+TEST(SplitValueList, AnswersAsTheItemByItemRule) {
+    std::mt19937 random(17);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string list = RandomSplitterText(random, i % 5 == 0 ? 200 : 20);
+        const ValueListItems items = SplitValueList(list);
+        std::vector<std::string> probes{"", "a", "b", ",", "\"", "\"\""};
+        for (int k = 1; k <= 40; ++k)
+            probes.emplace_back(GetField(list, k));
+        for (int k = 0; k < 10; ++k)
+            probes.push_back(RandomSplitterText(random, 6));
+        for (const std::string& probe : probes)
+            EXPECT_EQ(HasListItem(items, probe), InListOneItemAtATime(probe, list))
+                << "[" << probe << "] in [" << list << "]";
+    }
+}
+
+std::string NumberedItem(int k) {
+    std::string item = "v";
+    item.append(std::to_string(k));
+    return item;
+}
+
+TEST(SplitValueList, ALongListWithRepeatsAndAnEmptyItem) {
+    std::string list;
+    for (int k = 0; k < 6000; ++k)
+        list.append(NumberedItem(k % 4000)).append(",");
+    const ValueListItems items = SplitValueList(list);
+    EXPECT_EQ(items.Sorted.size(), 4001u);
+    for (int k = 0; k < 4000; ++k)
+        EXPECT_TRUE(HasListItem(items, NumberedItem(k))) << k;
+    for (const char* absent : {"v4000", "v", "v01", "v1 ", " v1", "v1,v2"})
+        EXPECT_FALSE(HasListItem(items, absent)) << absent;
+    EXPECT_TRUE(HasListItem(items, ""));
 }
 
 } // namespace

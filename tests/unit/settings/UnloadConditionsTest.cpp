@@ -168,6 +168,44 @@ TEST_F(ConditionListTest, SelectionPointsIntoTheListAndFollowsItsChanges) {
     EXPECT_EQ(CountBaseConditions(List, "A"), 0u);
 }
 
+// Beside each selected record the selection holds the items of its list (types 4 and 5 only), cut
+// out of that record's own value: in a copy out of the copy's records, in a moved list out of the
+// records that moved, and after a change out of the records as they are then.
+TEST_F(ConditionListTest, SelectionHoldsTheItemsOfEachListCutOutOfItsOwnRecord) {
+    const auto expectLists = [](const UnloadConditionList& list,
+                                const std::vector<std::vector<std::string>>& items, const char* what) {
+        const SelectedConditions selected = SelectConditions(list, 2, "A", "K");
+        ASSERT_EQ(selected.size(), items.size()) << what;
+        ASSERT_EQ(selected.Lists.size(), items.size()) << what;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::string& value = selected[i]->Value;
+            std::vector<std::string> texts;
+            for (std::string_view item : selected.Lists[i].Sorted) {
+                texts.emplace_back(item);
+                if (!item.empty()) {
+                    EXPECT_GE(item.data(), value.data()) << what << ": not in the record's value";
+                    EXPECT_LE(item.data() + item.size(), value.data() + value.size()) << what;
+                }
+            }
+            EXPECT_EQ(texts, items[i]) << what << ", record " << i;
+        }
+    };
+    Load("A,2,K,4,1,B,A,B\nA,2,K,2,1,X,Y\nA,2,K,5,1,,C,\nA,1,K,4,1,Q\n");
+    const std::vector<std::vector<std::string>> items{{"A", "B"}, {}, {"", ",C"}};
+    expectLists(List, items, "loaded");
+
+    UnloadConditionList copy(List);
+    expectLists(copy, items, "copy");
+    UnloadConditionList moved = std::move(copy);
+    expectLists(moved, items, "moved");
+
+    AppendCondition(moved, ParseConditionLine("A,2,K,4,1,F,\"D,E\",G"));
+    std::vector<std::vector<std::string>> more = items;
+    more.push_back({"", "\"D,E\"", "F", "G"});
+    expectLists(moved, more, "appended");
+    expectLists(List, items, "the original after the copy changed");
+}
+
 TEST_F(ConditionListTest, CountsTheConditionsOfABaseOfEveryClassAndKind) {
     Load("A,1,K,1\nA,2,L,1\nA,3,M,2,1,V\nA,7,N,1\nB,1,K,1\nA ,1,K,1\n");
     EXPECT_EQ(CountBaseConditions(List, "A"), 4u);
