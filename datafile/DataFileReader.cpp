@@ -113,7 +113,7 @@ bool TakePiece(const ReaderState& state, bool beforeOpening, std::string_view& t
     std::string_view piece = state.Piece;
     if (piece.empty())
         return false;
-    if (state.PieceAfterClose && beforeOpening && piece == ",")
+    if (state.PieceAfterClose && beforeOpening && piece.size() == 1 && piece[0] == ',')
         return false; // "},{": the separator of two groups
     if (state.PieceAfterClose && piece.front() == ',')
         piece.remove_prefix(1);

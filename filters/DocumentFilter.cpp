@@ -33,45 +33,47 @@ NodeList* RowListOf(const DataNode* document) {
     return rowGroup->Children;
 }
 
-// The kinds of the row groups of a row list (its members after the first) that the base's row
-// conditions name; no cursor moves.
-void NoteRowKinds(const NodeList* rows, std::string_view baseName, const UnloadConditionList& conditions,
-                  std::set<std::string, std::less<>>& rowKinds) {
-    if (rows == nullptr || rows->First == nullptr)
-        return;
-    for (const NodeLink* link = rows->First->Next; link != nullptr; link = link->Next) {
-        const DataNode* kindLine = LineMemberOf(link->Node, 0);
-        if (kindLine == nullptr)
-            continue;
-        const std::string_view kind = GetField(kindLine->Text, 1);
-        if (!SelectConditions(conditions, ClassDocumentRows, baseName, kind).empty())
-            NoteKind(rowKinds, kind);
-    }
-}
-
 std::string Number(std::size_t count) {
     return PlainNumber(static_cast<long long>(count));
 }
 
 } // namespace
 
-bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
-                    const UnloadConditionList& conditions, FilterCounts& counts) {
+bool CountDocumentByHead(const DataNode& document, std::string_view baseName,
+                         const UnloadConditionList& conditions, FilterCounts& counts, KindCounts*& kind) {
     const DataNode* kindLine = LineMemberOf(&document, 0);
-    KindCounts& kind =
-        CountsOfKind(counts.DocumentKinds, kindLine != nullptr ? GetField(kindLine->Text, 1) : "");
-    ++kind.Before;
+    kind = &CountsOfKind(counts.DocumentKinds, kindLine != nullptr ? GetField(kindLine->Text, 1) : "");
+    ++kind->Before;
     ++counts.DocumentsBefore;
-    NodeList* rows = RowListOf(&document);
-    NoteRowKinds(rows, baseName, conditions, counts.RowKinds);
     if (!KeepDocument(&document, kindLine, baseName, conditions))
         return false;
-    ++kind.After;
+    ++kind->After;
     ++counts.DocumentsAfter;
+    return true;
+}
+
+void NoteRowKind(std::string_view kindLine, std::string_view baseName, const UnloadConditionList& conditions,
+                 FilterCounts& counts) {
+    const std::string_view kind = GetField(kindLine, 1);
+    if (!SelectConditions(conditions, ClassDocumentRows, baseName, kind).empty())
+        NoteKind(counts.RowKinds, kind);
+}
+
+bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
+                    const UnloadConditionList& conditions, FilterCounts& counts) {
+    NodeList* rows = RowListOf(&document);
+    if (rows != nullptr && rows->First != nullptr) {
+        for (const NodeLink* link = rows->First->Next; link != nullptr; link = link->Next)
+            if (const DataNode* kindLine = LineMemberOf(link->Node, 0))
+                NoteRowKind(kindLine->Text, baseName, conditions, counts);
+    }
+    KindCounts* kind = nullptr;
+    if (!CountDocumentByHead(document, baseName, conditions, counts, kind))
+        return false;
     // Every document that stays has its rows filtered, whatever its kind and attribute lines.
     if (rows != nullptr) {
         const std::size_t removed = FilterDocumentRows(pool, *rows, baseName, conditions);
-        kind.RowsRemoved += removed;
+        kind->RowsRemoved += removed;
         counts.DocumentRowsRemoved += removed;
     }
     return true;

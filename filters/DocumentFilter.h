@@ -20,6 +20,16 @@ void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseN
 bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
                     const UnloadConditionList& conditions, FilterCounts& counts);
 
+// Judges a document by its kind line and its attribute group alone (its first two members, all that
+// decides whether it stays) and counts it as FilterDocument does, its rows aside; `kind` is then its
+// kind's counts, for the rows removed. True when it stays.
+bool CountDocumentByHead(const DataNode& document, std::string_view baseName,
+                         const UnloadConditionList& conditions, FilterCounts& counts, KindCounts*& kind);
+
+// Notes the row kind of a row group's kind line as FilterDocument notes the row kinds it meets.
+void NoteRowKind(std::string_view kindLine, std::string_view baseName, const UnloadConditionList& conditions,
+                 FilterCounts& counts);
+
 // The document count lines and the row count line of the totals of `counts` (one data file's), when
 // its documents were counted.
 void WriteDocumentCountLines(RunLog& log, const FilterCounts& counts);

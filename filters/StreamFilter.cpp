@@ -41,6 +41,15 @@ struct CatalogGroup {
     bool Opened = false;  // its "{" (and kind line) are handed to the output
 };
 
+// A document streamed from its first row group to be judged on (see StreamDocumentAt): its head is
+// judged and, when it stays, written; the rest is written as it is read.
+struct StreamedDocument {
+    bool Active = false;
+    bool Kept = false;
+    bool HeadWritten = false;   // the text in front of the first row group went with the head
+    KindCounts* Kind = nullptr; // its kind's counts, for the rows removed
+};
+
 struct Stage {
     StreamScratch& Scratch;
     std::string_view BaseName;
@@ -54,6 +63,9 @@ struct Stage {
     std::size_t CatalogListMembers = 0;
     Level1Group Group;
     CatalogGroup Catalog;
+    DataNode* Document = nullptr; // the document being read, in the Documents group
+    StreamedDocument Streamed;
+    CatalogGroup Rows; // the row group being read in a streamed document, judged as a catalog group is
 };
 
 // Frees `node`, one of the last two nodes of `list` (the reader has just appended it).
@@ -121,8 +133,10 @@ void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
 }
 
 void TakeOpening(Stage& stage, const ReadBrace& brace) {
-    if (brace.Depth == 2)
+    if (brace.Depth == 2) {
         stage.Decided = false;
+        stage.Document = brace.Group;
+    }
     if (brace.Depth == 1) {
         stage.Group = Level1Group();
     } else if (brace.Depth == 2 && !stage.Group.Nested) {
@@ -263,14 +277,8 @@ bool KeepItem(void* context, bool hasLine, std::string_view& line) {
     if (!hasLine)
         return true;
     CatalogGroup& catalog = stage.Catalog;
-    if (stage.Change != nullptr) {
-        NodePool& pool = stage.Scratch.Pool;
-        ReleaseStoredTexts(pool); // the line changed last has been written
-        DataNode itemLine;
-        itemLine.Text = line;
-        stage.Change(pool, catalog.Kind, itemLine);
-        line = itemLine.Text;
-    }
+    if (stage.Change != nullptr)
+        ChangeItemLine(stage.Scratch.Pool, stage.Change, catalog.Kind, line, stage.Scratch.ItemLine);
     return EvaluateConditions(catalog.Conditions, line, catalog.MatchLatch);
 }
 
@@ -315,6 +323,156 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     return ReadStep::Brace;
 }
 
+// ---- Documents streamed from their first row group on ----------------------------------------------
+// A document is judged by its kind line and attribute group alone; its rows are filtered row group by
+// row group, each row by its line. So the tree holds a document only until the first row group that
+// is judged begins (a member after the first of the row list: the second member of the document's
+// third member, when both are groups): there its head is judged and, when it stays, written, and
+// from there on every row group is judged as it is read, the row groups of a document that goes read
+// with nothing written.
+
+// Writes the members of `list` in front of `stop` (a member of it), groups whole.
+void OutputMembersBefore(DataFileOutput& output, const NodeList& list, const DataNode* stop) {
+    for (const NodeLink* link = list.First; link != nullptr && link->Node != stop; link = link->Next) {
+        if (link->Node->Children == nullptr)
+            OutputLine(output, link->Node->Text);
+        else
+            OutputGroup(output, *link->Node->Children);
+    }
+}
+
+DataFileOutput& StreamedOutput(Stage& stage) {
+    return stage.Streamed.Kept ? stage.Scratch.Output : stage.Scratch.Nowhere;
+}
+
+// At an opening in the document being read: when it is the first row group to be judged, the document
+// is judged by its head, counted, and, when it stays, its head is written (up to the row group); true
+// then.
+bool StreamDocumentAt(Stage& stage, const ReadBrace& brace) {
+    if (!brace.Opening || brace.Depth != 5 || stage.Group.Kind != Role::Documents ||
+        stage.Document == nullptr)
+        return false;
+    DataNode* document = stage.Document;
+    DataNode* rowPart = MemberOf(document, 2);
+    DataNode* rowGroup = MemberOf(rowPart, 1);
+    if (rowGroup == nullptr || rowGroup->Children != brace.List ||
+        rowGroup->Children->First->Node == brace.Group)
+        return false;
+    StreamedDocument& streamed = stage.Streamed;
+    streamed.Active = true;
+    streamed.HeadWritten = true;
+    streamed.Kept =
+        CountDocumentByHead(*document, stage.BaseName, stage.Conditions, stage.Result.Counts, streamed.Kind);
+    if (streamed.Kept) {
+        DataFileOutput& output = stage.Scratch.Output;
+        OpenLevel1(stage);
+        OutputOpening(output);
+        OutputMembersBefore(output, *document->Children, rowPart);
+        OutputOpening(output);
+        OutputMembersBefore(output, *rowPart->Children, rowGroup);
+        OutputOpening(output);
+        OutputMembersBefore(output, *rowGroup->Children, brace.Group);
+    }
+    return true;
+}
+
+// A row of the row group being read, by its line; a row without a line stays.
+bool KeepRow(void* context, bool hasLine, std::string_view& line) {
+    Stage& stage = *static_cast<Stage*>(context);
+    return !hasLine || EvaluateConditions(stage.Rows.Conditions, line, stage.Rows.MatchLatch);
+}
+
+void OpenRows(void* context) {
+    Stage& stage = *static_cast<Stage*>(context);
+    DataFileOutput& output = StreamedOutput(stage);
+    OutputOpening(output);
+    if (stage.Rows.HasKind)
+        OutputLine(output, stage.Scratch.RowKindLine);
+    stage.Rows.Opened = true;
+}
+
+// The first group inside the row group being read has opened (`brace`, with the kind line in front of
+// it when there is one): the rest of the row group is read, its rows judged when the document stays
+// and conditions name the kind, and the "}" that ends the row group is taken.
+ReadStep StreamRowGroup(Stage& stage, ReadBrace& brace) {
+    CatalogGroup& rows = stage.Rows;
+    rows = CatalogGroup();
+    rows.HasKind = brace.Text != nullptr;
+    if (rows.HasKind) {
+        stage.Scratch.RowKindLine.assign(brace.Text->Text);
+        rows.Kind = GetField(stage.Scratch.RowKindLine, 1);
+        rows.Conditions = SelectConditions(stage.Conditions, ClassDocumentRows, stage.BaseName, rows.Kind);
+        if (!rows.Conditions.empty())
+            NoteKind(stage.Result.Counts.RowKinds, rows.Kind); // as NoteRowKind notes it
+    }
+    const bool judged = stage.Streamed.Kept && rows.HasKind && !rows.Conditions.empty();
+    DataFileOutput& output = StreamedOutput(stage);
+    if (!judged)
+        OpenRows(&stage);
+    std::size_t members = 0;
+    std::size_t kept = 0;
+    const PassJudge judge{KeepRow, OpenRows, &stage};
+    const ReadStep step =
+        PassThroughRest(stage.Scratch.Reader, output, brace, members, judged ? &judge : nullptr, &kept);
+    if (step != ReadStep::Brace)
+        return step;
+    if (judged) {
+        // The rows that went, and the row group itself when none stayed.
+        std::size_t removed = members - kept + (kept == 0 ? 1 : 0);
+        stage.Streamed.Kind->RowsRemoved += removed;
+        stage.Result.Counts.DocumentRowsRemoved += removed;
+    }
+    if (rows.Opened)
+        OutputClosing(output);
+    FreeNode(stage.Scratch.Pool, *brace.List, brace.Group);
+    return ReadStep::Brace;
+}
+
+// A brace inside a streamed document. Its row groups' first groups start StreamRowGroup; a group
+// after the row list opens, and its list's rest is written as it is read; the texts are written;
+// each group closes where it closed; the document's own "}" ends the streaming.
+ReadStep TakeStreamedBrace(Stage& stage, ReadBrace& brace) {
+    NodePool& pool = stage.Scratch.Pool;
+    DataFileOutput& output = StreamedOutput(stage);
+    if (brace.Opening) {
+        if (brace.Depth == 6)
+            return StreamRowGroup(stage, brace);
+        if (brace.Text != nullptr) {
+            // In front of the first row group streamed it went with the head.
+            if (!stage.Streamed.HeadWritten)
+                OutputLine(output, brace.Text->Text);
+            FreeNode(pool, *brace.List, brace.Text);
+        }
+        stage.Streamed.HeadWritten = false;
+        if (brace.Depth == 5)
+            return ReadStep::Brace; // a row group: what it holds is known at its first group (or end)
+        std::size_t members = 0;
+        const ReadStep step = PassThroughRest(stage.Scratch.Reader, output, brace, members);
+        if (step != ReadStep::Brace)
+            return step;
+    }
+    // A "}": the text in front of it, then the group's end. A row group that ends here holds lines
+    // alone and is written as it was.
+    DataNode* group = brace.Group;
+    if (brace.Depth == 5)
+        OutputOpening(output);
+    if (brace.Text != nullptr) {
+        if (brace.Depth == 5)
+            NoteRowKind(brace.Text->Text, stage.BaseName, stage.Conditions, stage.Result.Counts);
+        OutputLine(output, brace.Text->Text);
+        FreeNode(pool, *group->Children, brace.Text);
+    }
+    OutputClosing(output);
+    if (brace.Depth == 5) {
+        FreeNode(pool, *brace.List, group); // a row group of lines alone, written as it was
+    } else if (brace.Depth == 2) {
+        stage.Streamed = StreamedDocument();
+        stage.Document = nullptr;
+        FreeNode(pool, *brace.List, group);
+    }
+    return ReadStep::Brace;
+}
+
 // Whether reading ended at `step` other than at a brace; the outcome is set for a malformed file and a
 // failed read.
 bool Ended(Stage& stage, ReadStep step) {
@@ -342,6 +500,11 @@ void Run(Stage& stage) {
             break;
         if (Ended(stage, step))
             return;
+        if (stage.Streamed.Active || StreamDocumentAt(stage, brace)) {
+            if (Ended(stage, TakeStreamedBrace(stage, brace)))
+                return;
+            continue;
+        }
         if (brace.Text != nullptr) {
             if (brace.Opening)
                 TakeText(stage, brace.Depth, *brace.List, brace.Text);
@@ -400,7 +563,9 @@ StreamFilterResult RunToEnd(Stage& stage) {
 Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadConditionList& conditions) {
     Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName),
                 {},      false,    false,      false,
-                false,   0,        {},         {}};
+                false,   0,        {},         {},
+                nullptr, {},       {}};
+    BeginOutputToNothing(scratch.Nowhere);
     for (const UnloadCondition& condition : ConditionRecords(conditions))
         if (condition.ObjectClass == ClassDocumentRows && condition.BaseName == baseName)
             stage.RowConditions = true;

@@ -25,8 +25,11 @@ struct StreamScratch {
     NodeList* Anchor = nullptr; // keeps the pool's slabs between bases
     StreamReader Reader;
     DataFileOutput Output;
-    std::string Tag;      // the name of the level-1 group being read, as its first member began
-    std::string KindLine; // the kind line of the catalog group being read
+    std::string Tag;         // the name of the level-1 group being read, as its first member began
+    std::string KindLine;    // the kind line of the catalog group being read
+    std::string RowKindLine; // the kind line of the row group being read in a streamed document
+    std::string ItemLine;    // the item line the field-8 rule changed last
+    DataFileOutput Nowhere;  // what is read of a document that goes is written here, to nothing
 
     StreamScratch();
     StreamScratch(const StreamScratch&) = delete;
