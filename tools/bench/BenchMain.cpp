@@ -10,7 +10,9 @@
 // stage is one routine from an input file to an output file.
 //
 // The floor is a real copy measured in the same run: a loop that reads the file into one reused
-// buffer of 1 MiB and writes it out, as cp does. "read+write" streams the file through the data stage
+// buffer of 1 MiB and writes it out, as cp does where the system cannot copy for it; the system's cp
+// itself ("cp", not on Windows), which on Linux copies inside the kernel, is timed beside it and the
+// targets are given against both. "read+write" streams the file through the data stage
 // with no conditions; the filter stages load the conditions and stream the file through the data
 // stage for one base as the pipeline does (documents with their rows, then catalog items), with a
 // conditions list of 10 lines, of 10 000 lines and of 100 000 lines for 100 bases, of which the
@@ -221,6 +223,15 @@ bool CopyStage(const std::string& input, const std::string& output) {
     return CloseFile(out, error) && ok;
 }
 
+#ifndef _WIN32
+// The system's own cp on the same file, as a child of the stage's process (on Linux it copies inside
+// the kernel, with no bytes through the process).
+bool SystemCopyStage(const std::string& input, const std::string& output) {
+    const ChildResult result = RunChildProcess("/bin/cp", {input, output});
+    return result.Started && result.ExitCode == 0;
+}
+#endif
+
 // The data file streamed through the data stage with no conditions: read and written back.
 bool ReadWriteStage(const std::string& input, const std::string& output) {
     StreamScratch scratch;
@@ -353,6 +364,7 @@ struct Stage {
 };
 
 constexpr std::string_view CopyName = "copy";
+constexpr std::string_view SystemCopyName = "cp";
 constexpr std::string_view ShortFilterName = "filter-10";
 constexpr std::string_view LongFilterName = "filter-10000";
 constexpr std::string_view VeryLongFilterName = "filter-100000";
@@ -360,6 +372,9 @@ constexpr std::string_view VeryLongFilterName = "filter-100000";
 // The stages on the data file, in the order printed; the first is the plain copy.
 const Stage Stages[] = {
     {"copy", CopyStage},
+#ifndef _WIN32
+    {"cp", SystemCopyStage},
+#endif
     {"read+write", ReadWriteStage},
     {"filter-10", FilterStage, PrepareShortList},
     {"filter-10000", FilterStage, PrepareLongList},
@@ -540,6 +555,7 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     double shortSeconds = 0;
     double veryLongSeconds = 0;
     double readWriteSeconds = 0;
+    double systemCopySeconds = 0;
     for (const Stage& stage : Stages) {
         const std::string output = input + "." + stage.Name;
         Measure best;
@@ -554,6 +570,8 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
         }
         if (stage.Name == CopyName)
             copySeconds = best.Seconds;
+        if (stage.Name == SystemCopyName)
+            systemCopySeconds = best.Seconds;
         if (stage.Name == ShortFilterName)
             shortSeconds = best.Seconds;
         if (stage.Name == LongFilterName)
@@ -586,6 +604,12 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     PrintTarget("read+filter+write (10 lines) / copy", shortSeconds / copySeconds, 2.5);
     PrintTarget("read+filter+write (10000 lines) / copy", longSeconds / copySeconds, 2.5);
     PrintTarget("filter 100000 lines / 10 lines", veryLongSeconds / shortSeconds, 1.10);
+    if (systemCopySeconds > 0) {
+        // The system's cp copies inside the kernel: the same targets against it, for comparison.
+        PrintTarget("read+write / cp", readWriteSeconds / systemCopySeconds, 2.0);
+        PrintTarget("read+filter+write (10 lines) / cp", shortSeconds / systemCopySeconds, 2.5);
+        PrintTarget("read+filter+write (10000 lines) / cp", longSeconds / systemCopySeconds, 2.5);
+    }
     for (const Stage& stage : Stages) {
         const std::string output = input + "." + stage.Name;
         DeleteFileQuietly(output);
