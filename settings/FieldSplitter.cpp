@@ -37,8 +37,11 @@ FieldPlace StepField(FieldWalk& walk) {
         return begin == 0 ? FieldPlace{0, 0} : FieldPlace{begin, line.size()};
     }
 
-    const std::size_t comma = line.find(',', start + 1);
-    if (comma != std::string_view::npos) {
+    // Fields are short: a plain loop finds the comma sooner than a call would.
+    std::size_t comma = start + 1;
+    while (comma < line.size() && line[comma] != ',')
+        ++comma;
+    if (comma < line.size()) {
         walk.Position = comma;
         return FieldPlace{begin, comma};
     }
