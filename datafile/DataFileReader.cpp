@@ -313,9 +313,11 @@ struct StreamCells {
 namespace {
 
 void ResetState(StreamCells& cells, NodePool& pool) {
+    cells.Pass = PassState(); // a pass that memory running out ended is over
     ReaderState& state = cells.State;
     state.Pool = &pool;
     state.Top = NewNodeList(pool);
+    cells.Active = true; // from here on the read's end gives the top list back
     state.Piece = std::string_view();
     state.PieceAfterClose = false;
     state.TagText = std::string_view();
@@ -326,7 +328,6 @@ void ResetState(StreamCells& cells, NodePool& pool) {
     cells.ErrorOffset = 0;
     cells.ErrorFound.clear();
     cells.Error = SystemError();
-    cells.Active = true;
 }
 
 void PlaceScanner(Scanner& scan, char* buffer, std::size_t size, bool eof) {
@@ -716,6 +717,7 @@ const SystemError& StreamError(const StreamReader& reader) {
 
 void EndStreamRead(StreamReader& reader) {
     StreamCells& cells = *reader.Cells;
+    cells.Pass = PassState();
     if (cells.File != NoFile) {
         SystemError ignored;
         CloseFile(cells.File, ignored); // closing a file that was only read changes nothing on disk

@@ -205,7 +205,13 @@ DataNode* NewTextNode(NodePool& pool, std::string_view text) {
 }
 
 DataNode* NewGroupNode(NodePool& pool, NodeList* children, std::string_view tag) {
-    DataNode* node = pool.Cells->Nodes.Take();
+    DataNode* node = nullptr;
+    try {
+        node = pool.Cells->Nodes.Take();
+    } catch (const std::bad_alloc&) {
+        FreeNodeList(pool, children); // owned from the call on
+        throw;
+    }
     ++pool.Cells->LiveNodes;
     node->Tag = tag;
     node->Children = children;
@@ -245,7 +251,17 @@ void ReleasePool(NodePool& pool) {
 }
 
 void Append(NodePool& pool, NodeList& list, DataNode* node) {
-    NodeLink* link = pool.Cells->Links.Take();
+    NodeLink* link = nullptr;
+    try {
+        link = pool.Cells->Links.Take();
+    } catch (const std::bad_alloc&) {
+        // The node is the list's from the call on: it goes back, with what it owns.
+        if (node->Children != nullptr)
+            GiveListTree(*pool.Cells, node->Children);
+        GiveNode(*pool.Cells, node);
+        ReleaseWhenEmpty(*pool.Cells);
+        throw;
+    }
     ++pool.Cells->LiveLinks;
     link->Node = node;
     link->Prev = list.Last;

@@ -55,7 +55,8 @@ NodeList* NewNodeList(NodePool& pool);
 // A new text node; `text` must stay valid while the node lives (see StoreText).
 DataNode* NewTextNode(NodePool& pool, std::string_view text);
 
-// A new group node owning `children` (never null, from the same pool), with the given tag.
+// A new group node owning `children` (never null, from the same pool), with the given tag. When memory
+// runs out, `children` goes back to the pool before std::bad_alloc comes through.
 DataNode* NewGroupNode(NodePool& pool, NodeList* children, std::string_view tag);
 
 // Copies `text` into the pool's text store; the copy lives until the pool is empty again.
@@ -78,7 +79,8 @@ void ReleaseStoredTexts(NodePool& pool);
 void ReleasePool(NodePool& pool);
 
 // Puts `node` after the last link; the new link becomes Current and Last (and First of an empty list).
-// The link comes from `pool`, the pool of the list.
+// The link comes from `pool`, the pool of the list. When memory runs out, `node` goes back to the pool,
+// with what it owns, before std::bad_alloc comes through.
 void Append(NodePool& pool, NodeList& list, DataNode* node);
 
 // The node of the Current link; null when Current is null.

@@ -610,7 +610,12 @@ StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_vie
                                          std::string_view baseName, const UnloadConditionList& conditions,
                                          std::size_t chunk) {
     Stage stage = NewStage(scratch, baseName, conditions);
-    BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
-    BeginOutputToMemory(scratch.Output, out);
+    try {
+        BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
+        BeginOutputToMemory(scratch.Output, out);
+    } catch (const std::bad_alloc&) {
+        GiveUp(stage);
+        throw;
+    }
     return RunToEnd(stage);
 }

@@ -912,6 +912,43 @@ TEST_F(BasePipelineTest, MemoryRunningOutEndsTheBaseWithItsLineAndTheNextBaseGoe
     RunOutOfMemory(nullptr);
 }
 
+// Memory that runs out while the rest of a group is written through, or its items or rows are judged
+// as they are read, leaves the reused buffers fit for the next file: it gives what a fresh scratch gives.
+TEST(StreamedStageMemory, RunningOutInsideAGroupWrittenAsItIsReadLeavesTheScratchFitForTheNextFile) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,2,214,3,2,\"n\"\r\nB,3,\"R\",3,2,\"x\"\r\n");
+    const std::string file =
+        "{h,{\"Documents\",{\"K\",{1},{x,{rows,{\"R\",{1,x},{2,y}},{\"S\",{3}}}}}},"
+        "{\"References\",{214,{1,a,b,c,d,e,f,g,h},{2,n,b,c,d,e,f,g,h}},{\"C\",{1}}},{\"Other\",{a,{b}}}}";
+    std::string expected;
+    StreamFilterResult fresh;
+    {
+        StreamScratch scratch;
+        fresh = StreamFilterDataBytes(scratch, file, expected, "B", conditions, 16);
+        ASSERT_EQ(fresh.Outcome, StreamOutcome::Written);
+    }
+    for (long long n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        StreamScratch scratch;
+        std::string out;
+        bool ranOut = false;
+        Allocations = {true, 0, n};
+        try {
+            StreamFilterDataBytes(scratch, file, out, "B", conditions, 16);
+        } catch (const std::bad_alloc&) {
+            ranOut = true;
+        }
+        Allocations.Counting = false;
+        const StreamFilterResult again = StreamFilterDataBytes(scratch, file, out, "B", conditions, 16);
+        EXPECT_EQ(again.Outcome, StreamOutcome::Written);
+        EXPECT_EQ(out, expected);
+        EXPECT_TRUE(again.Counts == fresh.Counts);
+        EXPECT_EQ(LiveNodeObjects(scratch.Pool), 1u) << "only the scratch's anchor list is left";
+        if (!ranOut)
+            break; // every allocation of a file has failed once
+    }
+}
+
 TEST_F(BasePipelineTest, MemoryRunningOutLeavesTheRunsDataStageBuffersFitForTheNextBase) {
     StreamScratch scratch;
     RunOutOfMemory(&scratch);
