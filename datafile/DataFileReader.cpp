@@ -231,12 +231,19 @@ void PassText(ReaderState& state, PassState& pass, std::string_view text) {
     OutputLine(*pass.Output, text);
 }
 
-bool PassOpening(ReaderState& state, PassState& pass) {
-    if (pass.ObjectPending)
-        JudgeObject(state, pass, true);
+// The piece in front of a brace of the rest: the object held back is judged by it, else it is a text.
+void TakePassPiece(ReaderState& state, PassState& pass, bool beforeOpening) {
+    if (pass.ObjectPending) {
+        JudgeObject(state, pass, beforeOpening);
+        return;
+    }
     std::string_view text;
-    if (TakePiece(state, true, text))
+    if (TakePiece(state, beforeOpening, text))
         PassText(state, pass, text);
+}
+
+bool PassOpening(ReaderState& state, PassState& pass) {
+    TakePassPiece(state, pass, true);
     if (state.Depth == MaxNestingDepth)
         return false;
     if (state.Depth == pass.Base) {
@@ -253,11 +260,7 @@ bool PassOpening(ReaderState& state, PassState& pass) {
 // A "}" inside the rest being written; false on the one that closes the list's owner, which is left
 // to CloseGroup with the piece in front of it already written.
 bool PassClosing(ReaderState& state, PassState& pass) {
-    if (pass.ObjectPending)
-        JudgeObject(state, pass, false);
-    std::string_view text;
-    if (TakePiece(state, false, text))
-        PassText(state, pass, text);
+    TakePassPiece(state, pass, false);
     state.Piece = std::string_view();
     if (state.Depth == pass.Base)
         return false;
