@@ -85,25 +85,8 @@ ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, st
     return CountBaseConditions(conditions, baseName) > 0 ? ResetField8Of214 : nullptr;
 }
 
-void ChangeItemLine(NodePool& pool, ObjectLineChange change, std::string_view kind, std::string_view& line,
-                    std::string& changed) {
-    if (change == ResetField8Of214) {
-        if (kind != Field8Kind)
-            return;
-        changed.assign(line);
-        if (ResetField8(changed))
-            line = changed;
-        return;
-    }
-    ReleaseStoredTexts(pool); // the line changed last is no longer needed
-    DataNode itemLine;
-    itemLine.Text = line;
-    change(pool, kind, itemLine);
-    line = itemLine.Text;
-}
-
 bool ChangesItemsOfKind(ObjectLineChange change, std::string_view kind) {
-    return change != nullptr && (change != ResetField8Of214 || kind == Field8Kind);
+    return change == ResetField8Of214 && kind == Field8Kind;
 }
 
 void WriteCatalogCountLines(RunLog& log, const FilterCounts& counts) {

@@ -26,13 +26,8 @@ bool ResetField8(std::string& line);
 // field-8 rule when the base has any condition, else none.
 ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, std::string_view baseName);
 
-// Applies `change` (one CatalogItemLineChange gave) to an item line of a catalog group of `kind` that is
-// not a node: `line` then views the changed line, kept in `changed` (or in the pool's text store, whose
-// texts it gives back first).
-void ChangeItemLine(NodePool& pool, ObjectLineChange change, std::string_view kind, std::string_view& line,
-                    std::string& changed);
-
-// Whether `change` (one CatalogItemLineChange gave) may change item lines of a catalog group of `kind`.
+// Whether `change` (one CatalogItemLineChange gave) changes the item lines of a catalog group of
+// `kind`: the field-8 rule does on kind 214, as ResetField8 changes a line held as text.
 bool ChangesItemsOfKind(ObjectLineChange change, std::string_view kind);
 
 // The two catalog count lines of the totals of `counts` (one data file's), when its catalogs were

@@ -52,11 +52,13 @@ bool CountDocumentByHead(const DataNode& document, std::string_view baseName,
     return true;
 }
 
-void NoteRowKind(std::string_view kindLine, std::string_view baseName, const UnloadConditionList& conditions,
-                 FilterCounts& counts) {
+SelectedConditions NoteRowKind(std::string_view kindLine, std::string_view baseName,
+                               const UnloadConditionList& conditions, FilterCounts& counts) {
     const std::string_view kind = GetField(kindLine, 1);
-    if (!SelectConditions(conditions, ClassDocumentRows, baseName, kind).empty())
+    const SelectedConditions selected = SelectConditions(conditions, ClassDocumentRows, baseName, kind);
+    if (!selected.empty())
         NoteKind(counts.RowKinds, kind);
+    return selected;
 }
 
 bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,

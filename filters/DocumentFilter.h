@@ -26,9 +26,10 @@ bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view b
 bool CountDocumentByHead(const DataNode& document, std::string_view baseName,
                          const UnloadConditionList& conditions, FilterCounts& counts, KindCounts*& kind);
 
-// Notes the row kind of a row group's kind line as FilterDocument notes the row kinds it meets.
-void NoteRowKind(std::string_view kindLine, std::string_view baseName, const UnloadConditionList& conditions,
-                 FilterCounts& counts);
+// Notes the row kind of a row group's kind line as FilterDocument notes the row kinds it meets; gives
+// the base's row conditions for that kind.
+SelectedConditions NoteRowKind(std::string_view kindLine, std::string_view baseName,
+                               const UnloadConditionList& conditions, FilterCounts& counts);
 
 // The document count lines and the row count line of the totals of `counts` (one data file's), when
 // its documents were counted.

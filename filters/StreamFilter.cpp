@@ -36,6 +36,7 @@ struct CatalogGroup {
     bool HasKind = false;    // its first member is a line
     std::string_view Kind;
     SelectedConditions Conditions;
+    bool Field8Rule = false; // the item lines get the field-8 rule before they are judged
     bool MatchLatch = false;
     std::size_t Kept = 0; // members after the kind line that stay
     bool Opened = false;  // its "{" (and kind line) are handed to the output
@@ -116,18 +117,15 @@ void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
         FreeNode(pool, list, text);
     } else if (depth == 3 && stage.Group.Kind == Role::References) {
         CatalogGroup& catalog = stage.Catalog;
-        if (++catalog.Members == 1) {
-            catalog.HasKind = true;
-            stage.Scratch.KindLine.assign(text->Text);
-            catalog.Kind = GetField(stage.Scratch.KindLine, 1);
-            catalog.Conditions =
-                SelectConditions(stage.Conditions, ClassCatalogItems, stage.BaseName, catalog.Kind);
-            catalog.MatchLatch = false;
-        } else {
-            ++catalog.Kept; // a line among the items stays
-            OpenCatalog(stage);
-            OutputLine(output, text->Text);
-        }
+        // The kind line: in front of the first item, or alone. Whatever follows the first item is
+        // read by a pass (see PassOf).
+        ++catalog.Members;
+        catalog.HasKind = true;
+        stage.Scratch.KindLine.assign(text->Text);
+        catalog.Kind = GetField(stage.Scratch.KindLine, 1);
+        catalog.Conditions =
+            SelectConditions(stage.Conditions, ClassCatalogItems, stage.BaseName, catalog.Kind);
+        catalog.Field8Rule = ChangesItemsOfKind(stage.Change, catalog.Kind);
         FreeNode(pool, list, text);
     }
 }
@@ -218,16 +216,6 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
             OutputGroup(output, *group->Children);
         }
         FreeNode(pool, *brace.List, group);
-    } else if (brace.Depth == 3 && stage.Group.Kind == Role::References) {
-        CatalogGroup& catalog = stage.Catalog;
-        if (!catalog.HasKind ||
-            KeepObject(pool, *group, catalog.Conditions, catalog.Kind, stage.Change, catalog.MatchLatch)) {
-            ++catalog.Kept;
-            OpenCatalog(stage);
-            OutputGroup(output, *group->Children);
-        }
-        FreeNode(pool, *brace.List, group);
-        ReleaseStoredTexts(pool); // the item's changed line, if any, went with it
     }
     return true;
 }
@@ -262,8 +250,7 @@ Pass PassOf(Stage& stage, const ReadBrace& brace) {
         ++counts.DocumentsAfter;
     } else if (stage.Group.Kind == Role::References) {
         const CatalogGroup& catalog = stage.Catalog;
-        if (catalog.HasKind &&
-            (!catalog.Conditions.empty() || ChangesItemsOfKind(stage.Change, catalog.Kind)))
+        if (catalog.HasKind && (!catalog.Conditions.empty() || catalog.Field8Rule))
             return Pass::Judged;
     }
     return Pass::Plain;
@@ -277,8 +264,12 @@ bool KeepItem(void* context, bool hasLine, std::string_view& line) {
     if (!hasLine)
         return true;
     CatalogGroup& catalog = stage.Catalog;
-    if (stage.Change != nullptr)
-        ChangeItemLine(stage.Scratch.Pool, stage.Change, catalog.Kind, line, stage.Scratch.ItemLine);
+    if (catalog.Field8Rule) {
+        std::string& changed = stage.Scratch.ItemLine;
+        changed.assign(line);
+        if (ResetField8(changed))
+            line = changed;
+    }
     return EvaluateConditions(catalog.Conditions, line, catalog.MatchLatch);
 }
 
@@ -308,8 +299,6 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     const PassJudge judge{KeepItem, OpenItems, &stage};
     const ReadStep step =
         PassThroughRest(stage.Scratch.Reader, output, brace, members, judged ? &judge : nullptr, &kept);
-    if (judged)
-        ReleaseStoredTexts(pool);
     if (step != ReadStep::Brace)
         return step;
     if (stage.Group.Kind == Role::References) {
@@ -401,9 +390,8 @@ ReadStep StreamRowGroup(Stage& stage, ReadBrace& brace) {
     if (rows.HasKind) {
         stage.Scratch.RowKindLine.assign(brace.Text->Text);
         rows.Kind = GetField(stage.Scratch.RowKindLine, 1);
-        rows.Conditions = SelectConditions(stage.Conditions, ClassDocumentRows, stage.BaseName, rows.Kind);
-        if (!rows.Conditions.empty())
-            NoteKind(stage.Result.Counts.RowKinds, rows.Kind); // as NoteRowKind notes it
+        rows.Conditions =
+            NoteRowKind(stage.Scratch.RowKindLine, stage.BaseName, stage.Conditions, stage.Result.Counts);
     }
     const bool judged = stage.Streamed.Kept && rows.HasKind && !rows.Conditions.empty();
     DataFileOutput& output = StreamedOutput(stage);
