@@ -279,7 +279,8 @@ bool PassClosing(ReaderState& state, PassState& pass) {
 // The scanner's place in the buffer. `In` is the first byte not yet taken into the piece, `Out` the end
 // of the piece so far, which falls behind `In` once a line end has been dropped from the piece; only
 // then are bytes moved. Blocks before `Block` are scanned; `Hits` are the structure bytes of the last
-// block scanned (at `Scanned`) not yet handled.
+// block scanned (at `Scanned`) not yet handled. The bytes from `In` on stand where the file's bytes
+// were read in, so their offsets in the file follow from `BufferOffset`.
 struct Scanner {
     char* Buffer = nullptr;
     char* DataEnd = nullptr;
@@ -289,9 +290,9 @@ struct Scanner {
     char* In = nullptr;
     char* Out = nullptr;
     char* PieceStart = nullptr;
-    std::uint64_t InRun = 0;  // all ones when the blocks so far end inside a quoted run
-    std::size_t InOffset = 0; // the offset in the file of the byte at In
-    bool Eof = false;         // DataEnd is the end of the file
+    std::uint64_t InRun = 0;      // all ones when the blocks so far end inside a quoted run
+    std::size_t BufferOffset = 0; // the offset in the file of Buffer[0], as the bytes from In on go
+    bool Eof = false;             // DataEnd is the end of the file
 };
 
 } // namespace
@@ -395,6 +396,7 @@ bool Refill(StreamCells& cells) {
     const std::size_t piece = static_cast<std::size_t>(scan.Out - scan.PieceStart);
     const std::size_t rest = static_cast<std::size_t>(scan.DataEnd - scan.In);
     const std::size_t scanned = static_cast<std::size_t>(scan.Block - scan.In);
+    scan.BufferOffset += static_cast<std::size_t>(scan.In - scan.Buffer) - piece;
     std::memmove(scan.Buffer, scan.PieceStart, piece);
     std::memmove(scan.Buffer + piece, scan.In, rest);
     const std::size_t kept = piece + rest;
@@ -460,46 +462,67 @@ ReadStep Refuse(StreamCells& cells, std::size_t offset, const char* at) {
     return ReadStep::Malformed;
 }
 
-// Scans up to the next brace and takes it into the tree, refilling the buffer as it runs dry.
+// The offset in the file of `at`, a byte the scan has not moved.
+std::size_t OffsetOf(const Scanner& scan, const char* at) {
+    return scan.BufferOffset + static_cast<std::size_t>(at - scan.Buffer);
+}
+
+// Scans up to the next brace and takes it into the tree, refilling the buffer as it runs dry. While
+// braces are handled the scanner's place is kept in locals, and it is put back whenever the scan
+// stops or looks at the buffer anew.
 ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
+    char* in = scan.In;
+    char* out = scan.Out;
+    char* pieceStart = scan.PieceStart;
+    std::uint64_t hits = scan.Hits;
+    auto putBack = [&] {
+        scan.In = in;
+        scan.Out = out;
+        scan.PieceStart = pieceStart;
+        scan.Hits = hits;
+    };
     for (;;) {
-        while (scan.Hits != 0) {
-            char* at = scan.Scanned + std::countr_zero(scan.Hits);
-            scan.Hits &= scan.Hits - 1;
+        char* const scanned = scan.Scanned;
+        while (hits != 0) {
+            char* at = scanned + std::countr_zero(hits);
+            hits &= hits - 1;
             // A CR right before a dropped line end goes with it; the byte in front of `at` is still the
-            // file's own when `at` lies behind `In` (at `In` stands the byte after the last structure).
-            const bool carriageReturn = at > scan.In && at[-1] == '\r';
-            if (scan.Out != scan.In && at != scan.In)
-                std::memmove(scan.Out, scan.In, static_cast<std::size_t>(at - scan.In));
-            scan.Out += at - scan.In;
-            const std::size_t offset = scan.InOffset + static_cast<std::size_t>(at - scan.In);
-            scan.InOffset = offset + 1;
-            scan.In = at + 1;
+            // file's own when `at` lies behind `in` (at `in` stands the byte after the last structure).
+            const bool carriageReturn = at > in && at[-1] == '\r';
+            if (out != in && at != in)
+                std::memmove(out, in, static_cast<std::size_t>(at - in));
+            out += at - in;
+            in = at + 1;
             if (*at == '\n') {
                 if (carriageReturn)
-                    --scan.Out;
+                    --out;
                 continue;
             }
-            state.Piece =
-                std::string_view(scan.PieceStart, static_cast<std::size_t>(scan.Out - scan.PieceStart));
+            state.Piece = std::string_view(pieceStart, static_cast<std::size_t>(out - pieceStart));
             if (cells.Pass.Output != nullptr) {
                 const bool passed =
                     *at == '{' ? PassOpening(state, cells.Pass) : PassClosing(state, cells.Pass);
-                if (!passed && *at == '{')
-                    return Refuse(cells, offset, at);
+                if (!passed && *at == '{') {
+                    putBack();
+                    return Refuse(cells, OffsetOf(scan, at), at);
+                }
                 if (passed) {
-                    scan.PieceStart = scan.Out = scan.In;
+                    pieceStart = out = in;
                     continue;
                 }
                 cells.Pass.Output = nullptr; // the owner's "}": taken below as any other
             }
-            if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace)))
-                return Refuse(cells, offset, at);
-            scan.PieceStart = scan.Out = scan.In;
+            if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace))) {
+                putBack();
+                return Refuse(cells, OffsetOf(scan, at), at);
+            }
+            pieceStart = out = in;
+            putBack();
             return ReadStep::Brace;
         }
+        putBack();
 
         const std::size_t size = static_cast<std::size_t>(scan.DataEnd - scan.Block);
         if (size < BlockSize && !scan.Eof) {
@@ -509,10 +532,13 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                 state.Levels.clear();
                 return ReadStep::ReadFailed;
             }
+            in = scan.In;
+            out = scan.Out;
+            pieceStart = scan.PieceStart;
             continue;
         }
         if (size == 0) {
-            const std::size_t end = scan.InOffset + static_cast<std::size_t>(scan.DataEnd - scan.In);
+            const std::size_t end = OffsetOf(scan, scan.DataEnd);
             if (scan.InRun != 0 || state.Depth != 0 || !state.TopGroupSeen)
                 // the file ends inside a quoted run or an open group, or holds no group
                 return Refuse(cells, end, scan.DataEnd);
@@ -528,9 +554,9 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         }
         std::uint64_t runs = RunsOf(masks.Quotes) ^ scan.InRun;
         scan.InRun = std::uint64_t{0} - (runs >> 63);
-        scan.Hits = masks.Structure & ~runs;
+        hits = masks.Structure & ~runs;
         if (size < BlockSize)
-            scan.Hits &= (std::uint64_t{1} << size) - 1;
+            hits &= (std::uint64_t{1} << size) - 1;
         scan.Scanned = scan.Block;
         scan.Block += std::min(size, BlockSize);
     }

@@ -156,6 +156,27 @@ void Finish(DataFileOutput& output) {
 } // namespace
 
 void OutputLine(DataFileOutput& output, std::string_view text) {
+    // Mostly the whole line fits in the buffer as it stands: its braces, text and line end go in at
+    // once.
+    const std::size_t braces = output.PendingBraces;
+    const std::size_t size = braces + text.size() + LineEndSize;
+    if (size <= output.Buffer.size() - output.Used) {
+        char* at = output.Buffer.data() + output.Used;
+        if (braces == 1)
+            *at = '{';
+        else if (braces != 0)
+            std::memset(at, '{', braces);
+        at += braces;
+        if (!text.empty())
+            std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        at[0] = ',';
+        at[1] = '\r';
+        at[2] = '\n';
+        output.Used += size;
+        output.PendingBraces = 0;
+        return;
+    }
     PutPendingBraces(output);
     Put(output, text);
     EndLine(output);
