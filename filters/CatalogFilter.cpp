@@ -40,13 +40,17 @@ FieldPlace StepValue(FieldWalk& walk) {
         return StepField(walk);
 
     const std::size_t begin = start == 0 ? 0 : start + 1;
-    for (std::size_t q = line.find('"', start + 2); q != std::string_view::npos;) {
+    // Values are short: a plain loop finds the closing quote sooner than calls would.
+    for (std::size_t q = start + 2; q < line.size(); ++q) {
+        if (line[q] != '"')
+            continue;
         const char next = q + 1 < line.size() ? line[q + 1] : '\0';
         if (next == ',') {
             walk.Position = q + 1;
             return FieldPlace{begin, q + 1};
         }
-        q = line.find('"', next == '"' ? q + 2 : q + 1);
+        if (next == '"')
+            ++q; // a doubled quote is content
     }
     // No closing quote and comma: as in StepField, the value runs to the end of the line and the walk
     // starts over.
@@ -58,26 +62,44 @@ FieldPlace StepValue(FieldWalk& walk) {
 void ResetField8Of214(NodePool& pool, std::string_view kind, DataNode& itemLine) {
     if (kind != Field8Kind)
         return;
-    std::string text(itemLine.Text);
-    if (ResetField8(text))
+    std::string text;
+    if (ResetField8Into(itemLine.Text, text))
         itemLine.Text = StoreText(pool, text);
 }
 
 } // namespace
 
-bool ResetField8(std::string& line) {
+namespace {
+
+// Where field 8 of `line` stands, when the line has one and it is not the fixed text yet.
+bool Field8ToReset(std::string_view line, FieldPlace& place) {
     FieldWalk walk{line};
-    FieldPlace place;
     for (int step = 1; step <= 8; ++step) {
         // A line whose walk ends, or starts over, before the eighth step has no field 8 of its own.
         if (walk.AtEnd || (step > 1 && walk.Position == 0))
             return false;
         place = StepValue(walk);
     }
-    const std::string_view old = std::string_view(line).substr(place.Begin, place.End - place.Begin);
-    if (old == Field8Text)
+    return line.substr(place.Begin, place.End - place.Begin) != Field8Text;
+}
+
+} // namespace
+
+bool ResetField8(std::string& line) {
+    FieldPlace place;
+    if (!Field8ToReset(line, place))
         return false;
     line.replace(place.Begin, place.End - place.Begin, Field8Text);
+    return true;
+}
+
+bool ResetField8Into(std::string_view line, std::string& changed) {
+    FieldPlace place;
+    if (!Field8ToReset(line, place))
+        return false;
+    changed.assign(line.data(), place.Begin);
+    changed.append(Field8Text);
+    changed.append(line.substr(place.End));
     return true;
 }
 

@@ -22,6 +22,11 @@ void FilterCatalogItems(NodePool& pool, NodeList& catalogs, std::string_view bas
 // line was changed.
 bool ResetField8(std::string& line);
 
+// The same for a line held elsewhere: when the rule changes `line`, the changed line is put in
+// `changed` (which must not hold `line`'s bytes) and the answer is true; else `changed` is left as it
+// is.
+bool ResetField8Into(std::string_view line, std::string& changed);
+
 // The change that the catalog filter makes to the item lines of the base before judging them: the
 // field-8 rule when the base has any condition, else none.
 ObjectLineChange CatalogItemLineChange(const UnloadConditionList& conditions, std::string_view baseName);

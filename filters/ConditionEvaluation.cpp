@@ -58,13 +58,12 @@ bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bo
             split = true;
         }
         const std::string_view field = FieldOf(fields, condition->FieldNumber);
-        const bool equal = field == condition->Value;
         switch (condition->ConditionType) {
         case 2:
-            keep = equal;
+            keep = SameText(field, condition->Value);
             break;
         case 3:
-            keep = !equal;
+            keep = !SameText(field, condition->Value);
             break;
         case 4:
             keep = InConditionList(conditions, i, field);
@@ -73,7 +72,7 @@ bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bo
             keep = !InConditionList(conditions, i, field);
             break;
         case 6:
-            if (equal) {
+            if (SameText(field, condition->Value)) {
                 keep = true;
                 matchLatch = true;
             } else {

@@ -266,8 +266,7 @@ bool KeepItem(void* context, bool hasLine, std::string_view& line) {
     CatalogGroup& catalog = stage.Catalog;
     if (catalog.Field8Rule) {
         std::string& changed = stage.Scratch.ItemLine;
-        changed.assign(line);
-        if (ResetField8(changed))
+        if (ResetField8Into(line, changed))
             line = changed;
     }
     return EvaluateConditions(catalog.Conditions, line, catalog.MatchLatch);

@@ -5,9 +5,10 @@
 namespace {
 
 // The first double quote at `from` or later that a comma follows; npos when there is none.
+// Values are short: a plain loop finds it sooner than calls would.
 std::size_t FindQuoteBeforeComma(std::string_view line, std::size_t from) {
-    for (std::size_t q = line.find('"', from); q != std::string_view::npos; q = line.find('"', q + 1)) {
-        if (q + 1 < line.size() && line[q + 1] == ',')
+    for (std::size_t q = from; q + 1 < line.size(); ++q) {
+        if (line[q] == '"' && line[q + 1] == ',')
             return q;
     }
     return std::string_view::npos;
@@ -139,10 +140,26 @@ ValueListItems SplitValueList(std::string_view list) {
     return items;
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    // Fields are a few bytes long: a plain loop decides sooner than a call would.
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 bool HasListItem(const ValueListItems& items, std::string_view text) {
-    // A few items are looked through faster than they are halved: most compare by their length alone.
+    // A few items are looked through faster than they are halved.
     constexpr std::size_t FewItems = 8;
-    if (items.Sorted.size() <= FewItems)
-        return std::find(items.Sorted.begin(), items.Sorted.end(), text) != items.Sorted.end();
+    if (items.Sorted.size() <= FewItems) {
+        for (std::string_view item : items.Sorted) {
+            if (SameText(item, text))
+                return true;
+        }
+        return false;
+    }
     return std::binary_search(items.Sorted.begin(), items.Sorted.end(), text);
 }

@@ -69,5 +69,8 @@ struct ValueListItems {
 // Splits `list` into its items once, for many membership tests.
 ValueListItems SplitValueList(std::string_view list);
 
+// Whether two texts are equal byte for byte; made for the short texts of fields.
+bool SameText(std::string_view a, std::string_view b);
+
 // True when `text` equals one of the items, byte for byte.
 bool HasListItem(const ValueListItems& items, std::string_view text);

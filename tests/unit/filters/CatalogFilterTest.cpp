@@ -207,6 +207,10 @@ TEST(ResetField8, ReplacesExactlyField8) {
         const bool changed = ResetField8(line);
         EXPECT_EQ(line, c.After) << c.Line;
         EXPECT_EQ(changed, c.Line != c.After) << c.Line;
+        // The same rule on a line held elsewhere: the changed line comes apart, the old one stays.
+        std::string into = "left as it was";
+        EXPECT_EQ(ResetField8Into(c.Line, into), changed) << c.Line;
+        EXPECT_EQ(into, changed ? std::string(c.After) : "left as it was") << c.Line;
     }
     std::string fixed = "1,a,b,c,d,e,f,\"0|0|\",z";
     EXPECT_FALSE(ResetField8(fixed));
