@@ -1,11 +1,14 @@
 #include "settings/UnloadConditions.h"
 
+#include "settings/FieldSplitter.h"
 #include "settings/TextLines.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -83,11 +86,28 @@ struct ConditionSelection {
     std::vector<ValueListItems> Lists;
 };
 
+// A selection looked up lately, with its key held as text of its own (the kind asked for is mostly a
+// view into a data file being read).
+struct RecentSelection {
+    bool Filled = false;
+    std::int32_t ObjectClass = 0;
+    std::string BaseName;
+    std::string ObjectKind;
+    SelectedConditions Selected;
+};
+
+// How many selections are remembered: the kinds of documents, rows and catalogs of one base that a
+// data file asks for again and again, object by object.
+constexpr std::size_t RecentSelectionCount = 16;
+
 // The records grouped by class, base name and kind. Keys, pointers and list items refer into the
-// records, so the index is dropped whenever the records change.
+// records, so the index is dropped whenever the records change. The selections looked up lately are
+// found again by comparing their keys, which costs less than hashing them.
 struct ConditionIndex {
     std::unordered_map<SelectionKey, ConditionSelection, SelectionKeyHash> Selections;
     std::unordered_map<std::string_view, std::size_t> BaseCounts;
+    mutable RecentSelection Recent[RecentSelectionCount];
+    mutable std::size_t NextRecent = 0; // the entry the next selection not remembered takes
 };
 
 UnloadConditionList::UnloadConditionList() = default;
@@ -173,11 +193,25 @@ std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& lis
 SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_t objectClass,
                                     std::string_view baseName, std::string_view objectKind) {
     const ConditionIndex& index = IndexOf(list);
+    for (const RecentSelection& recent : index.Recent) {
+        if (recent.Filled && recent.ObjectClass == objectClass && SameText(recent.ObjectKind, objectKind) &&
+            SameText(recent.BaseName, baseName))
+            return recent.Selected;
+    }
+    SelectedConditions selected;
     auto found = index.Selections.find(SelectionKey{objectClass, baseName, objectKind});
-    if (found == index.Selections.end())
-        return {};
-    const ConditionSelection& selection = found->second;
-    return SelectedConditions{selection.Records, selection.Lists};
+    if (found != index.Selections.end())
+        selected = SelectedConditions{found->second.Records, found->second.Lists};
+    // Remembered only once its key is complete: memory running out part way leaves the entry unused.
+    RecentSelection& entry = index.Recent[index.NextRecent];
+    index.NextRecent = (index.NextRecent + 1) % RecentSelectionCount;
+    entry.Filled = false;
+    entry.ObjectClass = objectClass;
+    entry.BaseName.assign(baseName);
+    entry.ObjectKind.assign(objectKind);
+    entry.Selected = selected;
+    entry.Filled = true;
+    return selected;
 }
 
 std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName) {
@@ -188,6 +222,9 @@ std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_vie
 
 void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
     list.Index.reset();
+    // Room for every line at once: a list of many lines is not moved as it grows.
+    list.Records.reserve(list.Records.size() +
+                         static_cast<std::size_t>(std::count(fileBytes.begin(), fileBytes.end(), '\n')) + 1);
     std::size_t position = 0;
     std::string_view line;
     while (NextLine(fileBytes, position, line))

@@ -5,9 +5,11 @@
 //   (default sizes: 250 500; the stages on the data file run 5 times, the whole runs twice)
 // For every size it generates a data file in FOLDER (default: the system's temporary folder) of each
 // density (the generator's default, about 150 bytes per group, and its dense mode, about 50), then
-// runs every stage in a fresh process of its own, N times, and prints the best time, MB/s,
-// the ratio to the plain copy and the peak memory of that process. Stages are listed in `Stages`; a
-// stage is one routine from an input file to an output file.
+// runs every stage in a fresh process of its own, in N rounds of all stages, and prints the best
+// time, MB/s, the ratio of the best times to the plain copy's, the median of the ratios to the copy
+// of the same round ("paired", what the targets are judged by) and the peak memory of that process.
+// Stages are listed in `Stages`; a stage is one routine from an input file to an output file, timed
+// from the conditions' loading on (the bench's making of the condition lines is not timed).
 //
 // The floor is a real copy measured in the same run: a loop that reads the file into one reused
 // buffer of 1 MiB and writes it out, as cp does where the system cannot copy for it; the system's cp
@@ -178,9 +180,12 @@ std::vector<std::string> LongListLinesInOrder(std::size_t total) {
     return lines;
 }
 
-void LoadConditionLines(UnloadConditionList& conditions, const std::vector<std::string>& lines) {
+// The lines as the bytes of a conditions file, each line ended by CR LF.
+std::string ConditionFileBytes(const std::vector<std::string>& lines) {
+    std::string bytes;
     for (const std::string& line : lines)
-        AppendCondition(conditions, ParseConditionLine(line));
+        bytes += line + "\r\n";
+    return bytes;
 }
 
 // ---- Stages ----------------------------------------------------------------------------------------
@@ -246,8 +251,9 @@ std::string LogPathOf(const std::string& output) {
 // The parts of a filter stage: loading the conditions and reading, filtering, writing back.
 double PhaseSeconds[3] = {0, 0, 0};
 
-// The lines of the conditions file for the filter stage that runs.
-std::vector<std::string> PreparedLines;
+// The bytes of the conditions file for the filter stage that runs, loaded as the pipeline loads the
+// file it has read.
+std::string PreparedConditions;
 
 // The conditions loaded and the data file streamed through the data stage for the filtered base, as
 // the pipeline does. The count lines go to a run log beside the output, as in a real run.
@@ -257,7 +263,7 @@ bool FilterStage(const std::string& input, const std::string& output) {
     UnloadConditionList conditions;
     StreamScratch scratch;
     auto start = std::chrono::steady_clock::now();
-    LoadConditionLines(conditions, PreparedLines);
+    LoadConditions(conditions, PreparedConditions);
     auto loaded = std::chrono::steady_clock::now();
     StreamFilterResult result = StreamFilterDataFile(scratch, input, output, FilteredBase, conditions);
     auto done = std::chrono::steady_clock::now();
@@ -277,7 +283,7 @@ bool TreeFilterStage(const std::string& input, const std::string& output) {
     UnloadConditionList conditions;
     FilterCounts counts;
     auto start = std::chrono::steady_clock::now();
-    LoadConditionLines(conditions, PreparedLines);
+    LoadConditions(conditions, PreparedConditions);
     DataFile read = ReadDataFile(input);
     auto readDone = std::chrono::steady_clock::now();
     bool written = false;
@@ -303,15 +309,15 @@ bool TreeFilterStage(const std::string& input, const std::string& output) {
 
 // The lines of the conditions file are made before the clock starts; parsing them is timed.
 void PrepareShortList() {
-    PreparedLines = FilteredBaseLines();
+    PreparedConditions = ConditionFileBytes(FilteredBaseLines());
 }
 
 void PrepareLongList() {
-    PreparedLines = LongListLinesInOrder(LongListLines);
+    PreparedConditions = ConditionFileBytes(LongListLinesInOrder(LongListLines));
 }
 
 void PrepareVeryLongList() {
-    PreparedLines = LongListLinesInOrder(VeryLongListLines);
+    PreparedConditions = ConditionFileBytes(LongListLinesInOrder(VeryLongListLines));
 }
 
 // The names of the regular files in `folder`.
@@ -364,7 +370,9 @@ struct Stage {
 };
 
 constexpr std::string_view CopyName = "copy";
+#ifndef _WIN32
 constexpr std::string_view SystemCopyName = "cp";
+#endif
 constexpr std::string_view ShortFilterName = "filter-10";
 constexpr std::string_view LongFilterName = "filter-10000";
 constexpr std::string_view VeryLongFilterName = "filter-100000";
@@ -445,16 +453,22 @@ void Keep(Measure& best, const Measure& measure) {
         best = measure;
 }
 
+// "x copy" is the best time against the copy's best; "paired" the median of the ratios to the copy
+// of the same round (only the stages on the data file run in rounds).
 void PrintHeader() {
-    std::printf("%-8s %-12s %10s %10s %10s %12s %10s\n", "size MB", "stage", "seconds", "MB/s", "x copy",
-                "peak MB", "x size");
+    std::printf("%-8s %-12s %10s %10s %10s %8s %12s %10s\n", "size MB", "stage", "seconds", "MB/s", "x copy",
+                "paired", "peak MB", "x size");
 }
 
-void PrintRow(double megabytes, std::string_view name, const Measure& measure, double copySeconds) {
+void PrintRow(double megabytes, std::string_view name, const Measure& measure, double copySeconds,
+              double paired = 0) {
     double peak = static_cast<double>(measure.PeakKilobytes) / 1024.0;
-    std::printf("%-8.1f %-12.*s %10.3f %10.1f %10.2f %12.1f %10.2f\n", megabytes,
+    char pairedText[16] = "-";
+    if (paired > 0)
+        std::snprintf(pairedText, sizeof pairedText, "%.2f", paired);
+    std::printf("%-8.1f %-12.*s %10.3f %10.1f %10.2f %8s %12.1f %10.2f\n", megabytes,
                 static_cast<int>(name.size()), name.data(), measure.Seconds, megabytes / measure.Seconds,
-                measure.Seconds / copySeconds, peak, peak / megabytes);
+                measure.Seconds / copySeconds, pairedText, peak, peak / megabytes);
     std::fflush(stdout);
 }
 
@@ -548,39 +562,62 @@ void PrintFilterCounts(const std::string& logPath) {
                 CountInLog(bytes, CatalogItemsBeforeUnload), CountInLog(bytes, CatalogItemsAfterUnload));
 }
 
-// The stages on one generated data file, and the two targets of the filters.
+// The median of the ratios a[k] / b[k], the two taken in the same round.
+double PairedMedian(const std::vector<Measure>& a, const std::vector<Measure>& b) {
+    std::vector<double> ratios;
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
+        ratios.push_back(a[k].Seconds / b[k].Seconds);
+    if (ratios.empty())
+        return 0;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t middle = ratios.size() / 2;
+    return ratios.size() % 2 != 0 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+}
+
+// The stages on one generated data file, and the targets of the filters. The stages run in rounds,
+// each stage once in every round, so that a ratio can be taken between two stages of the same round:
+// a shared machine drifts by more than the differences measured, and the median of such paired ratios
+// is what the targets are judged by. The best time of each stage is shown beside it.
 bool BenchDataFile(const std::string& self, const std::string& input, double megabytes, double& copySeconds,
                    double& longSeconds) {
     const std::string report = input + ".txt";
-    double shortSeconds = 0;
-    double veryLongSeconds = 0;
-    double readWriteSeconds = 0;
-    double systemCopySeconds = 0;
-    for (const Stage& stage : Stages) {
-        const std::string output = input + "." + stage.Name;
-        Measure best;
-        for (int run = 0; run < (Runs > 0 ? Runs : DataFileRuns); ++run) {
+    const std::size_t stageCount = std::size(Stages);
+    std::vector<std::vector<Measure>> rounds(stageCount);
+    const int runs = Runs > 0 ? Runs : DataFileRuns;
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t i = 0; i < stageCount; ++i) {
+            const Stage& stage = Stages[i];
+            const std::string output = input + "." + stage.Name;
             DeleteFileQuietly(LogPathOf(output));
+            DeleteFileQuietly(output);
+            SettleWrites();
             Measure measure = RunInChild(self, stage, input, output, report);
             if (!measure.Ok) {
                 std::fprintf(stderr, "exchange-bench: stage %s failed\n", stage.Name);
                 return false;
             }
-            Keep(best, measure);
+            rounds[i].push_back(measure);
         }
-        if (stage.Name == CopyName)
-            copySeconds = best.Seconds;
-        if (stage.Name == SystemCopyName)
-            systemCopySeconds = best.Seconds;
-        if (stage.Name == ShortFilterName)
-            shortSeconds = best.Seconds;
+    }
+    auto roundsOf = [&](std::string_view name) -> const std::vector<Measure>& {
+        for (std::size_t i = 0; i < stageCount; ++i)
+            if (Stages[i].Name == name)
+                return rounds[i];
+        return rounds[0];
+    };
+    const std::vector<Measure>& copyRounds = roundsOf(CopyName);
+    Measure copyBest;
+    for (const Measure& measure : copyRounds)
+        Keep(copyBest, measure);
+    copySeconds = copyBest.Seconds;
+    for (std::size_t i = 0; i < stageCount; ++i) {
+        const Stage& stage = Stages[i];
+        Measure best;
+        for (const Measure& measure : rounds[i])
+            Keep(best, measure);
         if (stage.Name == LongFilterName)
             longSeconds = best.Seconds;
-        if (stage.Name == VeryLongFilterName)
-            veryLongSeconds = best.Seconds;
-        if (stage.Name == std::string_view("read+write"))
-            readWriteSeconds = best.Seconds;
-        PrintRow(megabytes, stage.Name, best, copySeconds);
+        PrintRow(megabytes, stage.Name, best, copySeconds, PairedMedian(rounds[i], copyRounds));
         if (stage.Prepare != nullptr)
             std::printf("         %-12s conditions+read %.3f s, filter %.3f s, write %.3f s\n", stage.Name,
                         best.Phases[0], best.Phases[1], best.Phases[2]);
@@ -600,16 +637,22 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
                 SameBytes(shortOutput, treeOutput)
             ? "yes"
             : "NO");
-    PrintTarget("read+write / copy", readWriteSeconds / copySeconds, 2.0);
-    PrintTarget("read+filter+write (10 lines) / copy", shortSeconds / copySeconds, 2.5);
-    PrintTarget("read+filter+write (10000 lines) / copy", longSeconds / copySeconds, 2.5);
-    PrintTarget("filter 100000 lines / 10 lines", veryLongSeconds / shortSeconds, 1.10);
-    if (systemCopySeconds > 0) {
-        // The system's cp copies inside the kernel: the same targets against it, for comparison.
-        PrintTarget("read+write / cp", readWriteSeconds / systemCopySeconds, 2.0);
-        PrintTarget("read+filter+write (10 lines) / cp", shortSeconds / systemCopySeconds, 2.5);
-        PrintTarget("read+filter+write (10000 lines) / cp", longSeconds / systemCopySeconds, 2.5);
-    }
+    // The targets by the median of the paired ratios.
+    const std::vector<Measure>& readWrite = roundsOf("read+write");
+    const std::vector<Measure>& shortFilter = roundsOf(ShortFilterName);
+    const std::vector<Measure>& longFilter = roundsOf(LongFilterName);
+    PrintTarget("read+write / copy", PairedMedian(readWrite, copyRounds), 2.0);
+    PrintTarget("read+filter+write (10 lines) / copy", PairedMedian(shortFilter, copyRounds), 2.5);
+    PrintTarget("read+filter+write (10000 lines) / copy", PairedMedian(longFilter, copyRounds), 2.5);
+    PrintTarget("filter 100000 lines / 10 lines", PairedMedian(roundsOf(VeryLongFilterName), shortFilter),
+                1.10);
+#ifndef _WIN32
+    // The system's cp copies inside the kernel: the same targets against it, for comparison.
+    const std::vector<Measure>& systemCopy = roundsOf(SystemCopyName);
+    PrintTarget("read+write / cp", PairedMedian(readWrite, systemCopy), 2.0);
+    PrintTarget("read+filter+write (10 lines) / cp", PairedMedian(shortFilter, systemCopy), 2.5);
+    PrintTarget("read+filter+write (10000 lines) / cp", PairedMedian(longFilter, systemCopy), 2.5);
+#endif
     for (const Stage& stage : Stages) {
         const std::string output = input + "." + stage.Name;
         DeleteFileQuietly(output);

@@ -17,3 +17,7 @@ ChildResult RunChildProcess(const std::string& program, const std::vector<std::s
 
 // The peak resident memory of this process in kB; -1 where the system does not say.
 long long OwnPeakKilobytes();
+
+// Waits until what the stages before wrote is on the disk, so that writing it out does not fall into
+// the time of the next stage; where the system offers no such call, returns at once.
+void SettleWrites();

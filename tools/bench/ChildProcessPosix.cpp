@@ -44,3 +44,7 @@ long long OwnPeakKilobytes() {
         return -1;
     return usage.ru_maxrss;
 }
+
+void SettleWrites() {
+    sync();
+}

@@ -71,3 +71,5 @@ long long OwnPeakKilobytes() {
         return -1;
     return static_cast<long long>(counters.PeakWorkingSetSize / 1024);
 }
+
+void SettleWrites() {}

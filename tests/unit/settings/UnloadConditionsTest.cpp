@@ -141,6 +141,40 @@ TEST_F(ConditionListTest, SelectionComparesTextsExactly) {
         EXPECT_EQ(SelectedValues(1, c.Base, c.Kind), c.Values) << c.Base << "/" << c.Kind;
 }
 
+// A data file asks for the same few kinds again and again, through views into bytes that change
+// between the questions; every answer must be the one for the key asked, however many keys take
+// turns and whatever the bytes the earlier questions were asked through hold now.
+TEST_F(ConditionListTest, SelectionsAskedAgainThroughChangingBytesAnswerForTheKeyAsked) {
+    std::string lines;
+    for (int k = 0; k < 24; ++k)
+        for (const char* base : {"A", "AB"})
+            for (int objectClass : {1, 2, 3})
+                lines += std::string(base) + "," + std::to_string(objectClass) + ",K" + std::to_string(k) +
+                         ",2,1," + base + std::to_string(objectClass) + "/" + std::to_string(k) + "\n";
+    Load(lines);
+    std::string kindBytes;
+    std::string baseBytes;
+    for (int round = 0; round < 3; ++round) {
+        // 20 keys in turn outnumber what is remembered; then 4 asked again and again.
+        for (int n = 0; n < 60; ++n) {
+            const int k = round == 2 ? n % 4 : n % 20;
+            const std::string base = n % 3 == 0 ? "AB" : "A";
+            const int objectClass = 1 + n % 3;
+            kindBytes = "K" + std::to_string(k);
+            baseBytes = base;
+            const std::string expected = base + std::to_string(objectClass) + "/" + std::to_string(k);
+            std::vector<std::string> values;
+            for (const UnloadCondition* record : SelectConditions(List, objectClass, baseBytes, kindBytes))
+                values.push_back(record->Value);
+            kindBytes.assign("K99"); // the bytes asked through change at once
+            baseBytes.assign("AB");
+            EXPECT_EQ(values, std::vector<std::string>{expected}) << round << " " << n;
+            EXPECT_TRUE(SelectedValues(objectClass, base, "K" + std::to_string(k) + "x").empty());
+            EXPECT_TRUE(SelectedValues(objectClass, base + "x", "K" + std::to_string(k)).empty());
+        }
+    }
+}
+
 TEST_F(ConditionListTest, ClassesOtherThanTheFiltersAreLoadedButNeverSelected) {
     Load("A,0,K,1\nA,4,K,1\nA,-1,K,1\nA,x,K,1\n\n");
     EXPECT_EQ(ConditionRecords(List).size(), 5u);
