@@ -14,9 +14,8 @@ std::size_t FindQuoteBeforeComma(std::string_view line, std::size_t from) {
     return std::string_view::npos;
 }
 
-} // namespace
-
-FieldPlace StepField(FieldWalk& walk) {
+// StepField's body, inlined into the walks of this file so that their place stays in registers.
+inline FieldPlace StepOnce(FieldWalk& walk) {
     const std::string_view line = walk.Line;
     if (walk.AtEnd)
         return FieldPlace{line.size(), line.size()};
@@ -51,6 +50,12 @@ FieldPlace StepField(FieldWalk& walk) {
     return FieldPlace{begin, line.size()};
 }
 
+} // namespace
+
+FieldPlace StepField(FieldWalk& walk) {
+    return StepOnce(walk);
+}
+
 std::string_view GetField(std::string_view line, int n) {
     if (n < 1)
         return {};
@@ -59,7 +64,7 @@ std::string_view GetField(std::string_view line, int n) {
     for (int step = 1; step <= n; ++step) {
         if (walk.AtEnd)
             return {};
-        place = StepField(walk);
+        place = StepOnce(walk);
         if (walk.Position == 0 && !walk.AtEnd && step < n) {
             // Back at the start after `step` steps: the fields repeat with that period, so a large
             // field number costs no more than one period.
@@ -77,7 +82,7 @@ void SplitLine(LineFields& fields, std::string_view line, int largest) {
     const int limit = std::min(largest, KeptFieldCount);
     FieldWalk walk{line};
     while (fields.Count < limit) {
-        const FieldPlace place = StepField(walk);
+        const FieldPlace place = StepOnce(walk);
         const auto k = static_cast<std::size_t>(fields.Count++);
         fields.Begins[k] = place.Begin;
         fields.Ends[k] = place.End;
