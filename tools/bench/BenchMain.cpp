@@ -890,8 +890,15 @@ int main(int argc, char** argv) {
     std::string base = folder + std::string(Separator) + "exchange-bench-" + std::to_string(seed);
     int status = 0;
     PrintHeader();
-    // The 10 000-line stage's time of each size and density, for the growth with the size.
-    std::vector<std::pair<double, double>> growth[2];
+    // The best times of the 10 000-line stage and of the copy of each size and density, for the growth
+    // with the size: the copy's own growth shows what the system adds (the page cache writes out a
+    // large output while it is being written).
+    struct Growth {
+        double Megabytes = 0;
+        double Seconds = 0;
+        double CopySeconds = 0;
+    };
+    std::vector<Growth> growth[2];
     for (unsigned long long size : sizes) {
         std::string stem = base + "-" + std::to_string(size);
         double copySeconds = 0;
@@ -914,7 +921,7 @@ int main(int argc, char** argv) {
                 return 1;
             if (dense == 0)
                 copySeconds = copy;
-            growth[dense].push_back({megabytes, longSeconds});
+            growth[dense].push_back({megabytes, longSeconds, copy});
         }
         // The whole run is set against the copy of the same amount of data as well.
         if (!StagesOnly && !BenchWholeRun(self, program, stem, seed, size,
@@ -922,11 +929,13 @@ int main(int argc, char** argv) {
             status = 1;
     }
     for (int dense = 0; dense < 2; ++dense) {
-        for (const auto& [megabytes, seconds] : growth[dense]) {
-            for (const auto& [half, halfSeconds] : growth[dense]) {
-                if (half * 1.9 < megabytes && megabytes < half * 2.1)
-                    std::printf("%s: filter-10000 at %.0f MB / at %.0f MB: %.2f (target at most 2.10)\n",
-                                dense != 0 ? "dense" : "default", megabytes, half, seconds / halfSeconds);
+        for (const Growth& whole : growth[dense]) {
+            for (const Growth& half : growth[dense]) {
+                if (half.Megabytes * 1.9 < whole.Megabytes && whole.Megabytes < half.Megabytes * 2.1)
+                    std::printf("%s: filter-10000 at %.0f MB / at %.0f MB: %.2f (target at most 2.10); "
+                                "the copy's: %.2f\n",
+                                dense != 0 ? "dense" : "default", whole.Megabytes, half.Megabytes,
+                                whole.Seconds / half.Seconds, whole.CopySeconds / half.CopySeconds);
             }
         }
     }
