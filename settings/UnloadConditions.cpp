@@ -3,8 +3,8 @@
 #include "settings/FieldSplitter.h"
 #include "settings/TextLines.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -56,9 +56,9 @@ std::string_view Between(std::string_view line, std::size_t front, std::size_t b
     return line.substr(begin, end - begin);
 }
 
+// A selection's key within one base.
 struct SelectionKey {
     std::int32_t ObjectClass = 0;
-    std::string_view BaseName;
     std::string_view ObjectKind;
 
     bool operator==(const SelectionKey&) const = default;
@@ -68,9 +68,7 @@ struct SelectionKeyHash {
     std::size_t operator()(const SelectionKey& key) const {
         // The golden-ratio mixing constant, cut to the width of std::size_t on a 32-bit build.
         constexpr auto Mix = static_cast<std::size_t>(0x9E3779B97F4A7C15ull);
-        const std::hash<std::string_view> text;
-        std::size_t h = text(key.BaseName);
-        h ^= text(key.ObjectKind) + Mix + (h << 6) + (h >> 2);
+        std::size_t h = std::hash<std::string_view>()(key.ObjectKind);
         h ^=
             static_cast<std::size_t>(static_cast<std::uint32_t>(key.ObjectClass)) + Mix + (h << 6) + (h >> 2);
         return h;
@@ -100,12 +98,19 @@ struct RecentSelection {
 // data file asks for again and again, object by object.
 constexpr std::size_t RecentSelectionCount = 16;
 
-// The records grouped by class, base name and kind. Keys, pointers and list items refer into the
-// records, so the index is dropped whenever the records change. The selections looked up lately are
-// found again by comparing their keys, which costs less than hashing them.
-struct ConditionIndex {
+// The records of one base name in file order, and, once the base is first asked for, its selections
+// by class and kind: a run asks for the bases it unloads, often one of many that a long file names.
+struct BaseConditions {
+    std::vector<const UnloadCondition*> Records;
+    bool Grouped = false;
     std::unordered_map<SelectionKey, ConditionSelection, SelectionKeyHash> Selections;
-    std::unordered_map<std::string_view, std::size_t> BaseCounts;
+};
+
+// The records grouped by base name, and within a base by class and kind. Keys, pointers and list items
+// refer into the records, so the index is dropped whenever the records change. The selections looked
+// up lately are found again by comparing their keys, which costs less than hashing them.
+struct ConditionIndex {
+    mutable std::unordered_map<std::string_view, BaseConditions> Bases;
     mutable RecentSelection Recent[RecentSelectionCount];
     mutable std::size_t NextRecent = 0; // the entry the next selection not remembered takes
 };
@@ -136,15 +141,36 @@ const ConditionIndex& IndexOf(const UnloadConditionList& list) {
     if (list.Index != nullptr)
         return *list.Index;
     auto index = std::make_unique<ConditionIndex>();
+    // Consecutive records mostly name the same base.
+    BaseConditions* last = nullptr;
+    std::string_view lastName;
     for (const UnloadCondition& record : list.Records) {
-        ++index->BaseCounts[record.BaseName];
-        // Classes other than the three of the filters are never asked for.
-        if (record.ObjectClass == ClassDocuments || record.ObjectClass == ClassCatalogItems ||
-            record.ObjectClass == ClassDocumentRows)
-            index->Selections[SelectionKey{record.ObjectClass, record.BaseName, record.ObjectKind}]
-                .Records.push_back(&record);
+        if (last == nullptr || !SameText(lastName, record.BaseName)) {
+            last = &index->Bases[record.BaseName];
+            lastName = record.BaseName;
+        }
+        last->Records.push_back(&record);
     }
-    for (auto& entry : index->Selections) {
+    list.Index = std::move(index);
+    return *list.Index;
+}
+
+namespace {
+
+// The selections of a base by class and kind, with the items of each type 4/5 list split, made the
+// first time the base is asked for. Made apart and then taken over, so that memory running out part
+// way leaves the base as it was.
+void GroupBase(BaseConditions& base) {
+    if (base.Grouped)
+        return;
+    std::unordered_map<SelectionKey, ConditionSelection, SelectionKeyHash> selections;
+    for (const UnloadCondition* record : base.Records) {
+        // Classes other than the three of the filters are never asked for.
+        if (record->ObjectClass == ClassDocuments || record->ObjectClass == ClassCatalogItems ||
+            record->ObjectClass == ClassDocumentRows)
+            selections[SelectionKey{record->ObjectClass, record->ObjectKind}].Records.push_back(record);
+    }
+    for (auto& entry : selections) {
         ConditionSelection& selection = entry.second;
         selection.Lists.resize(selection.Records.size());
         for (std::size_t i = 0; i < selection.Records.size(); ++i) {
@@ -153,25 +179,36 @@ const ConditionIndex& IndexOf(const UnloadConditionList& list) {
                 selection.Lists[i] = SplitValueList(record.Value);
         }
     }
-    list.Index = std::move(index);
-    return *list.Index;
+    base.Selections = std::move(selections);
+    base.Grouped = true;
 }
 
-UnloadCondition ParseConditionLine(std::string_view line) {
-    UnloadCondition record;
+} // namespace
+
+namespace {
+
+// Fills a fresh record from one line, so that a loaded file's records are made where they stay.
+void ParseConditionInto(std::string_view line, UnloadCondition& record) {
     const std::size_t c0 = line.find(',');
-    record.BaseName = std::string(Between(line, NoComma, c0));
+    record.BaseName.assign(Between(line, NoComma, c0));
     const std::size_t c1 = NextComma(line, c0);
     record.ObjectClass = ReadNumber(Between(line, c0, c1));
     const std::size_t c2 = NextComma(line, c1);
-    record.ObjectKind = std::string(Between(line, c1, c2));
+    record.ObjectKind.assign(Between(line, c1, c2));
     const std::size_t c3 = NextComma(line, c2);
     record.ConditionType = ReadNumber(Between(line, c2, c3));
     if (record.ConditionType == 1)
-        return record;
+        return;
     const std::size_t c4 = NextComma(line, c3);
     record.FieldNumber = ReadNumber(Between(line, c3, c4));
-    record.Value = std::string(Between(line, c4, NoComma));
+    record.Value.assign(Between(line, c4, NoComma));
+}
+
+} // namespace
+
+UnloadCondition ParseConditionLine(std::string_view line) {
+    UnloadCondition record;
+    ParseConditionInto(line, record);
     return record;
 }
 
@@ -199,9 +236,13 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
             return recent.Selected;
     }
     SelectedConditions selected;
-    auto found = index.Selections.find(SelectionKey{objectClass, baseName, objectKind});
-    if (found != index.Selections.end())
-        selected = SelectedConditions{found->second.Records, found->second.Lists};
+    auto base = index.Bases.find(baseName);
+    if (base != index.Bases.end()) {
+        GroupBase(base->second);
+        auto found = base->second.Selections.find(SelectionKey{objectClass, objectKind});
+        if (found != base->second.Selections.end())
+            selected = SelectedConditions{found->second.Records, found->second.Lists};
+    }
     // Remembered only once its key is complete: memory running out part way leaves the entry unused.
     RecentSelection& entry = index.Recent[index.NextRecent];
     index.NextRecent = (index.NextRecent + 1) % RecentSelectionCount;
@@ -216,17 +257,24 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
 
 std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName) {
     const ConditionIndex& index = IndexOf(list);
-    auto found = index.BaseCounts.find(baseName);
-    return found == index.BaseCounts.end() ? 0 : found->second;
+    auto found = index.Bases.find(baseName);
+    return found == index.Bases.end() ? 0 : found->second.Records.size();
 }
 
 void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
     list.Index.reset();
     // Room for every line at once: a list of many lines is not moved as it grows.
-    list.Records.reserve(list.Records.size() +
-                         static_cast<std::size_t>(std::count(fileBytes.begin(), fileBytes.end(), '\n')) + 1);
+    std::size_t lines = 1;
+    for (const char* at = fileBytes.data(); at != fileBytes.data() + fileBytes.size(); ++lines) {
+        at = static_cast<const char*>(
+            std::memchr(at, '\n', static_cast<std::size_t>(fileBytes.data() + fileBytes.size() - at)));
+        if (at == nullptr)
+            break;
+        ++at;
+    }
+    list.Records.reserve(list.Records.size() + lines);
     std::size_t position = 0;
     std::string_view line;
     while (NextLine(fileBytes, position, line))
-        list.Records.push_back(ParseConditionLine(line));
+        ParseConditionInto(line, list.Records.emplace_back());
 }
