@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr std::size_t LineEndSize = 3; // ",", CR, LF
+constexpr char LineEnd[] = ",\r\n"; // a line's end: its comma, CR, LF
+constexpr std::size_t LineEndSize = sizeof LineEnd - 1;
 
 void Take(DataFileOutput& output, const char* data, std::size_t size) {
     if (size == 0)
@@ -89,7 +90,7 @@ void PutPendingBraces(DataFileOutput& output) {
 }
 
 void EndLine(DataFileOutput& output) {
-    Put(output, ",\r\n", LineEndSize);
+    Put(output, LineEnd, LineEndSize);
 }
 
 bool LastLineEndsInComma(const DataFileOutput& output) {
@@ -170,9 +171,7 @@ void OutputLine(DataFileOutput& output, std::string_view text) {
         if (!text.empty())
             std::memcpy(at, text.data(), text.size());
         at += text.size();
-        at[0] = ',';
-        at[1] = '\r';
-        at[2] = '\n';
+        std::memcpy(at, LineEnd, LineEndSize);
         output.Used += size;
         output.PendingBraces = 0;
         return;

@@ -3,8 +3,8 @@
 #include "settings/FieldSplitter.h"
 #include "settings/TextLines.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -183,10 +183,6 @@ void GroupBase(BaseConditions& base) {
     base.Grouped = true;
 }
 
-} // namespace
-
-namespace {
-
 // Fills a fresh record from one line, so that a loaded file's records are made where they stay.
 void ParseConditionInto(std::string_view line, UnloadCondition& record) {
     const std::size_t c0 = line.find(',');
@@ -264,14 +260,7 @@ std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_vie
 void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
     list.Index.reset();
     // Room for every line at once: a list of many lines is not moved as it grows.
-    std::size_t lines = 1;
-    for (const char* at = fileBytes.data(); at != fileBytes.data() + fileBytes.size(); ++lines) {
-        at = static_cast<const char*>(
-            std::memchr(at, '\n', static_cast<std::size_t>(fileBytes.data() + fileBytes.size() - at)));
-        if (at == nullptr)
-            break;
-        ++at;
-    }
+    const auto lines = static_cast<std::size_t>(std::count(fileBytes.begin(), fileBytes.end(), '\n')) + 1;
     list.Records.reserve(list.Records.size() + lines);
     std::size_t position = 0;
     std::string_view line;

@@ -46,9 +46,9 @@ struct ConditionIndex; // built from the records on the first query after a chan
 // All records of the conditions file in file order, with an index by base name, and within a base by
 // class and kind, that also holds the items of every type-4 and type-5 value list, split once (a base's
 // selections are made when the base is first asked for). The records change only through the routines
-// below, and each of them drops the index, so a query never
-// sees an index of other records. A copy gets the records and builds its own index; a moved list
-// keeps its index, which points into the records that moved with it.
+// below, and each of them drops the index, so a query never sees an index of other records. A copy
+// gets the records and builds its own index; a moved list keeps its index, which points into the
+// records that moved with it.
 struct UnloadConditionList {
     UnloadConditionList();
     UnloadConditionList(const UnloadConditionList& other);

@@ -373,6 +373,7 @@ constexpr std::string_view CopyName = "copy";
 #ifndef _WIN32
 constexpr std::string_view SystemCopyName = "cp";
 #endif
+constexpr std::string_view ReadWriteName = "read+write";
 constexpr std::string_view ShortFilterName = "filter-10";
 constexpr std::string_view LongFilterName = "filter-10000";
 constexpr std::string_view VeryLongFilterName = "filter-100000";
@@ -451,6 +452,13 @@ Measure RunInChild(const std::string& self, const Stage& stage, const std::strin
 void Keep(Measure& best, const Measure& measure) {
     if (!best.Ok || measure.Seconds < best.Seconds)
         best = measure;
+}
+
+Measure BestOf(const std::vector<Measure>& measures) {
+    Measure best;
+    for (const Measure& measure : measures)
+        Keep(best, measure);
+    return best;
 }
 
 // "x copy" is the best time against the copy's best; "paired" the median of the ratios to the copy
@@ -606,15 +614,10 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
         return rounds[0];
     };
     const std::vector<Measure>& copyRounds = roundsOf(CopyName);
-    Measure copyBest;
-    for (const Measure& measure : copyRounds)
-        Keep(copyBest, measure);
-    copySeconds = copyBest.Seconds;
+    copySeconds = BestOf(copyRounds).Seconds;
     for (std::size_t i = 0; i < stageCount; ++i) {
         const Stage& stage = Stages[i];
-        Measure best;
-        for (const Measure& measure : rounds[i])
-            Keep(best, measure);
+        const Measure best = BestOf(rounds[i]);
         if (stage.Name == LongFilterName)
             longSeconds = best.Seconds;
         PrintRow(megabytes, stage.Name, best, copySeconds, PairedMedian(rounds[i], copyRounds));
@@ -638,7 +641,7 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
             ? "yes"
             : "NO");
     // The targets by the median of the paired ratios.
-    const std::vector<Measure>& readWrite = roundsOf("read+write");
+    const std::vector<Measure>& readWrite = roundsOf(ReadWriteName);
     const std::vector<Measure>& shortFilter = roundsOf(ShortFilterName);
     const std::vector<Measure>& longFilter = roundsOf(LongFilterName);
     PrintTarget("read+write / copy", PairedMedian(readWrite, copyRounds), 2.0);
