@@ -14,7 +14,8 @@ std::size_t FindQuoteBeforeComma(std::string_view line, std::size_t from) {
     return std::string_view::npos;
 }
 
-// StepField's body, inlined into the walks of this file so that their place stays in registers.
+// StepField's body, inlined into the line walks GetField and SplitLine, which run for every object
+// judged, so that their place stays in registers.
 inline FieldPlace StepOnce(FieldWalk& walk) {
     const std::string_view line = walk.Line;
     if (walk.AtEnd)
