@@ -26,21 +26,38 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define EXCHANGE_FILTER_WIDE_SCAN 1
+#endif
 
 namespace {
 
-// The scanner looks at 64 bytes at a time: a bit mask of the double quotes and one of the bytes that
-// can be structure ("{", "}", LF). The quotes give the quoted runs by a running parity; what lies in
-// a run is text. SSE2 makes the masks where the compiler has it (every x86-64 build); other systems
-// make them byte by byte.
+// The scanner looks at 64 bytes at a time: a bit mask of the bytes that can be structure ("{", "}",
+// LF), and one of the quoted runs, which follow from the double quotes by a running parity; what lies
+// in a run is text. SSE2 makes the masks where the compiler has it (every x86-64 build); other systems
+// make them byte by byte. A 64-bit processor with AVX-512 or AVX2 makes them wider, chosen when the
+// reader is made (ScanWidth).
 constexpr std::size_t BlockSize = 64;
 
 struct BlockMasks {
-    std::uint64_t Quotes = 0;
+    std::uint64_t Runs = 0; // bit i: the parity of the quotes at bits 0 to i (the runs of this block)
     std::uint64_t Structure = 0;
 };
 
+// Bit i is the parity of the quotes at bits 0 to i: set from an opening quote up to its closing one.
+std::uint64_t RunsOf(std::uint64_t quotes) {
+    quotes ^= quotes << 1;
+    quotes ^= quotes << 2;
+    quotes ^= quotes << 4;
+    quotes ^= quotes << 8;
+    quotes ^= quotes << 16;
+    quotes ^= quotes << 32;
+    return quotes;
+}
+
 BlockMasks MasksOf(const char* block) {
+    std::uint64_t quoteMask = 0;
     BlockMasks masks;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
@@ -54,31 +71,92 @@ BlockMasks MasksOf(const char* block) {
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, opening), _mm_cmpeq_epi8(bytes, closing)),
                          _mm_cmpeq_epi8(bytes, lineFeed));
         auto structural = static_cast<std::uint32_t>(_mm_movemask_epi8(structure));
-        masks.Quotes |= std::uint64_t{quotes} << (16 * i);
+        quoteMask |= std::uint64_t{quotes} << (16 * i);
         masks.Structure |= std::uint64_t{structural} << (16 * i);
     }
 #else
     for (unsigned i = 0; i < BlockSize; ++i) {
         char byte = block[i];
         if (byte == '"')
-            masks.Quotes |= std::uint64_t{1} << i;
+            quoteMask |= std::uint64_t{1} << i;
         else if (byte == '{' || byte == '}' || byte == '\n')
             masks.Structure |= std::uint64_t{1} << i;
     }
 #endif
+    masks.Runs = RunsOf(quoteMask);
     return masks;
 }
 
-// Bit i is the parity of the quotes at bits 0 to i: set from an opening quote up to its closing one.
-std::uint64_t RunsOf(std::uint64_t quotes) {
-    quotes ^= quotes << 1;
-    quotes ^= quotes << 2;
-    quotes ^= quotes << 4;
-    quotes ^= quotes << 8;
-    quotes ^= quotes << 16;
-    quotes ^= quotes << 32;
-    return quotes;
+enum class ScanWidth { Narrow, Avx2, Avx512 };
+
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+// The running parity as one carry-less multiplication by all ones.
+__attribute__((target("pclmul"))) inline std::uint64_t MultipliedRunsOf(std::uint64_t quotes) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(quotes)),
+                                                 _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
+
+// The masks 32 bytes at a time.
+__attribute__((target("avx2,pclmul"))) BlockMasks Avx2MasksOf(const char* block) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i opening = _mm256_set1_epi8('{');
+    const __m256i closing = _mm256_set1_epi8('}');
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    std::uint64_t quoteMask = 0;
+    BlockMasks masks;
+    for (unsigned i = 0; i < 2; ++i) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+        auto quotes = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, quote)));
+        __m256i structure = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, opening), _mm256_cmpeq_epi8(bytes, closing)),
+            _mm256_cmpeq_epi8(bytes, lineFeed));
+        auto structural = static_cast<std::uint32_t>(_mm256_movemask_epi8(structure));
+        quoteMask |= std::uint64_t{quotes} << (32 * i);
+        masks.Structure |= std::uint64_t{structural} << (32 * i);
+    }
+    masks.Runs = MultipliedRunsOf(quoteMask);
+    return masks;
+}
+
+// The masks of all 64 bytes at once.
+__attribute__((target("avx512bw,pclmul"))) BlockMasks Avx512MasksOf(const char* block) {
+    const __m512i bytes = _mm512_loadu_si512(block);
+    BlockMasks masks;
+    masks.Structure = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('{')) |
+                      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('}')) |
+                      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+    masks.Runs = MultipliedRunsOf(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"')));
+    return masks;
+}
+
+ScanWidth WidestScan() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("pclmul") == 0)
+        return ScanWidth::Narrow;
+    if (__builtin_cpu_supports("avx512bw") != 0)
+        return ScanWidth::Avx512;
+    if (__builtin_cpu_supports("avx2") != 0)
+        return ScanWidth::Avx2;
+    return ScanWidth::Narrow;
+}
+
+BlockMasks MasksOf(ScanWidth width, const char* block) {
+    if (width == ScanWidth::Avx512)
+        return Avx512MasksOf(block);
+    if (width == ScanWidth::Avx2)
+        return Avx2MasksOf(block);
+    return MasksOf(block);
+}
+#else
+ScanWidth WidestScan() {
+    return ScanWidth::Narrow;
+}
+
+BlockMasks MasksOf(ScanWidth, const char* block) {
+    return MasksOf(block);
+}
+#endif
 
 // One group being read: its content list, the group node that owns it (null for the top list), and
 // how many nodes the reader appended to the list (a caller of a streamed read may have freed some).
@@ -178,10 +256,17 @@ bool CloseGroup(ReaderState& state, ReadBrace& brace) {
 }
 
 // A brace met while a group's rest is written through (see PassThroughRest): the texts and groups go
-// to the output as the writer lays them out, none is made a node. `Base` is the level of the list
-// whose rest is written; `Members` counts what that list was given. With a judge, every group of that
-// list is an object, held back until the piece in front of the first brace inside it (its first
-// member, when that is a line) has been judged; an object that goes is read on with nothing written.
+// straight into the output's buffer, laid out as the writer lays them out; none is made a node.
+// `Base` is the level of the list whose rest is written; `Members` counts what that list was given.
+// With a judge, every group of that list is an object, held back until the piece in front of the
+// first brace inside it (its first member, when that is a line) has been judged; an object that goes
+// is read on with nothing written.
+//
+// The line end of a text, or of a line that a "}" closed, is put only once the next brace shows that
+// another line follows (LineOpen), so a "}" is simply put behind what stands there. The "{" of groups
+// opened wait in the output's PendingBraces, as the writer keeps them. Whenever the writer takes over
+// (the judge's Opening, the end of the pass) the open line is ended first, so the writer finds every
+// line ended as its own are.
 struct PassState {
     DataFileOutput* Output = nullptr;
     int Base = 0;
@@ -190,82 +275,173 @@ struct PassState {
     bool ObjectPending = false; // an object has opened, its first brace inside is still to come
     bool Dropping = false;      // the object being read goes
     bool OwnerOpened = false;   // the judge's Opening has been called
+    bool LineOpen = false;      // the last line written has no line end yet
     std::size_t Kept = 0;       // with a judge: the objects and texts of the list that stay
 };
+
+// A text of the buffer is copied 32 bytes at a time, up to 31 bytes past its end: the buffer has so
+// many bytes behind its data, and the output's room is asked for with them.
+constexpr std::size_t CopySlack = 32;
+
+[[gnu::always_inline]] inline void CopyText(char* to, const char* from, std::size_t size) {
+    if (size > 8 * CopySlack) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (std::size_t i = 0; i < size; i += CopySlack)
+        std::memcpy(to + i, from + i, CopySlack);
+}
+
+[[gnu::always_inline]] inline char* PutLineEnd(char* at) {
+    at[0] = ',';
+    at[1] = '\r';
+    at[2] = '\n';
+    return at + 3;
+}
+
+// Puts the "{" of the groups opened at `at`, in room made for them.
+[[gnu::always_inline]] inline char* PutPendingBraces(DataFileOutput& output, char* at) {
+    const std::size_t braces = output.PendingBraces;
+    if (braces != 0) {
+        if (braces == 1)
+            *at = '{';
+        else
+            std::memset(at, '{', braces);
+        at += braces;
+        output.PendingBraces = 0;
+    }
+    return at;
+}
+
+[[gnu::always_inline]] inline void Commit(DataFileOutput& output, const char* at) {
+    output.Used = static_cast<std::size_t>(at - output.Buffer.data());
+}
+
+[[gnu::always_inline]] inline void EndOpenLine(PassState& pass) {
+    if (!pass.LineOpen)
+        return;
+    DataFileOutput& output = *pass.Output;
+    Commit(output, PutLineEnd(OutputRoom(output, 3)));
+    pass.LineOpen = false;
+}
+
+// A text as a line of its own; `inBuffer` when it stands in the reader's buffer (see CopySlack).
+// While "{" wait, no line is open: PassOpen ended it.
+[[gnu::always_inline]] inline void PassLine(PassState& pass, const char* text, std::size_t size,
+                                            bool inBuffer) {
+    DataFileOutput& output = *pass.Output;
+    char* at = OutputRoom(output, 3 + output.PendingBraces + size + CopySlack);
+    if (pass.LineOpen)
+        at = PutLineEnd(at);
+    at = PutPendingBraces(output, at);
+    if (inBuffer)
+        CopyText(at, text, size);
+    else
+        std::memcpy(at, text, size);
+    Commit(output, at + size);
+    pass.LineOpen = true;
+}
+
+// A group opens: its "{" waits for the group's first line.
+[[gnu::always_inline]] inline void PassOpen(PassState& pass) {
+    EndOpenLine(pass);
+    ++pass.Output->PendingBraces;
+}
+
+// The group open last closes: its "}" behind the last line written.
+[[gnu::always_inline]] inline void PassClose(PassState& pass) {
+    DataFileOutput& output = *pass.Output;
+    char* at = OutputRoom(output, output.PendingBraces + 1);
+    if (output.PendingBraces != 0 || pass.LineOpen) {
+        // Behind the open line, or on a line of its own after the braces of groups that wrote none.
+        at = PutPendingBraces(output, at);
+        *at++ = '}';
+        Commit(output, at);
+        pass.LineOpen = true;
+        return;
+    }
+    // The line in front is ended: the "}" goes in front of its comma, as the writer puts it.
+    if (output.Used >= 3 && at[-3] == ',') {
+        at[-3] = '}';
+        Commit(output, PutLineEnd(at - 2));
+    }
+}
 
 // Before anything of the list stays: the judge's owner is written first.
 void OpenOwner(PassState& pass) {
     if (pass.Judge != nullptr && !pass.OwnerOpened) {
         pass.OwnerOpened = true;
+        EndOpenLine(pass);
         pass.Judge->Opening(pass.Judge->Context);
     }
 }
 
 // The object held back meets its first brace inside: its first member, if it is a line, is the piece
 // in front of it, taken here (the brace then finds no piece).
-void JudgeObject(ReaderState& state, PassState& pass, bool beforeOpening) {
+void JudgeObject(PassState& pass, bool hasLine, std::string_view line) {
     pass.ObjectPending = false;
-    std::string_view line;
-    const bool hasLine = TakePiece(state, beforeOpening, line);
-    state.Piece = std::string_view();
     if (!pass.Judge->Keep(pass.Judge->Context, hasLine, line)) {
         pass.Dropping = true;
         return;
     }
     ++pass.Kept;
     OpenOwner(pass);
-    OutputOpening(*pass.Output);
+    PassOpen(pass);
     if (hasLine)
-        OutputLine(*pass.Output, line);
+        PassLine(pass, line.data(), line.size(), false);
 }
 
-// A text of the rest; one of the list itself stays with a judge too.
-void PassText(ReaderState& state, PassState& pass, std::string_view text) {
-    if (pass.Dropping)
-        return;
-    if (state.Depth == pass.Base) {
-        ++pass.Members;
-        ++pass.Kept;
-        OpenOwner(pass);
+enum class PassMove { On, Ended, Refused };
+
+// A brace of the rest, with the piece in front of it, joined. Ended on the "}" that closes the list's
+// owner, which is left to CloseGroup with the piece in front of it written and the last line ended.
+[[gnu::always_inline]] inline PassMove PassBrace(ReaderState& state, PassState& pass, char brace,
+                                                 const char* piece, std::size_t size) {
+    const bool opening = brace == '{';
+    const bool atBase = state.Depth == pass.Base;
+    const bool afterClose = state.PieceAfterClose;
+    // The piece as TakePiece takes it: the separators off, nothing from "},{" or an empty piece.
+    if (size != 0 && !(afterClose && opening && size == 1 && *piece == ',')) {
+        if (afterClose && *piece == ',') {
+            ++piece;
+            --size;
+        }
+        if (opening && size != 0 && piece[size - 1] == ',')
+            --size;
+        if (pass.ObjectPending) {
+            JudgeObject(pass, true, std::string_view(piece, size));
+        } else {
+            if (!pass.Dropping) {
+                if (atBase) {
+                    ++pass.Members;
+                    ++pass.Kept;
+                    OpenOwner(pass);
+                }
+                PassLine(pass, piece, size, true);
+            }
+        }
+    } else if (pass.ObjectPending) {
+        JudgeObject(pass, false, std::string_view());
     }
-    OutputLine(*pass.Output, text);
-}
-
-// The piece in front of a brace of the rest: the object held back is judged by it, else it is a text.
-void TakePassPiece(ReaderState& state, PassState& pass, bool beforeOpening) {
-    if (pass.ObjectPending) {
-        JudgeObject(state, pass, beforeOpening);
-        return;
+    if (opening) {
+        if (state.Depth == MaxNestingDepth)
+            return PassMove::Refused;
+        if (atBase) {
+            ++pass.Members;
+            pass.ObjectPending = pass.Judge != nullptr;
+        }
+        if (!pass.Dropping && !pass.ObjectPending)
+            PassOpen(pass);
+        ++state.Depth;
+        state.PieceAfterClose = false;
+        return PassMove::On;
     }
-    std::string_view text;
-    if (TakePiece(state, beforeOpening, text))
-        PassText(state, pass, text);
-}
-
-bool PassOpening(ReaderState& state, PassState& pass) {
-    TakePassPiece(state, pass, true);
-    if (state.Depth == MaxNestingDepth)
-        return false;
-    if (state.Depth == pass.Base) {
-        ++pass.Members;
-        pass.ObjectPending = pass.Judge != nullptr;
+    if (atBase) {
+        EndOpenLine(pass);
+        return PassMove::Ended;
     }
-    if (!pass.Dropping && !pass.ObjectPending)
-        OutputOpening(*pass.Output);
-    ++state.Depth;
-    state.PieceAfterClose = false;
-    return true;
-}
-
-// A "}" inside the rest being written; false on the one that closes the list's owner, which is left
-// to CloseGroup with the piece in front of it already written.
-bool PassClosing(ReaderState& state, PassState& pass) {
-    TakePassPiece(state, pass, false);
-    state.Piece = std::string_view();
-    if (state.Depth == pass.Base)
-        return false;
     if (!pass.Dropping)
-        OutputClosing(*pass.Output);
+        PassClose(pass);
     if (state.Depth == pass.Base + 1) {
         pass.Dropping = false; // an object's end
         if (state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2)
@@ -273,7 +449,7 @@ bool PassClosing(ReaderState& state, PassState& pass) {
     }
     --state.Depth;
     state.PieceAfterClose = true;
-    return true;
+    return PassMove::On;
 }
 
 // The scanner's place in the buffer. `In` is the first byte not yet taken into the piece, `Out` the end
@@ -312,6 +488,7 @@ struct StreamCells {
     std::string ErrorFound; // what stands in the file at ErrorOffset (see ErrorExcerptSize)
     SystemError Error;
     bool Active = false;
+    ScanWidth Width = WidestScan();
 };
 
 namespace {
@@ -400,8 +577,8 @@ bool Refill(StreamCells& cells) {
     std::memmove(scan.Buffer, scan.PieceStart, piece);
     std::memmove(scan.Buffer + piece, scan.In, rest);
     const std::size_t kept = piece + rest;
-    if (cells.Input.size() < kept + cells.Chunk)
-        cells.Input.resize(kept + cells.Chunk);
+    if (cells.Input.size() < kept + cells.Chunk + CopySlack)
+        cells.Input.resize(kept + cells.Chunk + CopySlack);
     char* buffer = cells.Input.data();
     scan.Buffer = scan.PieceStart = buffer;
     scan.Out = scan.In = buffer + piece;
@@ -473,18 +650,24 @@ std::size_t OffsetOf(const Scanner& scan, const char* at) {
 ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
+    const ScanWidth width = cells.Width;
     char* in = scan.In;
     char* out = scan.Out;
     char* pieceStart = scan.PieceStart;
+    char* block = scan.Block;
+    char* scanned = scan.Scanned;
     std::uint64_t hits = scan.Hits;
+    std::uint64_t inRun = scan.InRun;
     auto putBack = [&] {
         scan.In = in;
         scan.Out = out;
         scan.PieceStart = pieceStart;
+        scan.Block = block;
+        scan.Scanned = scanned;
         scan.Hits = hits;
+        scan.InRun = inRun;
     };
     for (;;) {
-        char* const scanned = scan.Scanned;
         while (hits != 0) {
             char* at = scanned + std::countr_zero(hits);
             hits &= hits - 1;
@@ -500,20 +683,21 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     --out;
                 continue;
             }
-            state.Piece = std::string_view(pieceStart, static_cast<std::size_t>(out - pieceStart));
             if (cells.Pass.Output != nullptr) {
-                const bool passed =
-                    *at == '{' ? PassOpening(state, cells.Pass) : PassClosing(state, cells.Pass);
-                if (!passed && *at == '{') {
-                    putBack();
-                    return Refuse(cells, OffsetOf(scan, at), at);
-                }
-                if (passed) {
+                const PassMove move =
+                    PassBrace(state, cells.Pass, *at, pieceStart, static_cast<std::size_t>(out - pieceStart));
+                if (move == PassMove::On) {
                     pieceStart = out = in;
                     continue;
                 }
-                cells.Pass.Output = nullptr; // the owner's "}": taken below as any other
+                if (move == PassMove::Refused) {
+                    putBack();
+                    return Refuse(cells, OffsetOf(scan, at), at);
+                }
+                cells.Pass.Output = nullptr; // the owner's "}", its piece written: taken below
+                pieceStart = out;
             }
+            state.Piece = std::string_view(pieceStart, static_cast<std::size_t>(out - pieceStart));
             if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace))) {
                 putBack();
                 return Refuse(cells, OffsetOf(scan, at), at);
@@ -522,10 +706,24 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             putBack();
             return ReadStep::Brace;
         }
-        putBack();
 
-        const std::size_t size = static_cast<std::size_t>(scan.DataEnd - scan.Block);
-        if (size < BlockSize && !scan.Eof) {
+        // Whole blocks, up to the next one that holds structure.
+        while (scan.DataEnd - block >= static_cast<std::ptrdiff_t>(BlockSize)) {
+            const BlockMasks masks = MasksOf(width, block);
+            const std::uint64_t runs = masks.Runs ^ inRun;
+            inRun = std::uint64_t{0} - (runs >> 63);
+            hits = masks.Structure & ~runs;
+            scanned = block;
+            block += BlockSize;
+            if (hits != 0)
+                break;
+        }
+        if (hits != 0)
+            continue;
+
+        putBack();
+        const std::size_t size = static_cast<std::size_t>(scan.DataEnd - block);
+        if (!scan.Eof) {
             if (!Refill(cells)) {
                 FreeNodeList(*state.Pool, state.Top);
                 state.Top = nullptr;
@@ -535,30 +733,25 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             in = scan.In;
             out = scan.Out;
             pieceStart = scan.PieceStart;
+            block = scan.Block;
             continue;
         }
         if (size == 0) {
             const std::size_t end = OffsetOf(scan, scan.DataEnd);
-            if (scan.InRun != 0 || state.Depth != 0 || !state.TopGroupSeen)
+            if (inRun != 0 || state.Depth != 0 || !state.TopGroupSeen)
                 // the file ends inside a quoted run or an open group, or holds no group
                 return Refuse(cells, end, scan.DataEnd);
             return ReadStep::Done;
         }
-        BlockMasks masks;
-        if (size >= BlockSize) {
-            masks = MasksOf(scan.Block);
-        } else {
-            char last[BlockSize] = {};
-            std::memcpy(last, scan.Block, size);
-            masks = MasksOf(last);
-        }
-        std::uint64_t runs = RunsOf(masks.Quotes) ^ scan.InRun;
-        scan.InRun = std::uint64_t{0} - (runs >> 63);
-        hits = masks.Structure & ~runs;
-        if (size < BlockSize)
-            hits &= (std::uint64_t{1} << size) - 1;
-        scan.Scanned = scan.Block;
-        scan.Block += std::min(size, BlockSize);
+        // The last bytes of the file, short of a block.
+        char last[BlockSize] = {};
+        std::memcpy(last, block, size);
+        const BlockMasks masks = MasksOf(width, last);
+        const std::uint64_t runs = masks.Runs ^ inRun;
+        inRun = std::uint64_t{0} - (runs >> 63);
+        hits = masks.Structure & ~runs & ((std::uint64_t{1} << size) - 1);
+        scanned = block;
+        block += size;
     }
 }
 
@@ -668,8 +861,8 @@ namespace {
 
 void BeginRead(StreamCells& cells, NodePool& pool, std::size_t chunk) {
     cells.Chunk = std::max(chunk, BlockSize);
-    if (cells.Input.size() < cells.Chunk)
-        cells.Input.resize(cells.Chunk);
+    if (cells.Input.size() < cells.Chunk + CopySlack)
+        cells.Input.resize(cells.Chunk + CopySlack);
     ResetState(cells, pool);
     PlaceScanner(cells.Scan, cells.Input.data(), 0, false);
 }
@@ -722,6 +915,12 @@ ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace
         *kept = cells.Pass.Kept;
     cells.Pass = PassState();
     return step;
+}
+
+void LimitScanWidth(StreamReader& reader, int width) {
+    const ScanWidth widest = WidestScan();
+    const auto asked = static_cast<ScanWidth>(std::clamp(width, 0, 2));
+    reader.Cells->Width = static_cast<int>(asked) < static_cast<int>(widest) ? asked : widest;
 }
 
 NodeList* StreamTop(const StreamReader& reader) {

@@ -128,6 +128,10 @@ struct PassJudge {
 ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
                          const PassJudge* judge = nullptr, std::size_t* kept = nullptr);
 
+// The reader looks for structure as wide as the processor allows: 16 bytes at a time (0), 32 (1) or
+// 64 (2). This keeps it at most `width` wide, so that tests take every way on any processor.
+void LimitScanWidth(StreamReader& reader, int width);
+
 // The reader's top list (level 0) of the read in progress; null before and after.
 NodeList* StreamTop(const StreamReader& reader);
 

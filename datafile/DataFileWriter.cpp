@@ -181,6 +181,14 @@ void OutputLine(DataFileOutput& output, std::string_view text) {
     EndLine(output);
 }
 
+char* OutputRoomSlow(DataFileOutput& output, std::size_t size) {
+    if (output.Buffer.size() - output.Used < size)
+        FlushKeeping(output, std::min(output.Used, LineEndSize));
+    if (output.Buffer.size() - output.Used < size)
+        output.Buffer.resize(output.Used + size); // a text longer than the buffer
+    return output.Buffer.data() + output.Used;
+}
+
 void OutputLevel1Opening(DataFileOutput& output, std::string_view tag) {
     PutPendingBraces(output);
     Put(output, "{", 1);

@@ -63,6 +63,17 @@ void OutputContent(DataFileOutput& output, NodeList& content);
 // A whole group below level 1, given by its content list.
 void OutputGroup(DataFileOutput& output, NodeList& content);
 
+// Room for `size` more bytes at the end of the output, for a caller that lays out lines itself: the
+// buffer is sent on (its last three bytes kept) or grown as needed. The caller puts its bytes there,
+// the "{" of PendingBraces first, and sets Used past them; the last line it leaves must end in
+// ",\r\n", as every line the writer writes does.
+char* OutputRoomSlow(DataFileOutput& output, std::size_t size);
+inline char* OutputRoom(DataFileOutput& output, std::size_t size) {
+    if (output.Buffer.size() - output.Used >= size)
+        return output.Buffer.data() + output.Used;
+    return OutputRoomSlow(output, size);
+}
+
 // Closes the outermost group and sends the rest to the file, which is closed. False when a write or
 // the closing failed, with the first failure in `error`.
 bool EndOutput(DataFileOutput& output, SystemError& error);

@@ -4,6 +4,8 @@
 #include "filters/FilterMessages.h"
 #include "settings/FieldSplitter.h"
 
+#include <cstring>
+
 namespace {
 
 // Field 8 of every item line of this catalog kind gets the fixed text, when the base has any condition.
@@ -97,9 +99,13 @@ bool ResetField8Into(std::string_view line, std::string& changed) {
     FieldPlace place;
     if (!Field8ToReset(line, place))
         return false;
-    changed.assign(line.data(), place.Begin);
-    changed.append(Field8Text);
-    changed.append(line.substr(place.End));
+    // Laid out in place: the string keeps its room from one line to the next.
+    const std::size_t rest = line.size() - place.End;
+    changed.resize(place.Begin + Field8Text.size() + rest);
+    char* to = changed.data();
+    std::memcpy(to, line.data(), place.Begin);
+    std::memcpy(to + place.Begin, Field8Text.data(), Field8Text.size());
+    std::memcpy(to + place.Begin + Field8Text.size(), line.data() + place.End, rest);
     return true;
 }
 

@@ -764,8 +764,9 @@ class PipelineEndToEnd(unittest.TestCase):
         # before main. The release build takes the limit.
         if b"__asan_init" in ReadBytes(PROGRAM):
             self.skipTest("the sanitizer build cannot run under an address-space limit")
-        # A small archive of a node-dense data file: 40 MB of "{1}," hold about 38 times that in nodes.
-        dense = b'{"Hdr",' + b"{1}," * 10_000_000 + b"{1}}\r\n"
+        # A small archive of a node-dense data file that is read whole: its one level-1 group ends
+        # under another name than it began with, and 40 MB of "{1}," hold about 24 times that in nodes.
+        dense = b'{"Hdr",{"A",{1},"B",' + b"{1}," * 10_000_000 + b"{1}}}\r\n"
         exchange = self.NewExchange()
         MakeZip(exchange.InputArchive(b"dense.zip"), {b"1CV77.DAT": dense})
         MakeZip(exchange.InputArchive(b"b1.zip"), {b"1CV77.DAT": SAMPLE})
@@ -776,7 +777,7 @@ class PipelineEndToEnd(unittest.TestCase):
 
         result = exchange.Run(memoryLimit=768 * 1024 * 1024)
 
-        self.assertRunCompleted(exchange, result)
+        self.assertRunCompleted(exchange, result, 2, [FILIAL_2])
         self.assertEqual(result.stderr, b"")
         self.assertEqual(exchange.BaseLines(FILIAL_2, counts=False),
                          [STARTED, LOADING, NotEnoughMemory(exchange.WorkFolder(0) + b"1CV77.DAT")])

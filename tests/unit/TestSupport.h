@@ -287,10 +287,11 @@ inline std::string WholeTreeStage(std::string_view file, std::string_view base,
 
 // The streamed stage gives the whole-tree stage's bytes, count lines and counts (per kind, rows
 // removed, row kinds met) for `file`, read in chunks
-// of several sizes (the smallest refill the buffer many times inside one text). True when the stream
-// decided the file itself rather than leaving it to the whole tree.
+// of several sizes (the smallest refill the buffer many times inside one text), its structure looked
+// for at most `scanWidth` wide (see LimitScanWidth). True when the stream decided the file itself
+// rather than leaving it to the whole tree.
 inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
-                                const UnloadConditionList& conditions) {
+                                const UnloadConditionList& conditions, int scanWidth = 2) {
     // One fixed clock for both logs: only what the lines say is compared.
     const SystemCallTable saved = System;
     System.ReadLocalClock = [] { return LocalTime{2011, 2, 3, 4, 5, 6}; };
@@ -305,6 +306,7 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
     bool streamed = true;
     for (std::size_t chunk : {std::size_t{64}, std::size_t{1000}, StreamChunkSize}) {
         StreamScratch scratch;
+        LimitScanWidth(scratch.Reader, scanWidth);
         std::string out;
         StreamFilterResult result = StreamFilterDataBytes(scratch, file, out, base, conditions, chunk);
         if (result.Outcome == StreamOutcome::NeedsTree) {

@@ -51,6 +51,22 @@ TEST(StreamFilter, GeneratedFilesStreamToTheWholeTreesBytesAndCounts) {
     }
 }
 
+// Every width of the scan finds the same structure: quoted runs that span blocks, braces and line
+// ends inside them (the tricky files), and the dense files' short groups.
+TEST(StreamFilter, EveryScanWidthGivesTheWholeTreesResult) {
+    const UnloadConditionList conditions = GeneratedConditions();
+    for (int width = 0; width <= 2; ++width) {
+        for (int mode = 1; mode < 3; ++mode) {
+            GeneratorOptions options;
+            options.Tricky = mode == 1;
+            options.Dense = mode == 2;
+            const std::string file = GenerateDataBytes(5, 48 * 1024, options);
+            SCOPED_TRACE("width " + std::to_string(width) + " mode " + std::to_string(mode));
+            EXPECT_TRUE(StreamedAsWholeTree(file, "Base01", conditions, width));
+        }
+    }
+}
+
 // Files of every shape: each is streamed (or left to the whole tree where the table says so) and
 // must give the whole tree's result.
 TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
