@@ -157,6 +157,26 @@ TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
     deep += "},{\"Deep\"," + std::string(900, '{') + "x" + std::string(900, '}') + "}}";
     EXPECT_TRUE(StreamedAsWholeTree(deep, "B", conditions));
     EXPECT_TRUE(StreamedAsWholeTree(deep, "None", conditions));
+    // Texts longer than the output's buffer, in a rest written as it is read and in an item judged.
+    const std::string hugeText(DataFileOutputBufferSize + DataFileOutputBufferSize / 2, 'w');
+    const std::string huge = "{h,{\"Other\",{a,{" + hugeText + "},{" + hugeText +
+                             "}}},{\"References\",{\"C\",{1,y," + hugeText + "},{2,n}}}}";
+    for (std::string_view base : {"B", "None"}) {
+        RunLog log;
+        OpenMemoryLog(log);
+        FilterCounts counts;
+        bool malformed = false;
+        std::size_t errorOffset = 0;
+        std::string errorFound;
+        const std::string tree =
+            WholeTreeStage(huge, base, conditions, log, counts, malformed, errorOffset, errorFound);
+        StreamScratch scratch;
+        std::string out;
+        const StreamFilterResult result = StreamFilterDataBytes(scratch, huge, out, base, conditions);
+        EXPECT_EQ(result.Outcome, StreamOutcome::Written);
+        EXPECT_TRUE(out == tree) << base;
+        EXPECT_EQ(result.Counts, counts);
+    }
     // Too deep inside a group written as it is read: malformed at the same byte.
     const std::string tooDeep = "{h,{\"Deep\",{x," + std::string(1000, '{') + std::string(1001, '}') + "}}";
     EXPECT_TRUE(StreamedAsWholeTree(tooDeep, "None", conditions));
