@@ -54,6 +54,7 @@ enum class ErrorKind {
     NotFound,     // the file or a folder on its path is not there
     TooLong,      // the path or one of its names is too long for the system
     ReadOnly,     // the medium cannot be written
+    TooLarge,     // the file would grow past the largest size allowed (a limit on the process, FAT32)
     Other,
 };
 

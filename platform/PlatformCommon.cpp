@@ -83,6 +83,7 @@ constexpr auto InUseReason = Cp1251("файл занят другой прогр
 constexpr auto NotFoundReason = Cp1251("путь не найден");
 constexpr auto TooLongReason = Cp1251("путь слишком длинный");
 constexpr auto ReadOnlyReason = Cp1251("файл только для чтения");
+constexpr auto TooLargeReason = Cp1251("файл превышает допустимый размер");
 constexpr auto SystemErrorReason = Cp1251("ошибка системы "); // followed by the system's code
 
 struct KindReason {
@@ -90,9 +91,10 @@ struct KindReason {
     std::string_view Reason;
 };
 constexpr KindReason Reasons[] = {
-    {ErrorKind::NoSpace, NoSpaceReason}, {ErrorKind::AccessDenied, AccessDeniedReason},
-    {ErrorKind::InUse, InUseReason},     {ErrorKind::NotFound, NotFoundReason},
-    {ErrorKind::TooLong, TooLongReason}, {ErrorKind::ReadOnly, ReadOnlyReason},
+    {ErrorKind::NoSpace, NoSpaceReason},   {ErrorKind::AccessDenied, AccessDeniedReason},
+    {ErrorKind::InUse, InUseReason},       {ErrorKind::NotFound, NotFoundReason},
+    {ErrorKind::TooLong, TooLongReason},   {ErrorKind::ReadOnly, ReadOnlyReason},
+    {ErrorKind::TooLarge, TooLargeReason},
 };
 
 } // namespace

@@ -81,6 +81,8 @@ ErrorKind KindOfSystemCode(long code) {
         return ErrorKind::TooLong;
     case EROFS:
         return ErrorKind::ReadOnly;
+    case EFBIG:
+        return ErrorKind::TooLarge;
     default:
         return ErrorKind::Other;
     }

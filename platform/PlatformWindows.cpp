@@ -194,6 +194,8 @@ ErrorKind KindOfSystemCode(long code) {
         return ErrorKind::TooLong;
     case ERROR_WRITE_PROTECT:
         return ErrorKind::ReadOnly;
+    case ERROR_FILE_TOO_LARGE:
+        return ErrorKind::TooLarge;
     default:
         return ErrorKind::Other;
     }

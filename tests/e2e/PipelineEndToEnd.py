@@ -749,9 +749,9 @@ class PipelineEndToEnd(unittest.TestCase):
         self.assertEqual(exchange.BaseLines(FILIAL_2, counts=False),
                          [STARTED, LOADING, DOCUMENTS, CATALOGS, UNLOAD_STARTED,
                           DataFileNotWritten(exchange.WorkFolder(0) + b"1CV77.DAT")])
-        # The system's own code, for a reason without words of ours (EFBIG: the file size limit).
+        # The file size limit (EFBIG) in words.
         self.assertEqual(exchange.BaseLines(FILIAL_2)[-1],
-                         Cause(exchange.WorkFolder(0), "~1CV77.new: ошибка системы %d" % errno.EFBIG))
+                         Cause(exchange.WorkFolder(0), "~1CV77.new: файл превышает допустимый размер"))
         self.assertBaseCompleted(exchange, FILIAL_1, FILIAL_1_COUNTS)
         # The work folder holds the data file as unpacked, and nothing half-written beside it.
         self.assertEqual(os.listdir(exchange.WorkFolderOnDisk(0)), [b"1CV77.DAT"])

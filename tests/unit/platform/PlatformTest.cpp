@@ -606,6 +606,7 @@ TEST(SystemCallTable, TheKindOfAChosenCodeArrivesThroughTheTaskLevelCall) {
         {3, ErrorKind::NotFound},                             // ERROR_PATH_NOT_FOUND
         {206, ErrorKind::TooLong},                            // ERROR_FILENAME_EXCED_RANGE
         {19, ErrorKind::ReadOnly},                            // ERROR_WRITE_PROTECT
+        {223, ErrorKind::TooLarge},                           // ERROR_FILE_TOO_LARGE
         {1117, ErrorKind::Other},                             // ERROR_IO_DEVICE
 #else
         {ENOSPC, ErrorKind::NoSpace},
@@ -618,6 +619,7 @@ TEST(SystemCallTable, TheKindOfAChosenCodeArrivesThroughTheTaskLevelCall) {
         {ENOTDIR, ErrorKind::NotFound},
         {ENAMETOOLONG, ErrorKind::TooLong},
         {EROFS, ErrorKind::ReadOnly},
+        {EFBIG, ErrorKind::TooLarge},
         {EIO, ErrorKind::Other},
 #endif
         {0, ErrorKind::Other}, // a failure the system gave no code for is a failure all the same
@@ -670,6 +672,8 @@ TEST(DescribeSystemError, SaysThePathAndTheReasonInRussian) {
         {ErrorKind::NotFound, 2, "D:\\in", std::string(Cp1251("D:\\in: путь не найден"))},
         {ErrorKind::TooLong, 206, "x", std::string(Cp1251("x: путь слишком длинный"))},
         {ErrorKind::ReadOnly, 19, "E:\\b.zip", std::string(Cp1251("E:\\b.zip: файл только для чтения"))},
+        {ErrorKind::TooLarge, 223, "F:\\1CV77.new",
+         std::string(Cp1251("F:\\1CV77.new: файл превышает допустимый размер"))},
         {ErrorKind::Other, 1117, "D:\\1CV77.DAT", std::string(Cp1251("D:\\1CV77.DAT: ошибка системы 1117"))},
         {ErrorKind::Other, 5, "", std::string(Cp1251("ошибка системы 5"))},
         {ErrorKind::NoSpace, 28, "", std::string(Cp1251("нет места на диске"))},
