@@ -187,13 +187,13 @@ DataNode* AppendText(ReaderState& state, OpenLevel& level, std::string_view text
 
 // The piece as it stands in front of a brace, with the separator commas taken off: the leading one
 // only behind a "}", the trailing one only before a "{". False when the piece makes nothing.
-bool TakePiece(const ReaderState& state, bool beforeOpening, std::string_view& text) {
-    std::string_view piece = state.Piece;
+[[gnu::always_inline]] inline bool TakePiece(std::string_view piece, bool afterClose, bool beforeOpening,
+                                             std::string_view& text) {
     if (piece.empty())
         return false;
-    if (state.PieceAfterClose && beforeOpening && piece.size() == 1 && piece[0] == ',')
+    if (afterClose && beforeOpening && piece.size() == 1 && piece[0] == ',')
         return false; // "},{": the separator of two groups
-    if (state.PieceAfterClose && piece.front() == ',')
+    if (afterClose && piece.front() == ',')
         piece.remove_prefix(1);
     if (beforeOpening && !piece.empty() && piece.back() == ',')
         piece.remove_suffix(1);
@@ -206,7 +206,7 @@ bool OpenGroup(ReaderState& state, ReadBrace& brace) {
     OpenLevel& level = state.Levels.back();
     brace = ReadBrace{true, state.Depth, nullptr, level.List, nullptr};
     std::string_view text;
-    if (TakePiece(state, true, text)) {
+    if (TakePiece(state.Piece, state.PieceAfterClose, true, text)) {
         if (state.Depth == 2)
             state.TagText = text;
         else
@@ -238,7 +238,7 @@ bool CloseGroup(ReaderState& state, ReadBrace& brace) {
     OpenLevel level = state.Levels.back();
     brace = ReadBrace{false, state.Depth - 1, level.Group, nullptr, nullptr};
     std::string_view text;
-    if (TakePiece(state, false, text)) {
+    if (TakePiece(state.Piece, state.PieceAfterClose, false, text)) {
         if (state.Depth == 2 && level.Appended == 0)
             state.TagText = text;
         else
@@ -351,20 +351,15 @@ constexpr std::size_t CopySlack = 32;
 // The group open last closes: its "}" behind the last line written.
 [[gnu::always_inline]] inline void PassClose(PassState& pass) {
     DataFileOutput& output = *pass.Output;
-    char* at = OutputRoom(output, output.PendingBraces + 1);
-    if (output.PendingBraces != 0 || pass.LineOpen) {
-        // Behind the open line, or on a line of its own after the braces of groups that wrote none.
-        at = PutPendingBraces(output, at);
-        *at++ = '}';
-        Commit(output, at);
-        pass.LineOpen = true;
+    if (output.PendingBraces == 0 && !pass.LineOpen) {
+        OutputClosing(output); // the line in front is ended: the "}" goes in front of its comma
         return;
     }
-    // The line in front is ended: the "}" goes in front of its comma, as the writer puts it.
-    if (output.Used >= 3 && at[-3] == ',') {
-        at[-3] = '}';
-        Commit(output, PutLineEnd(at - 2));
-    }
+    // Behind the open line, or on a line of its own after the braces of groups that wrote none.
+    char* at = PutPendingBraces(output, OutputRoom(output, output.PendingBraces + 1));
+    *at++ = '}';
+    Commit(output, at);
+    pass.LineOpen = true;
 }
 
 // Before anything of the list stays: the judge's owner is written first.
@@ -396,32 +391,20 @@ enum class PassMove { On, Ended, Refused };
 // A brace of the rest, with the piece in front of it, joined. Ended on the "}" that closes the list's
 // owner, which is left to CloseGroup with the piece in front of it written and the last line ended.
 [[gnu::always_inline]] inline PassMove PassBrace(ReaderState& state, PassState& pass, char brace,
-                                                 const char* piece, std::size_t size) {
+                                                 std::string_view piece) {
     const bool opening = brace == '{';
     const bool atBase = state.Depth == pass.Base;
-    const bool afterClose = state.PieceAfterClose;
-    // The piece as TakePiece takes it: the separators off, nothing from "},{" or an empty piece.
-    if (size != 0 && !(afterClose && opening && size == 1 && *piece == ',')) {
-        if (afterClose && *piece == ',') {
-            ++piece;
-            --size;
+    std::string_view text;
+    const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
+    if (pass.ObjectPending) {
+        JudgeObject(pass, hasText, text);
+    } else if (hasText && !pass.Dropping) {
+        if (atBase) {
+            ++pass.Members;
+            ++pass.Kept;
+            OpenOwner(pass);
         }
-        if (opening && size != 0 && piece[size - 1] == ',')
-            --size;
-        if (pass.ObjectPending) {
-            JudgeObject(pass, true, std::string_view(piece, size));
-        } else {
-            if (!pass.Dropping) {
-                if (atBase) {
-                    ++pass.Members;
-                    ++pass.Kept;
-                    OpenOwner(pass);
-                }
-                PassLine(pass, piece, size, true);
-            }
-        }
-    } else if (pass.ObjectPending) {
-        JudgeObject(pass, false, std::string_view());
+        PassLine(pass, text.data(), text.size(), true);
     }
     if (opening) {
         if (state.Depth == MaxNestingDepth)
@@ -683,9 +666,9 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     --out;
                 continue;
             }
+            const std::string_view piece(pieceStart, static_cast<std::size_t>(out - pieceStart));
             if (cells.Pass.Output != nullptr) {
-                const PassMove move =
-                    PassBrace(state, cells.Pass, *at, pieceStart, static_cast<std::size_t>(out - pieceStart));
+                const PassMove move = PassBrace(state, cells.Pass, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
                     continue;
@@ -695,9 +678,10 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     return Refuse(cells, OffsetOf(scan, at), at);
                 }
                 cells.Pass.Output = nullptr; // the owner's "}", its piece written: taken below
-                pieceStart = out;
+                state.Piece = std::string_view();
+            } else {
+                state.Piece = piece;
             }
-            state.Piece = std::string_view(pieceStart, static_cast<std::size_t>(out - pieceStart));
             if (!(*at == '{' ? OpenGroup(state, brace) : CloseGroup(state, brace))) {
                 putBack();
                 return Refuse(cells, OffsetOf(scan, at), at);
@@ -918,9 +902,7 @@ ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace
 }
 
 void LimitScanWidth(StreamReader& reader, int width) {
-    const ScanWidth widest = WidestScan();
-    const auto asked = static_cast<ScanWidth>(std::clamp(width, 0, 2));
-    reader.Cells->Width = static_cast<int>(asked) < static_cast<int>(widest) ? asked : widest;
+    reader.Cells->Width = static_cast<ScanWidth>(std::clamp(width, 0, static_cast<int>(WidestScan())));
 }
 
 NodeList* StreamTop(const StreamReader& reader) {
