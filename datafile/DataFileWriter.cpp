@@ -252,11 +252,11 @@ void OutputGroup(DataFileOutput& output, NodeList& content) {
 
 bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error) {
     output.Memory = nullptr;
-    output.File = OpenFileAt(path, OpenMode::WriteNew, error);
-    if (output.File == NoFile)
-        return false;
+    output.File = NoFile;
+    // The buffer first: memory that runs out for it leaves no file open behind it.
     Start(output);
-    return true;
+    output.File = OpenFileAt(path, OpenMode::WriteNew, error);
+    return output.File != NoFile;
 }
 
 void BeginOutputToMemory(DataFileOutput& output, std::string& out) {

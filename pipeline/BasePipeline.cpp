@@ -417,6 +417,7 @@ void RemoveAbandonedClaims(const std::string& packFolder) {
             claim.Name.find(ClaimSeparator) != std::string::npos)
             continue;
         std::string claimPath = packFolder + "\\" + claim.Name;
+        std::string prefix = claim.Name.substr(0, claim.Name.size() - ClaimExtension.size()) + ClaimSeparator;
         FileHandle lock = NoFile;
         LockResult result = OpenLockedFile(claimPath, OpenMode::ReadWriteExisting, lock, error);
         if (result != LockResult::Locked) {
@@ -424,16 +425,21 @@ void RemoveAbandonedClaims(const std::string& packFolder) {
                 CloseFile(lock, error);
             continue;
         }
-        std::string prefix = claim.Name.substr(0, claim.Name.size() - ClaimExtension.size()) + ClaimSeparator;
-        bool packedGone = true;
-        for (const FolderEntry& packed : entries)
-            if (packed.Kind == EntryKind::File && packed.Name.compare(0, prefix.size(), prefix) == 0) {
-                DeleteFileAnyway(packFolder + "\\" + packed.Name);
-                packedGone = packedGone && !PathExists(packFolder + "\\" + packed.Name);
-            }
-        // The claim stays while anything packed under it does, so that a later run tries again.
-        if (packedGone)
-            DeleteFileAt(claimPath, error);
+        try {
+            bool packedGone = true;
+            for (const FolderEntry& packed : entries)
+                if (packed.Kind == EntryKind::File && packed.Name.compare(0, prefix.size(), prefix) == 0) {
+                    DeleteFileAnyway(packFolder + "\\" + packed.Name);
+                    packedGone = packedGone && !PathExists(packFolder + "\\" + packed.Name);
+                }
+            // The claim stays while anything packed under it does, so that a later run tries again.
+            if (packedGone)
+                DeleteFileAt(claimPath, error);
+        } catch (const std::bad_alloc&) {
+            // Memory ran out part way: the claim is given up as it is, for a later run to tidy up.
+            CloseFile(lock, error);
+            throw;
+        }
         CloseFile(lock, error);
     }
 }

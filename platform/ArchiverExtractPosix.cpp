@@ -261,7 +261,13 @@ int Unpack(Extraction& extraction, const std::string& archivePath) {
         return FailOnSystem(extraction, error, ArchiverFatalError);
     }
     std::string head;
-    bool looked = LookAtArchive(extraction, probe, head);
+    bool looked = false;
+    try {
+        looked = LookAtArchive(extraction, probe, head);
+    } catch (const std::bad_alloc&) {
+        CloseFile(probe, error); // memory ran out: the archive is not left open behind it
+        throw;
+    }
     CloseFile(probe, error);
     if (!looked)
         return ArchiverFatalError;

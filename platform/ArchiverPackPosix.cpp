@@ -53,12 +53,11 @@ la_ssize_t WriteArchiveBytes(archive*, void* context, const void* buffer, std::s
     return static_cast<la_ssize_t>(length);
 }
 
-// Writes the header and the data of one opened file. ArchiverFatalError when the file cannot be read,
-// ArchiverCreateError when the archive refuses it.
+// Writes the header and the data of one opened file, stored under `member`. ArchiverFatalError when
+// the file cannot be read, ArchiverCreateError when the archive refuses it.
 int AddOpenFile(archive* writer, const ArchiveOutput& output, FileHandle file, const FileFacts& facts,
-                const std::string& name, ArchiveFormat format, std::vector<char>& block) {
+                const MemberName& member, ArchiveFormat format, std::vector<char>& block) {
     archive_entry* entry = archive_entry_new();
-    MemberName member = MemberNameOf(name, format == ArchiveFormat::SevenZip);
     archive_entry_set_pathname(entry, member.Bytes.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
@@ -95,6 +94,8 @@ int AddOpenFile(archive* writer, const ArchiveOutput& output, FileHandle file, c
 // Adds one file of the folder to the archive, unless the file is the archive itself.
 int AddFile(archive* writer, const ArchiveOutput& output, const std::string& folderPath,
             const std::string& name, ArchiveFormat format, std::vector<char>& block) {
+    // The name before the file: memory that runs out for it leaves no file open.
+    const MemberName member = MemberNameOf(name, format == ArchiveFormat::SevenZip);
     SystemError error;
     FileHandle file = OpenFileAt(folderPath + name, OpenMode::ReadExistingHere, error);
     if (file == NoFile)
@@ -104,7 +105,7 @@ int AddFile(archive* writer, const ArchiveOutput& output, const std::string& fol
     if (!DescribeOpenFile(file, facts, error) || !facts.Regular)
         result = ArchiverFatalError;
     else if (facts.Volume != output.Facts.Volume || facts.Index != output.Facts.Index)
-        result = AddOpenFile(writer, output, file, facts, name, format, block);
+        result = AddOpenFile(writer, output, file, facts, member, format, block);
     CloseFile(file, error);
     return result;
 }
@@ -146,10 +147,15 @@ int WriteArchive(FileHandle file, const std::string& folderPath, const std::vect
         return ArchiverCreateError;
     }
     int result = ArchiverSuccess;
-    for (const std::string& name : names) {
-        result = AddFile(writer, output, folderPath, name, format, block);
-        if (result != ArchiverSuccess || output.Failed)
-            break;
+    try {
+        for (const std::string& name : names) {
+            result = AddFile(writer, output, folderPath, name, format, block);
+            if (result != ArchiverSuccess || output.Failed)
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        archive_write_free(writer); // memory ran out: the writer does not outlive it
+        throw;
     }
     // The zip central directory and the 7z header are written here: an archive is complete only
     // when the close succeeds. It runs after a failure too, to release what the writer holds.
@@ -165,11 +171,12 @@ int WriteArchive(FileHandle file, const std::string& folderPath, const std::vect
 // takes its folder from TMPDIR. For the time of one pack TMPDIR names the archive's own folder, so
 // that the file lies on the volume the archive goes to, beside it, and nowhere else.
 struct TemporaryFolder {
+    bool Set = false; // TMPDIR names the archive's folder
     std::optional<std::string> Before;
 };
 
-TemporaryFolder UseTemporaryFolder(const std::string& archivePath) {
-    TemporaryFolder scope;
+// Memory that runs out on the way leaves TMPDIR as it was.
+void UseTemporaryFolder(TemporaryFolder& scope, const std::string& archivePath) {
     if (const char* value = std::getenv("TMPDIR"))
         scope.Before = value;
     std::string folder = SystemPath(archivePath);
@@ -178,10 +185,12 @@ TemporaryFolder UseTemporaryFolder(const std::string& archivePath) {
              : slash == 0               ? std::string("/")
                                         : folder.substr(0, slash);
     setenv("TMPDIR", folder.c_str(), 1);
-    return scope;
+    scope.Set = true;
 }
 
 void RestoreTemporaryFolder(const TemporaryFolder& scope) {
+    if (!scope.Set)
+        return;
     if (scope.Before)
         setenv("TMPDIR", scope.Before->c_str(), 1);
     else
@@ -198,31 +207,31 @@ int PackFolder(const std::string& archivePath, const std::string& folderPath, Ar
     if (!ListRegularFiles(folderPath, names))
         return ArchiverFatalError;
 
-    // The 7z writer makes its UTF-16 names from UTF-8; the zip writer takes names as bytes and
-    // flags them by the locale of each header (AddOpenFile).
-    ThreadLocale locale = UseThreadLocale("C.UTF-8");
-    int result = ArchiverSuccess;
     SystemError error;
     // A new archive replaces one of that name; it is not added to.
     FileHandle output = OpenFileAt(archivePath, OpenMode::WriteNewHere, error);
-    if (output == NoFile) {
+    if (output == NoFile)
+        return ArchiverCreateError;
+    // The 7z writer makes its UTF-16 names from UTF-8; the zip writer takes names as bytes and
+    // flags them by the locale of each header (AddOpenFile). Memory that runs out while the archive
+    // is written ends the pack with the archive closed and the locale and TMPDIR as they were.
+    ThreadLocale locale = UseThreadLocale("C.UTF-8");
+    TemporaryFolder temporary;
+    int result = ArchiverSuccess;
+    try {
+        UseTemporaryFolder(temporary, archivePath);
+        result = WriteArchive(output, folderPath, names, format);
+    } catch (const std::bad_alloc&) {
+        reason.Fault = ArchiverFault::NoMemory;
         result = ArchiverCreateError;
-    } else {
-        TemporaryFolder temporary = UseTemporaryFolder(archivePath);
-        try {
-            result = WriteArchive(output, folderPath, names, format);
-        } catch (const std::bad_alloc&) {
-            reason.Fault = ArchiverFault::NoMemory;
-            result = ArchiverCreateError;
-        }
-        RestoreTemporaryFolder(temporary);
-        if (result == ArchiverSuccess && !SyncFile(output, error))
-            result = ArchiverCreateError;
-        if (!CloseFile(output, error) && result == ArchiverSuccess)
-            result = ArchiverCreateError;
-        if (result != ArchiverSuccess)
-            DeleteFileAt(archivePath, error);
     }
+    RestoreTemporaryFolder(temporary);
     RestoreThreadLocale(locale);
+    if (result == ArchiverSuccess && !SyncFile(output, error))
+        result = ArchiverCreateError;
+    if (!CloseFile(output, error) && result == ArchiverSuccess)
+        result = ArchiverCreateError;
+    if (result != ArchiverSuccess)
+        DeleteFileAt(archivePath, error);
     return result;
 }

@@ -11,6 +11,7 @@
 #include "platform/WindowsHeaders.h"
 
 #include <clocale>
+#include <new>
 
 // ---- Paths ----------------------------------------------------------------------------------------
 
@@ -422,7 +423,12 @@ ListingHandle native::ListFirst(const std::string& folder, FolderEntry& entry, l
     HANDLE listing = FindFirstFileW(WidePath(PatternOf(folder)).c_str(), &found);
     if (listing == INVALID_HANDLE_VALUE)
         return Failed(error, NoListing);
-    TakeEntry(found, entry);
+    try {
+        TakeEntry(found, entry);
+    } catch (const std::bad_alloc&) {
+        FindClose(listing); // memory ran out for the first name: the listing does not outlive it
+        throw;
+    }
     return reinterpret_cast<ListingHandle>(listing);
 }
 

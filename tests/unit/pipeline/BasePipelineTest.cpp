@@ -250,6 +250,45 @@ LocalTime FixedClock() {
     return LocalTime{2024, 5, 6, 7, 8, 9};
 }
 
+// ---- Handles open through the table ------------------------------------------------------------------
+//
+// Every file and folder listing that the system opens through the table, with its path, until it is
+// closed again. The notes are the test's own: their allocations are not counted as the base's.
+std::map<FileHandle, std::string> OpenFiles;
+std::map<ListingHandle, std::string> OpenListings;
+
+template <typename Handle>
+void NoteOpen(std::map<Handle, std::string>& open, Handle handle, const std::string& path) {
+    const bool counting = Allocations.Counting;
+    Allocations.Counting = false;
+    open[handle] = path;
+    Allocations.Counting = counting;
+}
+
+FileHandle OpenNotedFile(const std::string& path, OpenMode mode, long& error) {
+    FileHandle file = Real().OpenFileAt(path, mode, error);
+    if (file != NoFile)
+        NoteOpen(OpenFiles, file, path);
+    return file;
+}
+
+bool CloseNotedFile(FileHandle file, long& error) {
+    OpenFiles.erase(file);
+    return Real().CloseFileHandle(file, error);
+}
+
+ListingHandle ListNotedFirst(const std::string& folder, FolderEntry& entry, long& error) {
+    ListingHandle listing = Real().ListFirst(folder, entry, error);
+    if (listing != NoListing)
+        NoteOpen(OpenListings, listing, folder);
+    return listing;
+}
+
+void CloseNotedListing(ListingHandle listing) {
+    OpenListings.erase(listing);
+    Real().ListClose(listing);
+}
+
 // ---- Faults put into the table by single cases -------------------------------------------------------
 
 #ifdef _WIN32
@@ -272,7 +311,7 @@ FileHandle OpenFailingForReadWrite(const std::string& path, OpenMode mode, long&
         error = AccessDeniedCode;
         return NoFile;
     }
-    return Real().OpenFileAt(path, mode, error);
+    return OpenNotedFile(path, mode, error);
 }
 
 // The file of the run log of the test now running.
@@ -323,6 +362,12 @@ class BasePipelineTest : public ::testing::Test {
         Saved = System;
         System.RunArchiver = FakeArchiver;
         System.ReadLocalClock = FixedClock;
+        OpenFiles.clear();
+        OpenListings.clear();
+        System.OpenFileAt = OpenNotedFile;
+        System.CloseFileHandle = CloseNotedFile;
+        System.ListFirst = ListNotedFirst;
+        System.ListClose = CloseNotedListing;
         Fake = {};
         Root = ProgramFolder() + "pipeline-test";
         RemoveFolderTree(Root);
@@ -380,6 +425,18 @@ class BasePipelineTest : public ::testing::Test {
         return lines;
     }
 
+    // What the system opened through the table and has not closed: the paths of the files, the run
+    // log's own file aside (it stays open for the run), and of the folders of the listings.
+    static std::vector<std::string> LeftOpen() {
+        std::vector<std::string> paths;
+        for (const auto& [file, path] : OpenFiles)
+            if (file != LogFile)
+                paths.push_back(path);
+        for (const auto& [listing, folder] : OpenListings)
+            paths.push_back(folder + " (listing)");
+        return paths;
+    }
+
     static std::string CauseLine(const std::string& cause) {
         return std::string(CauseLineStart.View()) + cause;
     }
@@ -428,6 +485,7 @@ class BasePipelineTest : public ::testing::Test {
     // Every allocation of one base fails in turn, the data stage's buffers made per base (null) or, as
     // the driver makes them, once for the run.
     void RunOutOfMemory(StreamScratch* runScratch);
+    void RunOutOfMemoryOn(StreamScratch* runScratch, const std::string& data);
 
     std::string Root;
     std::string Stamp;
@@ -439,6 +497,7 @@ TEST_F(BasePipelineTest, FiltersTheDataFileAndReplacesTheOldArchiveWritingItsLin
     ASSERT_TRUE(PutFile(OutputArchive(), OldOutputArchive));
 
     ProcessBase(TestRun, Entry);
+    EXPECT_EQ(LeftOpen(), std::vector<std::string>{});
 
     // The filters' count lines stand between the pipeline's lines; they do not carry the base name.
     std::vector<std::string> lines = LogLines();
@@ -892,6 +951,7 @@ TEST_F(BasePipelineTest, FailuresEndTheBaseWithTheirLineAndCauseAndLeaveTheOldAr
         c.Arrange(*this);
 
         EXPECT_FALSE(ProcessBase(TestRun, Entry));
+        EXPECT_EQ(LeftOpen(), std::vector<std::string>{});
 
         System = Saved;
         std::vector<std::string> lines = LogLines();
@@ -955,8 +1015,18 @@ TEST_F(BasePipelineTest, MemoryRunningOutLeavesTheRunsDataStageBuffersFitForTheN
 }
 
 void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
+    // A data file streamed to its end, and one that streaming leaves to the whole-tree stage.
+    for (const std::string& data : {SampleData, RenamedGroupData}) {
+        SCOPED_TRACE(data == SampleData ? "streamed" : "whole tree");
+        TearDown();
+        SetUp();
+        RunOutOfMemoryOn(runScratch, data);
+    }
+}
+
+void BasePipelineTest::RunOutOfMemoryOn(StreamScratch* runScratch, const std::string& data) {
     TestRun.Scratch = runScratch;
-    const ArchiveFiles sample = {{"1CV77.DAT", SampleData}, {"notes.txt", ExtraFile}};
+    const ArchiveFiles sample = {{"1CV77.DAT", data}, {"notes.txt", ExtraFile}};
     // The allocations of one clean base.
     PutInputArchive(sample);
     Allocations = {true, 0, 0};
@@ -976,6 +1046,7 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
         Allocations = {true, 0, n};
         ProcessBase(TestRun, Entry);
         Allocations.Counting = false;
+        EXPECT_EQ(LeftOpen(), std::vector<std::string>{}) << "left open by the base";
 
         std::vector<std::string> lines = LogLines();
         ASSERT_FALSE(lines.empty());
@@ -990,14 +1061,13 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
             // archive had it or already filtered, and nothing half-written beside it.
             std::vector<std::string> kept = EntriesOf(WorkFolder(0).substr(0, WorkFolder(0).size() - 1));
             EXPECT_EQ(kept, (std::vector<std::string>{"1CV77.DAT", "notes.txt"}));
-            std::optional<std::string> data = TakeFile(WorkFolder(0) + "1CV77.DAT");
-            EXPECT_TRUE(data == SampleData || data == Filtered(SampleData));
+            std::optional<std::string> dataFile = TakeFile(WorkFolder(0) + "1CV77.DAT");
+            EXPECT_TRUE(dataFile == data || dataFile == Filtered(data));
             EXPECT_EQ(output, OldOutputArchive);
         } else if (output != OldOutputArchive) {
             // Memory may also run out once the data file is written: the output archive is then
             // still either the old one or the new one, complete.
-            EXPECT_EQ(OutputFiles(),
-                      (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}, {"notes.txt", ExtraFile}}));
+            EXPECT_EQ(OutputFiles(), (ArchiveFiles{{"1CV77.DAT", Filtered(data)}, {"notes.txt", ExtraFile}}));
         }
         // Nothing of the attempt stays in the output folder, the folder of the new archives included.
         std::vector<std::string> outputEntries = EntriesOf(TestRun.OutputFolder);
@@ -1007,6 +1077,7 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
         BaseEntry next{true, "Base2", "b2.zip"};
         ASSERT_TRUE(PutFile(TestRun.InputFolder + "\\b2.zip", EncodeArchive(sample)));
         ProcessBase(TestRun, next);
+        EXPECT_EQ(LeftOpen(), std::vector<std::string>{}) << "left open by the next base";
         std::vector<std::string> after = LogLines();
         EXPECT_NE(std::find(after.begin(), after.end(), "-Base2" + std::string(UnloadFinished.View())),
                   after.end());
@@ -1019,6 +1090,60 @@ void BasePipelineTest::RunOutOfMemory(StreamScratch* runScratch) {
     // stage's buffers are made for the base.
     if (runScratch == nullptr) {
         EXPECT_GT(memoryLines, total / 2);
+    }
+}
+
+// Memory that runs out wherever the pipeline holds a file or a listing open leaves none of them open,
+// also where the pipeline does more than the runs above: while it tidies the pack folder after a run
+// that was killed, and (on Linux, where the archiver works inside the program) while the system's own
+// archiver unpacks and packs.
+TEST_F(BasePipelineTest, MemoryRunningOutLeavesNoFileOrListingOpen) {
+    struct Case {
+        const char* What;
+        std::function<void(BasePipelineTest&)> Arrange;
+    };
+    std::vector<Case> cases = {
+        {"a killed run's claim in the pack folder",
+         [](BasePipelineTest& t) {
+             t.PutInputArchive({{"1CV77.DAT", SampleData}});
+             ASSERT_EQ(Real().CreateFolderAt(t.PackFolder(), Ignored), CreateFolderResult::Created);
+             ASSERT_TRUE(PutFile(t.PackFolder() + "\\4000000-7.lock", ""));
+             ASSERT_TRUE(PutFile(t.PackFolder() + "\\4000000-7~b1.zip", "stale"));
+         }},
+#ifndef _WIN32
+        {"the system's own archiver",
+         [](BasePipelineTest& t) {
+             System.RunArchiver = Real().RunArchiver;
+             const std::string source = t.Root + "\\source\\";
+             ASSERT_EQ(Real().CreateFolderAt(source, Ignored), CreateFolderResult::Created);
+             ASSERT_TRUE(PutFile(source + "1CV77.DAT", SampleData));
+             // A name longer than a string holds without memory of its own: the archiver asks for
+             // memory for it while it packs.
+             ASSERT_TRUE(PutFile(source + "notes of the exchange.txt", ExtraFile));
+             ASSERT_EQ(Real().RunArchiver({"a", {"-y", "-ibck", "-ep"}, {t.InputArchive(), source}}),
+                       ArchiverSuccess);
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TearDown();
+        SetUp();
+        c.Arrange(*this);
+        Allocations = {true, 0, 0};
+        ProcessBase(TestRun, Entry);
+        Allocations.Counting = false;
+        const long long total = Allocations.Count;
+        ASSERT_EQ(LogLines().back().rfind(BaseLine(ArchiveWritten), 0), 0u) << LogLines().back();
+        for (long long n = 1; n <= total; ++n) {
+            TearDown();
+            SetUp();
+            c.Arrange(*this);
+            Allocations = {true, 0, n};
+            ProcessBase(TestRun, Entry);
+            Allocations.Counting = false;
+            EXPECT_EQ(LeftOpen(), std::vector<std::string>{}) << "allocation " << n << " of " << total;
+        }
     }
 }
 
