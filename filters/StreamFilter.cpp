@@ -553,9 +553,7 @@ Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadCo
                 false,   0,        {},         {},
                 nullptr, {},       {}};
     BeginOutputToNothing(scratch.Nowhere);
-    for (const UnloadCondition& condition : ConditionRecords(conditions))
-        if (condition.ObjectClass == ClassDocumentRows && condition.BaseName == baseName)
-            stage.RowConditions = true;
+    stage.RowConditions = HasClassConditions(conditions, baseName, ClassDocumentRows);
     return stage;
 }
 

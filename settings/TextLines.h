@@ -9,3 +9,6 @@
 // False when `position` is already at the end (no line is left). A last line without a line end is
 // a line; bytes that end with a line end give no empty line after it.
 bool NextLine(std::string_view bytes, std::size_t& position, std::string_view& line);
+
+// How many lines NextLine takes from `bytes` from the start on.
+std::size_t LineCount(std::string_view bytes);

@@ -3,18 +3,18 @@
 #include "settings/FieldSplitter.h"
 #include "settings/TextLines.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
-
-constexpr std::size_t NoComma = std::string_view::npos;
 
 // The number in front of a field: leading white space, an optional sign, decimal digits up to the
 // first other byte. No digits read as 0; beyond the 32-bit range, the nearest end of the range.
@@ -40,46 +40,178 @@ std::int32_t ReadNumber(std::string_view field) {
                               : static_cast<std::int32_t>(magnitude);
 }
 
-// The next comma after the one found before it; after a missing one the search starts at the
-// beginning of the line again.
-std::size_t NextComma(std::string_view line, std::size_t previous) {
-    return line.find(',', previous == NoComma ? 0 : previous + 1);
+// ReadNumber of a field; a field of one digit, as most are, is read at once.
+[[gnu::always_inline]] inline std::int32_t FieldNumberOf(std::string_view field) {
+    if (field.size() == 1 && field[0] >= '0' && field[0] <= '9')
+        return field[0] - '0';
+    return ReadNumber(field);
 }
 
-// The bytes between two commas: a missing comma at the front stands for the start of the line, a
-// missing one at the end for the end of the line.
-std::string_view Between(std::string_view line, std::size_t front, std::size_t back) {
-    const std::size_t begin = front == NoComma ? 0 : front + 1;
-    const std::size_t end = back == NoComma ? line.size() : back;
-    if (end <= begin)
-        return {};
-    return line.substr(begin, end - begin);
+// The commas the fields are cut at: in front of the class, the kind, the type, the field number and
+// the value.
+constexpr std::size_t FieldCommas = 5;
+
+// Four bytes of a text from `at` on, as one number.
+[[gnu::always_inline]] inline std::uint32_t Word32(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
 }
 
-// A selection's key within one base.
-struct SelectionKey {
-    std::int32_t ObjectClass = 0;
-    std::string_view ObjectKind;
-
-    bool operator==(const SelectionKey&) const = default;
-};
-
-struct SelectionKeyHash {
-    std::size_t operator()(const SelectionKey& key) const {
-        // The golden-ratio mixing constant, cut to the width of std::size_t on a 32-bit build.
-        constexpr auto Mix = static_cast<std::size_t>(0x9E3779B97F4A7C15ull);
-        std::size_t h = std::hash<std::string_view>()(key.ObjectKind);
-        h ^=
-            static_cast<std::size_t>(static_cast<std::uint32_t>(key.ObjectClass)) + Mix + (h << 6) + (h >> 2);
-        return h;
+// The commas in the order the fields take them: the line's commas from the first on, after its last
+// comma a missing one (given as the line's size), and then the line's commas again from the first on.
+// One walk over the line finds them, eight bytes at a time where the bytes stand in memory lowest
+// first.
+[[gnu::always_inline]] inline void FindFieldCommas(std::string_view line,
+                                                   std::size_t (&commas)[FieldCommas]) {
+    std::size_t found = 0;
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t EveryByte = 0x0101010101010101u;
+        constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
+        for (; line.size() - i >= 8; i += 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, line.data() + i, sizeof bytes);
+            const std::uint64_t x = bytes ^ (EveryByte * static_cast<unsigned char>(','));
+            // The high bit of exactly the bytes that are commas (zero in x): no carry crosses a byte.
+            for (std::uint64_t hits = ~(((x & Low7) + Low7) | x | Low7); hits != 0; hits &= hits - 1) {
+                commas[found] = i + static_cast<unsigned>(std::countr_zero(hits)) / 8;
+                if (++found == FieldCommas)
+                    return;
+            }
+        }
     }
-};
+    for (; i < line.size(); ++i) {
+        if (line[i] == ',') {
+            commas[found] = i;
+            if (++found == FieldCommas)
+                return;
+        }
+    }
+    commas[found] = line.size();
+    for (std::size_t k = found + 1; k < FieldCommas; ++k)
+        commas[k] = commas[k - found - 1];
+}
+
+// The field between two of those commas: it begins after the one in front, or at the start of the line
+// when that one is missing, and ends at the one behind, or at the end of the line when that one is
+// missing; empty when it would end before it begins.
+[[gnu::always_inline]] inline std::string_view Between(std::string_view line, std::size_t front,
+                                                       std::size_t back) {
+    const std::size_t begin = front == line.size() ? 0 : front + 1;
+    return back > begin ? std::string_view(line.data() + begin, back - begin) : std::string_view();
+}
+
+// Fills a fresh record from one line, so that a loaded file's records are made where they stay. The
+// texts are appended to the record's empty strings, which copies their bytes and nothing more.
+[[gnu::always_inline]] inline void ParseConditionInto(std::string_view line, UnloadCondition& record) {
+    std::size_t commas[FieldCommas];
+    FindFieldCommas(line, commas);
+    record.BaseName.append(line.data(), commas[0]);
+    record.ObjectClass = FieldNumberOf(Between(line, commas[0], commas[1]));
+    record.ObjectKind.append(Between(line, commas[1], commas[2]));
+    record.ConditionType = FieldNumberOf(Between(line, commas[2], commas[3]));
+    if (record.ConditionType == 1)
+        return;
+    record.FieldNumber = FieldNumberOf(Between(line, commas[3], commas[4]));
+    record.Value.append(Between(line, commas[4], line.size()));
+}
+
+// ---- The index's tables -----------------------------------------------------------------------------
+
+// The number of a base or of a selection in the index. A list holds far fewer records than 32 bits
+// count: each record takes over a hundred bytes.
+using EntryNumber = std::uint32_t;
+
+// Whether two base names or kinds are equal, four bytes at a time: they are short, and a call to
+// compare them would cost more than the comparing. From four bytes on, the first four and the last
+// four are taken where they stand, over each other if need be, and the words between them in turn.
+[[gnu::always_inline]] inline bool SameKeyText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    for (std::size_t i = 4; i + 4 < n; i += 4) {
+        if (Word32(a.data() + i) != Word32(b.data() + i))
+            return false;
+    }
+    return Word32(a.data()) == Word32(b.data()) && Word32(a.data() + n - 4) == Word32(b.data() + n - 4);
+}
+
+// The hash of a base name or a kind, taken four bytes at a time as SameKeyText compares them.
+[[gnu::always_inline]] inline std::uint32_t TextHash(std::string_view text) {
+    constexpr std::uint32_t Mix = 0x9E3779B9u;
+    const std::size_t n = text.size();
+    auto h = static_cast<std::uint32_t>(n) * Mix;
+    const auto add = [&h](std::uint32_t part) { h = (std::rotl(h, 5) ^ part) * Mix; };
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i)
+            add(static_cast<unsigned char>(text[i]));
+    } else {
+        add(Word32(text.data()));
+        for (std::size_t i = 4; i + 4 < n; i += 4)
+            add(Word32(text.data() + i));
+        add(Word32(text.data() + n - 4));
+    }
+    // Every byte reaches the low bits, which pick the slot.
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
+}
+
+std::uint32_t SelectionHash(std::int32_t objectClass, std::string_view objectKind) {
+    return TextHash(objectKind) ^ (static_cast<std::uint32_t>(objectClass) * 0x85EBCA6Bu);
+}
+
+// The slots of a table of entries held in a vector beside it, found by open addressing: a slot holds
+// an entry's number + 1, or 0 when free. Its size is a power of two, more than twice the entries.
+using EntrySlots = std::vector<EntryNumber>;
+
+constexpr std::size_t FirstSlotCount = 16;
+
+// The slot of the entry that `same` accepts, or the free slot where that entry belongs; a slot to
+// change in a table to change, one to read in a table to read.
+template <typename Slots, typename Same>
+[[gnu::always_inline]] inline auto& SlotFor(Slots& slots, std::uint32_t hash, Same same) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        auto& slot = slots[at];
+        if (slot == 0 || same(slot - 1))
+            return slot;
+    }
+}
+
+// Twice the slots, once the entries fill half of them.
+template <typename Entry> void GrowWhenHalfFull(EntrySlots& slots, const std::vector<Entry>& entries) {
+    if (entries.size() * 2 <= slots.size())
+        return;
+    EntrySlots grown(slots.size() * 2, 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+        std::size_t at = entries[n].Hash & mask;
+        while (grown[at] != 0)
+            at = (at + 1) & mask;
+        grown[at] = static_cast<EntryNumber>(n + 1);
+    }
+    slots = std::move(grown);
+}
 
 } // namespace
 
 // The records of one class, base name and kind in file order, and beside each the items of its value
 // list when it has one.
 struct ConditionSelection {
+    std::int32_t ObjectClass = 0;
+    std::string_view ObjectKind;
+    std::uint32_t Hash = 0;
     std::vector<const UnloadCondition*> Records;
     std::vector<ValueListItems> Lists;
 };
@@ -98,19 +230,28 @@ struct RecentSelection {
 // data file asks for again and again, object by object.
 constexpr std::size_t RecentSelectionCount = 16;
 
-// The records of one base name in file order, and, once the base is first asked for, its selections
-// by class and kind: a run asks for the bases it unloads, often one of many that a long file names.
+// One base name: how many records name it and where the first and the last of them stand, and, once
+// the base is first asked for, its selections by class and kind: a run asks for the bases it unloads,
+// often one of many that a long file names.
 struct BaseConditions {
-    std::vector<const UnloadCondition*> Records;
+    std::string_view Name;
+    std::uint32_t Hash = 0;
+    std::size_t Count = 0;
+    std::size_t First = 0;
+    std::size_t Last = 0;
     bool Grouped = false;
-    std::unordered_map<SelectionKey, ConditionSelection, SelectionKeyHash> Selections;
+    std::vector<ConditionSelection> Selections;
+    EntrySlots SelectionSlots;
 };
 
-// The records grouped by base name, and within a base by class and kind. Keys, pointers and list items
-// refer into the records, so the index is dropped whenever the records change. The selections looked
-// up lately are found again by comparing their keys, which costs less than hashing them.
+// The base of every record by number, and the bases by name, each grouped by class and kind when it is
+// first asked for. Keys, pointers and list items refer into the records, so the index is dropped
+// whenever the records change. The selections looked up lately are found again by comparing their
+// keys, which costs less than hashing them.
 struct ConditionIndex {
-    mutable std::unordered_map<std::string_view, BaseConditions> Bases;
+    std::vector<EntryNumber> BaseOf; // for every record in file order
+    mutable std::vector<BaseConditions> Bases;
+    EntrySlots BaseSlots;
     mutable RecentSelection Recent[RecentSelectionCount];
     mutable std::size_t NextRecent = 0; // the entry the next selection not remembered takes
 };
@@ -137,67 +278,156 @@ UnloadConditionList& UnloadConditionList::operator=(UnloadConditionList&& other)
     return *this;
 }
 
+namespace {
+
+// The slot of the base named `name`: its number + 1, or 0 when no record names it.
+template <typename Index>
+[[gnu::always_inline]] inline auto& BaseSlot(Index& index, std::string_view name, std::uint32_t hash) {
+    return SlotFor(index.BaseSlots, hash, [&](EntryNumber n) {
+        const BaseConditions& base = index.Bases[n];
+        return base.Hash == hash && SameKeyText(base.Name, name);
+    });
+}
+
+// The number of the base named `name`, or nullptr when no record names it.
+const EntryNumber* FindBase(const ConditionIndex& index, std::string_view name) {
+    const EntryNumber& slot = BaseSlot(index, name, TextHash(name));
+    return slot == 0 ? nullptr : &slot;
+}
+
+// The records numbered by base as they come, in file order. The names are views into the records,
+// which must stay where they are until the index is dropped.
+struct BaseNumbering {
+    ConditionIndex& Index;
+    EntryNumber Last = 0; // the base of the record before
+    std::string_view LastName;
+};
+
+BaseNumbering StartNumbering(ConditionIndex& index, std::size_t records) {
+    index.BaseOf.reserve(records);
+    index.BaseSlots.assign(FirstSlotCount, 0);
+    return BaseNumbering{index, 0, {}};
+}
+
+// Numbers the next record, named `name`, adding its base when no record before named it.
+// Consecutive records mostly name the same base; otherwise the base is looked up by its name.
+[[gnu::always_inline]] inline void NumberNext(BaseNumbering& numbering, std::string_view name) {
+    ConditionIndex& index = numbering.Index;
+    const std::size_t i = index.BaseOf.size();
+    if (i == 0 || !SameKeyText(numbering.LastName, name)) {
+        const std::uint32_t hash = TextHash(name);
+        EntryNumber& slot = BaseSlot(index, name, hash);
+        if (slot != 0) {
+            numbering.Last = slot - 1;
+        } else {
+            numbering.Last = static_cast<EntryNumber>(index.Bases.size());
+            BaseConditions& added = index.Bases.emplace_back();
+            added.Name = name;
+            added.Hash = hash;
+            added.First = i;
+            slot = numbering.Last + 1;
+            GrowWhenHalfFull(index.BaseSlots, index.Bases); // after which `slot` is no place of the table
+        }
+        numbering.LastName = name;
+    }
+    index.BaseOf.push_back(numbering.Last);
+    BaseConditions& base = index.Bases[numbering.Last];
+    ++base.Count;
+    base.Last = i;
+}
+
+} // namespace
+
 const ConditionIndex& IndexOf(const UnloadConditionList& list) {
     if (list.Index != nullptr)
         return *list.Index;
+    const std::span<const UnloadCondition> records = ConditionRecords(list);
     auto index = std::make_unique<ConditionIndex>();
-    // Consecutive records mostly name the same base.
-    BaseConditions* last = nullptr;
-    std::string_view lastName;
-    for (const UnloadCondition& record : list.Records) {
-        if (last == nullptr || !SameText(lastName, record.BaseName)) {
-            last = &index->Bases[record.BaseName];
-            lastName = record.BaseName;
-        }
-        last->Records.push_back(&record);
-    }
+    BaseNumbering numbering = StartNumbering(*index, records.size());
+    for (const UnloadCondition& record : records)
+        NumberNext(numbering, record.BaseName);
     list.Index = std::move(index);
     return *list.Index;
 }
 
 namespace {
 
-// The selections of a base by class and kind, with the items of each type 4/5 list split, made the
-// first time the base is asked for. Made apart and then taken over, so that memory running out part
-// way leaves the base as it was.
-void GroupBase(BaseConditions& base) {
+// Classes other than the three of the filters are never asked for.
+bool FilteredClass(std::int32_t objectClass) {
+    return objectClass == ClassDocuments || objectClass == ClassCatalogItems ||
+           objectClass == ClassDocumentRows;
+}
+
+template <typename Slots>
+auto& SelectionSlot(const std::vector<ConditionSelection>& selections, Slots& slots, std::int32_t objectClass,
+                    std::string_view objectKind, std::uint32_t hash) {
+    return SlotFor(slots, hash, [&](EntryNumber n) {
+        const ConditionSelection& selection = selections[n];
+        return selection.Hash == hash && selection.ObjectClass == objectClass &&
+               SameKeyText(selection.ObjectKind, objectKind);
+    });
+}
+
+// The selections of base `number` by class and kind, with the items of each type 4/5 list split, made
+// the first time the base is asked for: the base's records are numbered by selection, counted, and
+// then put in place, each selection's vectors made at their size. Made apart and then taken over, so
+// that memory running out part way leaves the base as it was.
+void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const UnloadCondition> records) {
+    BaseConditions& base = index.Bases[number];
     if (base.Grouped)
         return;
-    std::unordered_map<SelectionKey, ConditionSelection, SelectionKeyHash> selections;
-    for (const UnloadCondition* record : base.Records) {
-        // Classes other than the three of the filters are never asked for.
-        if (record->ObjectClass == ClassDocuments || record->ObjectClass == ClassCatalogItems ||
-            record->ObjectClass == ClassDocumentRows)
-            selections[SelectionKey{record->ObjectClass, record->ObjectKind}].Records.push_back(record);
-    }
-    for (auto& entry : selections) {
-        ConditionSelection& selection = entry.second;
-        selection.Lists.resize(selection.Records.size());
-        for (std::size_t i = 0; i < selection.Records.size(); ++i) {
-            const UnloadCondition& record = *selection.Records[i];
-            if (record.ConditionType == 4 || record.ConditionType == 5)
-                selection.Lists[i] = SplitValueList(record.Value);
+    std::vector<ConditionSelection> selections;
+    EntrySlots slots(FirstSlotCount, 0);
+    std::vector<std::size_t> counts;
+    // The base's records of the filtered classes in file order, each with its selection.
+    std::vector<std::pair<const UnloadCondition*, EntryNumber>> members;
+    members.reserve(base.Count);
+    // Consecutive records mostly belong to the same selection.
+    EntryNumber last = 0;
+    for (std::size_t i = base.First; i <= base.Last; ++i) {
+        if (index.BaseOf[i] != number || !FilteredClass(records[i].ObjectClass))
+            continue;
+        const UnloadCondition& record = records[i];
+        if (members.empty() || selections[last].ObjectClass != record.ObjectClass ||
+            !SameKeyText(selections[last].ObjectKind, record.ObjectKind)) {
+            const std::uint32_t hash = SelectionHash(record.ObjectClass, record.ObjectKind);
+            EntryNumber& slot = SelectionSlot(selections, slots, record.ObjectClass, record.ObjectKind, hash);
+            if (slot != 0) {
+                last = slot - 1;
+            } else {
+                last = static_cast<EntryNumber>(selections.size());
+                ConditionSelection& added = selections.emplace_back();
+                added.ObjectClass = record.ObjectClass;
+                added.ObjectKind = record.ObjectKind;
+                added.Hash = hash;
+                counts.push_back(0);
+                slot = last + 1;
+                GrowWhenHalfFull(slots, selections); // after which `slot` is no place of the table
+            }
         }
+        ++counts[last];
+        members.emplace_back(&record, last);
+    }
+    for (std::size_t s = 0; s < selections.size(); ++s) {
+        selections[s].Records.reserve(counts[s]);
+        selections[s].Lists.resize(counts[s]);
+    }
+    for (const auto& [record, selectionNumber] : members) {
+        ConditionSelection& selection = selections[selectionNumber];
+        if (record->ConditionType == 4 || record->ConditionType == 5)
+            selection.Lists[selection.Records.size()] = SplitValueList(record->Value);
+        selection.Records.push_back(record);
     }
     base.Selections = std::move(selections);
+    base.SelectionSlots = std::move(slots);
     base.Grouped = true;
 }
 
-// Fills a fresh record from one line, so that a loaded file's records are made where they stay.
-void ParseConditionInto(std::string_view line, UnloadCondition& record) {
-    const std::size_t c0 = line.find(',');
-    record.BaseName.assign(Between(line, NoComma, c0));
-    const std::size_t c1 = NextComma(line, c0);
-    record.ObjectClass = ReadNumber(Between(line, c0, c1));
-    const std::size_t c2 = NextComma(line, c1);
-    record.ObjectKind.assign(Between(line, c1, c2));
-    const std::size_t c3 = NextComma(line, c2);
-    record.ConditionType = ReadNumber(Between(line, c2, c3));
-    if (record.ConditionType == 1)
-        return;
-    const std::size_t c4 = NextComma(line, c3);
-    record.FieldNumber = ReadNumber(Between(line, c3, c4));
-    record.Value.assign(Between(line, c4, NoComma));
+const ConditionSelection* FindSelection(const BaseConditions& base, std::int32_t objectClass,
+                                        std::string_view objectKind) {
+    const EntryNumber& slot = SelectionSlot(base.Selections, base.SelectionSlots, objectClass, objectKind,
+                                            SelectionHash(objectClass, objectKind));
+    return slot == 0 ? nullptr : &base.Selections[slot - 1];
 }
 
 } // namespace
@@ -232,12 +462,11 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
             return recent.Selected;
     }
     SelectedConditions selected;
-    auto base = index.Bases.find(baseName);
-    if (base != index.Bases.end()) {
-        GroupBase(base->second);
-        auto found = base->second.Selections.find(SelectionKey{objectClass, objectKind});
-        if (found != base->second.Selections.end())
-            selected = SelectedConditions{found->second.Records, found->second.Lists};
+    if (const EntryNumber* slot = FindBase(index, baseName)) {
+        const EntryNumber number = *slot - 1;
+        GroupBase(index, number, ConditionRecords(list));
+        if (const ConditionSelection* selection = FindSelection(index.Bases[number], objectClass, objectKind))
+            selected = SelectedConditions{selection->Records, selection->Lists};
     }
     // Remembered only once its key is complete: memory running out part way leaves the entry unused.
     RecentSelection& entry = index.Recent[index.NextRecent];
@@ -251,19 +480,46 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
     return selected;
 }
 
+bool HasClassConditions(const UnloadConditionList& list, std::string_view baseName,
+                        std::int32_t objectClass) {
+    const ConditionIndex& index = IndexOf(list);
+    const EntryNumber* slot = FindBase(index, baseName);
+    if (slot == nullptr)
+        return false;
+    const EntryNumber number = *slot - 1;
+    GroupBase(index, number, ConditionRecords(list));
+    for (const ConditionSelection& selection : index.Bases[number].Selections) {
+        if (selection.ObjectClass == objectClass)
+            return true;
+    }
+    return false;
+}
+
 std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName) {
     const ConditionIndex& index = IndexOf(list);
-    auto found = index.Bases.find(baseName);
-    return found == index.Bases.end() ? 0 : found->second.Records.size();
+    const EntryNumber* slot = FindBase(index, baseName);
+    return slot == nullptr ? 0 : index.Bases[*slot - 1].Count;
 }
 
 void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
     list.Index.reset();
-    // Room for every line at once: a list of many lines is not moved as it grows.
-    const auto lines = static_cast<std::size_t>(std::count(fileBytes.begin(), fileBytes.end(), '\n')) + 1;
+    const std::size_t lines = LineCount(fileBytes);
+    if (lines == 0)
+        return;
+    // Room for every line at once: a list of many lines is not moved as it grows, and the index
+    // numbers the records by base as they are made, while their names are at hand; the records of the
+    // list before come first.
     list.Records.reserve(list.Records.size() + lines);
+    auto index = std::make_unique<ConditionIndex>();
+    BaseNumbering numbering = StartNumbering(*index, list.Records.capacity());
+    for (const UnloadCondition& record : list.Records)
+        NumberNext(numbering, record.BaseName);
     std::size_t position = 0;
     std::string_view line;
-    while (NextLine(fileBytes, position, line))
-        ParseConditionInto(line, list.Records.emplace_back());
+    while (NextLine(fileBytes, position, line)) {
+        UnloadCondition& record = list.Records.emplace_back();
+        ParseConditionInto(line, record);
+        NumberNext(numbering, record.BaseName);
+    }
+    list.Index = std::move(index);
 }

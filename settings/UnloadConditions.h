@@ -41,14 +41,14 @@ struct SelectedConditions {
     const UnloadCondition* operator[](std::size_t i) const { return Records[i]; }
 };
 
-struct ConditionIndex; // built from the records on the first query after a change
+struct ConditionIndex; // made as a file is loaded, or on the first query after another change
 
 // All records of the conditions file in file order, with an index by base name, and within a base by
 // class and kind, that also holds the items of every type-4 and type-5 value list, split once (a base's
 // selections are made when the base is first asked for). The records change only through the routines
-// below, and each of them drops the index, so a query never sees an index of other records. A copy
-// gets the records and builds its own index; a moved list keeps its index, which points into the
-// records that moved with it.
+// below, and each of them drops the index (loading a file makes the new one as it reads), so a query
+// never sees an index of other records. A copy gets the records and builds its own index; a moved list
+// keeps its index, which points into the records that moved with it.
 struct UnloadConditionList {
     UnloadConditionList();
     UnloadConditionList(const UnloadConditionList& other);
@@ -59,7 +59,7 @@ struct UnloadConditionList {
 
   private:
     std::vector<UnloadCondition> Records;
-    mutable std::unique_ptr<ConditionIndex> Index; // null until a query builds it
+    mutable std::unique_ptr<ConditionIndex> Index; // null until a load or a query makes it
 
     friend void AppendCondition(UnloadConditionList& list, UnloadCondition record);
     friend void ClearConditions(UnloadConditionList& list);
@@ -86,6 +86,10 @@ std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& lis
 // The records whose ObjectClass, BaseName and ObjectKind equal the arguments, in file order.
 SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_t objectClass,
                                     std::string_view baseName, std::string_view objectKind);
+
+// Whether a record whose BaseName equals `baseName` has the object class `objectClass`, one of the
+// three classes the filters ask for.
+bool HasClassConditions(const UnloadConditionList& list, std::string_view baseName, std::int32_t objectClass);
 
 // The number of records whose BaseName equals `baseName`, whatever their class and kind.
 std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_view baseName);

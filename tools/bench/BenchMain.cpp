@@ -56,6 +56,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // Paths are composed with the separator of this system: they also reach the shell and the streams.
@@ -394,14 +398,25 @@ const Stage Stages[] = {
 // The stage of the whole run's comparison, on folders.
 const Stage RepackStageEntry = {"repack", RepackStage};
 
+// The heap as a run has it before its data stage: what a preparation made and dropped (the many short
+// strings of a long conditions list; a run reads its conditions file as one text) is gathered before
+// the clock starts, not by the stage's first allocation.
+void TidyHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 int RunStage(const std::string& name, const std::string& input, const std::string& output) {
     std::vector<Stage> all(std::begin(Stages), std::end(Stages));
     all.push_back(RepackStageEntry);
     for (const Stage& stage : all) {
         if (name != stage.Name)
             continue;
-        if (stage.Prepare != nullptr)
+        if (stage.Prepare != nullptr) {
             stage.Prepare();
+            TidyHeap();
+        }
         auto start = std::chrono::steady_clock::now();
         bool ok = stage.Run(input, output);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

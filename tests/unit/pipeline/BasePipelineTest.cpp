@@ -18,6 +18,8 @@
 #include "settings/BaseList.h"
 #include "settings/UnloadConditions.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -1006,6 +1008,78 @@ TEST(StreamedStageMemory, RunningOutInsideAGroupWrittenAsItIsReadLeavesTheScratc
         EXPECT_EQ(LiveNodeObjects(scratch.Pool), 1u) << "only the scratch's anchor list is left";
         if (!ranOut)
             break; // every allocation of a file has failed once
+    }
+}
+
+// Memory that runs out while a conditions list gets records (loaded after records of its own, copied,
+// appended, with texts too long to be kept inside a record) leaves a list whose queries answer for its
+// records as they stand, and nothing behind once the list goes.
+TEST(ConditionListMemory, RunningOutWhileRecordsAreMadeLeavesAListThatAnswersAndNothingBehind) {
+    const std::string longValue = "\"D01\",\"D02\",\"D03\",\"D04\",\"D05\"";
+    const std::string bytes = "A,1,K,2,1,V\r\nABaseNameLongerThanARecordHolds,1,K,2,1," + longValue +
+                              "\r\nA,1,\"AKindLongerThanARecordHolds\",4,1," + longValue +
+                              "\r\nA,1,K,5,1,x,y\r\n";
+    const struct {
+        const char* Name;
+        std::function<void(UnloadConditionList& list, const UnloadConditionList& other)> Change;
+    } changes[] = {
+        {"load after its records",
+         [&](UnloadConditionList& l, const UnloadConditionList&) { LoadConditions(l, bytes); }},
+        {"assign a copy", [](UnloadConditionList& l, const UnloadConditionList& other) { l = other; }},
+        {"make a copy",
+         [](UnloadConditionList& l, const UnloadConditionList& other) {
+             UnloadConditionList copy(other);
+             l = std::move(copy);
+         }},
+        {"append",
+         [&](UnloadConditionList& l, const UnloadConditionList&) {
+             AppendCondition(l, ParseConditionLine("A,1,K,4,1," + longValue));
+         }},
+    };
+    ASSERT_FALSE(LeaksNow()) << "a leak from before this test";
+    for (const auto& c : changes) {
+        for (long long n = 1;; ++n) {
+            SCOPED_TRACE(std::string(c.Name) + ", allocation " + std::to_string(n));
+            bool ranOut = false;
+            {
+                UnloadConditionList other;
+                LoadConditions(other, bytes);
+                UnloadConditionList list;
+                LoadConditions(list, bytes);
+                SelectConditions(list, 1, "A", "K");
+                Allocations = {true, 0, n};
+                try {
+                    c.Change(list, other);
+                } catch (const std::bad_alloc&) {
+                    ranOut = true;
+                }
+                Allocations.Counting = false;
+                const std::span<const UnloadCondition> records = ConditionRecords(list);
+                for (const UnloadCondition& record : records) {
+                    std::size_t same = 0;
+                    std::size_t sameBase = 0;
+                    for (const UnloadCondition& another : records) {
+                        if (another.BaseName != record.BaseName)
+                            continue;
+                        ++sameBase;
+                        if (another.ObjectClass == record.ObjectClass &&
+                            another.ObjectKind == record.ObjectKind)
+                            ++same;
+                    }
+                    // A record cut short may lack its class: only the classes of the filters are selected.
+                    const bool filtered = record.ObjectClass == ClassDocuments ||
+                                          record.ObjectClass == ClassCatalogItems ||
+                                          record.ObjectClass == ClassDocumentRows;
+                    EXPECT_EQ(
+                        SelectConditions(list, record.ObjectClass, record.BaseName, record.ObjectKind).size(),
+                        filtered ? same : 0);
+                    EXPECT_EQ(CountBaseConditions(list, record.BaseName), sameBase);
+                }
+            }
+            EXPECT_FALSE(LeaksNow());
+            if (!ranOut)
+                break; // every allocation of the change has failed once
+        }
     }
 }
 

@@ -39,6 +39,25 @@ TEST(NextLine, SplitsAsATextStreamDoesOnEverySystem) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LinesOf(c.Bytes), c.Lines) << "bytes [" << c.Bytes << "]";
+        EXPECT_EQ(LineCount(c.Bytes), c.Lines.size()) << "bytes [" << c.Bytes << "]";
+    }
+}
+
+// The count goes through long bytes many at a time: line feeds on every place of those steps, up to
+// hundreds in a row, and a last line with and without its line end.
+TEST(LineCount, CountsTheLinesNextLineTakesFromLongBytes) {
+    std::string bytes;
+    for (std::size_t length = 0; length < 300; ++length) {
+        bytes += std::string(length % 37, 'x');
+        bytes += length % 5 == 0 ? "\r\n" : "\n";
+        if (length == 100)
+            bytes += std::string(600, '\n');
+    }
+    for (const std::string& text : {bytes, bytes + "last", std::string(1000, '\n'), std::string(1000, 'x')}) {
+        for (std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{239}}) {
+            const std::string_view part = std::string_view(text).substr(start);
+            EXPECT_EQ(LineCount(part), LinesOf(part).size()) << text.size() << " from " << start;
+        }
     }
 }
 

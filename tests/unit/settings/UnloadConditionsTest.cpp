@@ -1,12 +1,15 @@
 // The unload conditions: the line parser, loading the file's lines, and the two queries on the list.
 #include "settings/UnloadConditions.h"
 
+#include "settings/TextLines.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +45,22 @@ const ParseCase ParseCases[] = {
     {"B,2147483647,K,2,-2147483648,V", {INT_MAX, "B", "K", 2, INT_MIN, "V"}},
     {"B,1,\xCD\xE0\xEA\xEB\xE0\xE4\xED\xE0\xFF,2,1,\xCC\xEE\xF1\xEA\xE2\xE0",
      {1, "B", "\xCD\xE0\xEA\xEB\xE0\xE4\xED\xE0\xFF", 2, 1, "\xCC\xEE\xF1\xEA\xE2\xE0"}},
+    // Empty fields, and a line whose one comma comes round for every field after the second.
+    {",1,K,2,3,V", {1, "", "K", 2, 3, "V"}},
+    {"B,,K,,,V", {0, "B", "K", 0, 0, "V"}},
+    {"5,2", {2, "5", "5", 2, 5, "2"}},
+    // Lines longer than eight bytes: all five commas among the first eight bytes, commas on either
+    // edge of an eight-byte word, four commas only, none at all, a CR inside the line.
+    {",,,,,,,,X", {0, "", "", 0, 0, ",,,X"}},
+    {"1234567,2,4567890,3,4,rest,of,it", {2, "1234567", "4567890", 3, 4, "rest,of,it"}},
+    {"12345678,3,01234567,4,5,\"D01\",\"D02\"", {3, "12345678", "01234567", 4, 5, "\"D01\",\"D02\""}},
+    {"BaseName,1,KindName,2,ValueNumber",
+     {1, "BaseName", "KindName", 2, 0, "BaseName,1,KindName,2,ValueNumber"}},
+    {"NoCommasHereAtAll", {0, "NoCommasHereAtAll", "NoCommasHereAtAll", 0, 0, "NoCommasHereAtAll"}},
+    {"B,1,K\r,2,3,V", {1, "B", "K\r", 2, 3, "V"}},
+    // Texts too long to be kept inside a record.
+    {"LongBaseNameOfTwentyOne,3,\"DocumentKindThatIsLong\",4,12,\"D01\",\"D02\",\"D03\",\"D04\"",
+     {3, "LongBaseNameOfTwentyOne", "\"DocumentKindThatIsLong\"", 4, 12, "\"D01\",\"D02\",\"D03\",\"D04\""}},
 };
 
 void ExpectRecord(const UnloadCondition& actual, const UnloadCondition& expected, const std::string& what) {
@@ -56,6 +75,24 @@ void ExpectRecord(const UnloadCondition& actual, const UnloadCondition& expected
 TEST(ParseConditionLine, ReadsEveryExampleLine) {
     for (const ParseCase& c : ParseCases)
         ExpectRecord(ParseConditionLine(c.Line), c.Record, std::string("line [") + c.Line + "]");
+}
+
+// A loaded file's records are made in place, line by line: each is the record the parser gives its line,
+// whatever the line end and whatever stood in the records before it.
+TEST(LoadConditions, MakesEveryExampleLineTheRecordTheParserGivesIt) {
+    std::string bytes;
+    for (std::size_t i = 0; i < std::size(ParseCases); ++i)
+        bytes += std::string(ParseCases[i].Line) + (i + 1 == std::size(ParseCases) ? ""
+                                                    : i % 2 == 0                   ? "\r\n"
+                                                                                   : "\n");
+    UnloadConditionList list;
+    LoadConditions(list, bytes);
+    LoadConditions(list, bytes); // after records of its own, which move to make room
+    ASSERT_EQ(ConditionRecords(list).size(), 2 * std::size(ParseCases));
+    for (std::size_t i = 0; i < ConditionRecords(list).size(); ++i) {
+        const ParseCase& c = ParseCases[i % std::size(ParseCases)];
+        ExpectRecord(ConditionRecords(list)[i], c.Record, std::string("loaded line [") + c.Line + "]");
+    }
 }
 
 // A list of its own for each test.
@@ -240,12 +277,78 @@ TEST_F(ConditionListTest, SelectionHoldsTheItemsOfEachListCutOutOfItsOwnRecord) 
     expectLists(List, items, "the original after the copy changed");
 }
 
+// Many bases and kinds, one line of each in turn, with names that agree in all but their first byte,
+// their last, a byte in the middle or their length: each is found by its whole name, and only by it.
+TEST_F(ConditionListTest, FindsEachOfManyBasesAndKindsByItsWholeName) {
+    std::vector<std::string> bases{"", "A", "AB", "ABC", "ABCD", "ABCDE"};
+    for (char c = 'a'; c <= 'z'; ++c) {
+        bases.push_back(std::string(1, c) + "ase01");
+        bases.push_back(std::string("Base0") + c);
+        bases.push_back(std::string("Base") + c + "Shop01");
+        bases.push_back(std::string("SameStartSameEnd") + c + "SameStartSameEnd");
+    }
+    const std::vector<std::string> kinds{"K", "\"Invoice\"", "\"Invoice\" ", "Kind", "KindKindKind", "kind"};
+    std::string lines;
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            for (std::size_t b = 0; b < bases.size(); ++b)
+                lines += bases[b] + ",1," + kinds[k] + ",2,1," + std::to_string(b) + "/" + std::to_string(k) +
+                         "/" + std::to_string(round) + "\n";
+    // One base with many kinds of every class.
+    for (int n = 0; n < 60; ++n)
+        lines += "Many," + std::to_string(1 + n % 3) + ",K" + std::to_string(n) + ",2,1,many" +
+                 std::to_string(n) + "\n";
+    Load(lines);
+    for (std::size_t b = 0; b < bases.size(); ++b) {
+        EXPECT_EQ(CountBaseConditions(List, bases[b]), 3 * kinds.size()) << "[" << bases[b] << "]";
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const std::string key = std::to_string(b) + "/" + std::to_string(k) + "/";
+            EXPECT_EQ(SelectedValues(1, bases[b], kinds[k]),
+                      (std::vector<std::string>{key + "0", key + "1", key + "2"}))
+                << "[" << bases[b] << "] [" << kinds[k] << "]";
+        }
+        EXPECT_EQ(CountBaseConditions(List, bases[b] + "x"), 0u) << "[" << bases[b] << "x]";
+        EXPECT_TRUE(SelectedValues(2, bases[b], kinds[0]).empty()) << "[" << bases[b] << "]";
+    }
+    for (const char* absent :
+         {"Base0", "Base0aa", "Base0{", "SameStartSameEndSameStartSameEnd", "ABCDEF", "Bas"})
+        EXPECT_EQ(CountBaseConditions(List, absent), 0u) << absent;
+    EXPECT_TRUE(SelectedValues(1, "A", "Kin").empty());
+    EXPECT_TRUE(SelectedValues(1, "A", "KindKindKinD").empty());
+    EXPECT_EQ(CountBaseConditions(List, "Many"), 60u);
+    for (int n = 0; n < 60; ++n) {
+        EXPECT_EQ(SelectedValues(1 + n % 3, "Many", "K" + std::to_string(n)),
+                  std::vector<std::string>{"many" + std::to_string(n)})
+            << n;
+        EXPECT_TRUE(SelectedValues(1 + (n + 1) % 3, "Many", "K" + std::to_string(n)).empty()) << n;
+    }
+}
+
 TEST_F(ConditionListTest, CountsTheConditionsOfABaseOfEveryClassAndKind) {
     Load("A,1,K,1\nA,2,L,1\nA,3,M,2,1,V\nA,7,N,1\nB,1,K,1\nA ,1,K,1\n");
     EXPECT_EQ(CountBaseConditions(List, "A"), 4u);
     EXPECT_EQ(CountBaseConditions(List, "B"), 1u);
     EXPECT_EQ(CountBaseConditions(List, "A "), 1u);
     EXPECT_EQ(CountBaseConditions(List, "C"), 0u);
+}
+
+// Whether a base has conditions of a class: by the base's whole name, over every kind, and never for a
+// class the filters do not ask for.
+TEST_F(ConditionListTest, TellsWhetherABaseHasConditionsOfAClass) {
+    Load("A,1,K,1\nB,3,M,2,1,V\nA,7,N,1\nA ,3,K,1\nB,2,L,3,1,W\n");
+    const struct {
+        const char* Base;
+        std::int32_t ObjectClass;
+        bool Has;
+    } cases[] = {
+        {"A", 1, true}, {"A", 3, false}, {"A", 2, false}, {"A", 7, false}, {"B", 3, true},
+        {"B", 2, true}, {"B", 1, false}, {"A ", 3, true}, {"a", 1, false}, {"C", 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HasClassConditions(List, c.Base, c.ObjectClass), c.Has)
+            << "[" << c.Base << "] " << c.ObjectClass;
+    AppendCondition(List, ParseConditionLine("A,3,R,1"));
+    EXPECT_TRUE(HasClassConditions(List, "A", 3)); // a change reaches the next question
 }
 
 // Every change made after a query reaches the next query, whatever the change and whether or not the
@@ -339,6 +442,104 @@ TEST_F(ConditionListTest, ListsThatGoLeaveNothingAndCopiesStandAlone) {
     EXPECT_EQ(selected[0], &ConditionRecords(copy)[0]);
     EXPECT_EQ(selected[0]->Value, "V");
     EXPECT_FALSE(LeaksNow());
+}
+
+// Records with texts too long to be kept inside them, beside records of short texts: whatever is done
+// to the list, its records keep their texts, and once the lists go nothing is left behind.
+TEST_F(ConditionListTest, RecordsWithLongTextsKeepThemAndLeaveNothingBehind) {
+    ASSERT_FALSE(LeaksNow()) << "a leak from before this test";
+    const std::string longBase = "ABaseNameLongerThanARecordHolds";
+    const std::string longKind = "\"AKindLongerThanARecordHolds\"";
+    const std::string longValue = "\"D01\",\"D02\",\"D03\",\"D04\",\"D05\"";
+    const std::string bytes = "A,1,K,2,1,V\r\n" + longBase + ",1,K,2,1,V\r\nA,1," + longKind +
+                              ",2,1,V\r\nA,2,K,4,1," + longValue + "\r\nA,3,K,1\r\n";
+    const std::vector<std::string> texts{"A", "K", "V", longBase,  "K", "V", "A", longKind,
+                                         "V", "A", "K", longValue, "A", "K", ""};
+    const auto textsOf = [](const UnloadConditionList& list) {
+        std::vector<std::string> all;
+        for (const UnloadCondition& record : ConditionRecords(list)) {
+            all.push_back(record.BaseName);
+            all.push_back(record.ObjectKind);
+            all.push_back(record.Value);
+        }
+        return all;
+    };
+    const auto twice = [&texts] {
+        std::vector<std::string> all = texts;
+        all.insert(all.end(), texts.begin(), texts.end());
+        return all;
+    };
+    const struct {
+        const char* Name;
+        std::function<void(UnloadConditionList& list, UnloadConditionList& other)> Make;
+        std::vector<std::string> Texts;
+    } cases[] = {
+        {"loaded", [&](UnloadConditionList& l, UnloadConditionList&) { LoadConditions(l, bytes); }, texts},
+        {"loaded twice, the records moving to make room",
+         [&](UnloadConditionList& l, UnloadConditionList&) {
+             LoadConditions(l, bytes);
+             LoadConditions(l, bytes);
+         },
+         twice()},
+        {"appended one by one",
+         [&](UnloadConditionList& l, UnloadConditionList&) {
+             std::size_t position = 0;
+             std::string_view line;
+             while (NextLine(bytes, position, line))
+                 AppendCondition(l, ParseConditionLine(line));
+         },
+         texts},
+        {"appended after a load",
+         [&](UnloadConditionList& l, UnloadConditionList&) {
+             LoadConditions(l, bytes);
+             std::size_t position = 0;
+             std::string_view line;
+             while (NextLine(bytes, position, line))
+                 AppendCondition(l, ParseConditionLine(line));
+         },
+         twice()},
+        {"a copy",
+         [&](UnloadConditionList& l, UnloadConditionList& other) {
+             LoadConditions(other, bytes);
+             UnloadConditionList copy(other);
+             l = std::move(copy);
+         },
+         texts},
+        {"assigned over long texts",
+         [&](UnloadConditionList& l, UnloadConditionList& other) {
+             LoadConditions(l, bytes + bytes);
+             LoadConditions(other, bytes);
+             l = other;
+         },
+         texts},
+        {"moved over long texts",
+         [&](UnloadConditionList& l, UnloadConditionList& other) {
+             LoadConditions(l, bytes + bytes);
+             LoadConditions(other, bytes);
+             SelectConditions(other, 1, "A", "K");
+             l = std::move(other);
+         },
+         texts},
+        {"cleared and loaded again",
+         [&](UnloadConditionList& l, UnloadConditionList&) {
+             LoadConditions(l, bytes);
+             ClearConditions(l);
+             LoadConditions(l, bytes);
+         },
+         texts},
+    };
+    for (const auto& c : cases) {
+        {
+            UnloadConditionList list;
+            UnloadConditionList other;
+            c.Make(list, other);
+            EXPECT_EQ(textsOf(list), c.Texts) << c.Name;
+            EXPECT_EQ(CountBaseConditions(list, longBase), c.Texts.size() / texts.size()) << c.Name;
+            EXPECT_EQ(SelectConditions(list, 1, "A", longKind).size(), c.Texts.size() / texts.size())
+                << c.Name;
+        }
+        EXPECT_FALSE(LeaksNow()) << c.Name;
+    }
 }
 
 } // namespace
