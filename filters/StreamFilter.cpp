@@ -460,9 +460,9 @@ ReadStep TakeStreamedBrace(Stage& stage, ReadBrace& brace) {
     return ReadStep::Brace;
 }
 
-// Whether reading ended at `step` other than at a brace; the outcome is set for a malformed file and a
+// The outcome of reading that ended at `step`, other than at a brace: set for a malformed file and a
 // failed read.
-bool Ended(Stage& stage, ReadStep step) {
+void SetEndedOutcome(Stage& stage, ReadStep step) {
     const StreamReader& reader = stage.Scratch.Reader;
     if (step == ReadStep::Malformed) {
         stage.Result.Outcome = StreamOutcome::Malformed;
@@ -475,7 +475,14 @@ bool Ended(Stage& stage, ReadStep step) {
         // Only a pass gives it here, which ends inside a group: a file never well-formed there.
         stage.Result.Outcome = StreamOutcome::Malformed;
     }
-    return step != ReadStep::Brace;
+}
+
+// Whether reading ended at `step` other than at a brace (see SetEndedOutcome); asked at every brace.
+[[gnu::always_inline]] inline bool Ended(Stage& stage, ReadStep step) {
+    if (step == ReadStep::Brace)
+        return false;
+    SetEndedOutcome(stage, step);
+    return true;
 }
 
 void Run(Stage& stage) {
