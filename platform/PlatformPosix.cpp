@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -554,8 +555,14 @@ int native::RunArchiver(const ArchiverCall& call) {
         pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child) {
             result = WIFEXITED(status) ? WEXITSTATUS(status) : ArchiverFatalError;
-            if (reasonPipe[0] >= 0 && result != ArchiverSuccess)
-                ReceiveReason(reasonPipe[0], *call.Reason);
+            if (reasonPipe[0] >= 0 && result != ArchiverSuccess) {
+                try {
+                    ReceiveReason(reasonPipe[0], *call.Reason);
+                } catch (const std::bad_alloc&) {
+                    ::close(reasonPipe[0]); // memory ran out for the reason: the pipe does not outlive it
+                    throw;
+                }
+            }
             break;
         }
         if (ended < 0 && errno != EINTR)
