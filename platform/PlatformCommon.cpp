@@ -315,19 +315,25 @@ bool ReadWholeFile(const std::string& path, OpenMode mode, std::string& bytes, S
     SystemError ignored;
     long long size = FileSizeOf(file, ignored);
     bool ok = true;
-    if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        std::size_t done = 0;
-        ok = ReadAll(file, bytes.data(), bytes.size(), done, error);
-        bytes.resize(done);
-    }
-    char block[1 << 16];
-    for (long long got = 1; ok && got > 0;) {
-        got = ReadFromFile(file, block, sizeof block, error);
-        if (got < 0)
-            ok = false;
-        else
-            bytes.append(block, static_cast<std::size_t>(got));
+    try {
+        if (size > 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            std::size_t done = 0;
+            ok = ReadAll(file, bytes.data(), bytes.size(), done, error);
+            bytes.resize(done);
+        }
+        char block[1 << 16];
+        for (long long got = 1; ok && got > 0;) {
+            got = ReadFromFile(file, block, sizeof block, error);
+            if (got < 0)
+                ok = false;
+            else
+                bytes.append(block, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        CloseFile(file, ignored); // memory ran out for the bytes: the file is not left open behind it
+        bytes.clear();
+        throw;
     }
     if (!CloseFile(file, error))
         ok = false;
