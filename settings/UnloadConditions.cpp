@@ -220,6 +220,7 @@ struct ConditionSelection {
 // view into a data file being read).
 struct RecentSelection {
     bool Filled = false;
+    std::uint32_t Hash = 0; // of the class and kind (SelectionHash), compared first
     std::int32_t ObjectClass = 0;
     std::string BaseName;
     std::string ObjectKind;
@@ -423,10 +424,11 @@ void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const 
     base.Grouped = true;
 }
 
-const ConditionSelection* FindSelection(const BaseConditions& base, std::int32_t objectClass,
-                                        std::string_view objectKind) {
-    const EntryNumber& slot = SelectionSlot(base.Selections, base.SelectionSlots, objectClass, objectKind,
-                                            SelectionHash(objectClass, objectKind));
+// The selection of a class and kind whose SelectionHash is `hash`; null when the base has none.
+const ConditionSelection* FindSelectionOf(const BaseConditions& base, std::int32_t objectClass,
+                                          std::string_view objectKind, std::uint32_t hash) {
+    const EntryNumber& slot =
+        SelectionSlot(base.Selections, base.SelectionSlots, objectClass, objectKind, hash);
     return slot == 0 ? nullptr : &base.Selections[slot - 1];
 }
 
@@ -456,22 +458,25 @@ std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& lis
 SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_t objectClass,
                                     std::string_view baseName, std::string_view objectKind) {
     const ConditionIndex& index = IndexOf(list);
+    const std::uint32_t hash = SelectionHash(objectClass, objectKind);
     for (const RecentSelection& recent : index.Recent) {
-        if (recent.Filled && recent.ObjectClass == objectClass && SameText(recent.ObjectKind, objectKind) &&
-            SameText(recent.BaseName, baseName))
+        if (recent.Hash == hash && recent.Filled && recent.ObjectClass == objectClass &&
+            SameKeyText(recent.ObjectKind, objectKind) && SameKeyText(recent.BaseName, baseName))
             return recent.Selected;
     }
     SelectedConditions selected;
     if (const EntryNumber* slot = FindBase(index, baseName)) {
         const EntryNumber number = *slot - 1;
         GroupBase(index, number, ConditionRecords(list));
-        if (const ConditionSelection* selection = FindSelection(index.Bases[number], objectClass, objectKind))
+        if (const ConditionSelection* selection =
+                FindSelectionOf(index.Bases[number], objectClass, objectKind, hash))
             selected = SelectedConditions{selection->Records, selection->Lists};
     }
     // Remembered only once its key is complete: memory running out part way leaves the entry unused.
     RecentSelection& entry = index.Recent[index.NextRecent];
     index.NextRecent = (index.NextRecent + 1) % RecentSelectionCount;
     entry.Filled = false;
+    entry.Hash = hash;
     entry.ObjectClass = objectClass;
     entry.BaseName.assign(baseName);
     entry.ObjectKind.assign(objectKind);
