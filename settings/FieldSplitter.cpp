@@ -146,17 +146,6 @@ ValueListItems SplitValueList(std::string_view list) {
     return items;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    // Fields are a few bytes long: a plain loop decides sooner than a call would.
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i])
-            return false;
-    }
-    return true;
-}
-
 bool HasListItem(const ValueListItems& items, std::string_view text) {
     // A few items are looked through faster than they are halved.
     constexpr std::size_t FewItems = 8;

@@ -2,6 +2,8 @@
 // The comma-separated field splitter that the whole system shares.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -69,8 +71,32 @@ struct ValueListItems {
 // Splits `list` into its items once, for many membership tests.
 ValueListItems SplitValueList(std::string_view list);
 
-// Whether two texts are equal byte for byte; made for the short texts of fields.
-bool SameText(std::string_view a, std::string_view b);
+// Whether two texts are equal byte for byte; made for the short texts of fields, names and kinds,
+// which it compares four bytes at a time where it is called (a call to compare them would cost more
+// than the comparing). From four bytes on, the first four and the last four are taken where they
+// stand, over each other if need be, and the words between them in turn.
+inline bool SameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i])
+                return false;
+        }
+        return true;
+    }
+    const auto word = [](const char* at) {
+        std::uint32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    };
+    for (std::size_t i = 4; i + 4 < n; i += 4) {
+        if (word(a.data() + i) != word(b.data() + i))
+            return false;
+    }
+    return word(a.data()) == word(b.data()) && word(a.data() + n - 4) == word(b.data() + n - 4);
+}
 
 // True when `text` equals one of the items, byte for byte.
 bool HasListItem(const ValueListItems& items, std::string_view text);

@@ -123,28 +123,7 @@ constexpr std::size_t FieldCommas = 5;
 // count: each record takes over a hundred bytes.
 using EntryNumber = std::uint32_t;
 
-// Whether two base names or kinds are equal, four bytes at a time: they are short, and a call to
-// compare them would cost more than the comparing. From four bytes on, the first four and the last
-// four are taken where they stand, over each other if need be, and the words between them in turn.
-[[gnu::always_inline]] inline bool SameKeyText(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size())
-        return false;
-    if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (a[i] != b[i])
-                return false;
-        }
-        return true;
-    }
-    for (std::size_t i = 4; i + 4 < n; i += 4) {
-        if (Word32(a.data() + i) != Word32(b.data() + i))
-            return false;
-    }
-    return Word32(a.data()) == Word32(b.data()) && Word32(a.data() + n - 4) == Word32(b.data() + n - 4);
-}
-
-// The hash of a base name or a kind, taken four bytes at a time as SameKeyText compares them.
+// The hash of a base name or a kind, taken four bytes at a time as SameText compares them.
 [[gnu::always_inline]] inline std::uint32_t TextHash(std::string_view text) {
     constexpr std::uint32_t Mix = 0x9E3779B9u;
     const std::size_t n = text.size();
@@ -286,7 +265,7 @@ template <typename Index>
 [[gnu::always_inline]] inline auto& BaseSlot(Index& index, std::string_view name, std::uint32_t hash) {
     return SlotFor(index.BaseSlots, hash, [&](EntryNumber n) {
         const BaseConditions& base = index.Bases[n];
-        return base.Hash == hash && SameKeyText(base.Name, name);
+        return base.Hash == hash && SameText(base.Name, name);
     });
 }
 
@@ -315,7 +294,7 @@ BaseNumbering StartNumbering(ConditionIndex& index, std::size_t records) {
 [[gnu::always_inline]] inline void NumberNext(BaseNumbering& numbering, std::string_view name) {
     ConditionIndex& index = numbering.Index;
     const std::size_t i = index.BaseOf.size();
-    if (i == 0 || !SameKeyText(numbering.LastName, name)) {
+    if (i == 0 || !SameText(numbering.LastName, name)) {
         const std::uint32_t hash = TextHash(name);
         EntryNumber& slot = BaseSlot(index, name, hash);
         if (slot != 0) {
@@ -365,7 +344,7 @@ auto& SelectionSlot(const std::vector<ConditionSelection>& selections, Slots& sl
     return SlotFor(slots, hash, [&](EntryNumber n) {
         const ConditionSelection& selection = selections[n];
         return selection.Hash == hash && selection.ObjectClass == objectClass &&
-               SameKeyText(selection.ObjectKind, objectKind);
+               SameText(selection.ObjectKind, objectKind);
     });
 }
 
@@ -390,7 +369,7 @@ void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const 
             continue;
         const UnloadCondition& record = records[i];
         if (members.empty() || selections[last].ObjectClass != record.ObjectClass ||
-            !SameKeyText(selections[last].ObjectKind, record.ObjectKind)) {
+            !SameText(selections[last].ObjectKind, record.ObjectKind)) {
             const std::uint32_t hash = SelectionHash(record.ObjectClass, record.ObjectKind);
             EntryNumber& slot = SelectionSlot(selections, slots, record.ObjectClass, record.ObjectKind, hash);
             if (slot != 0) {
@@ -461,7 +440,7 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
     const std::uint32_t hash = SelectionHash(objectClass, objectKind);
     for (const RecentSelection& recent : index.Recent) {
         if (recent.Hash == hash && recent.Filled && recent.ObjectClass == objectClass &&
-            SameKeyText(recent.ObjectKind, objectKind) && SameKeyText(recent.BaseName, baseName))
+            SameText(recent.ObjectKind, objectKind) && SameText(recent.BaseName, baseName))
             return recent.Selected;
     }
     SelectedConditions selected;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,6 +258,31 @@ TEST(SplitValueList, ALongListWithRepeatsAndAnEmptyItem) {
     for (const char* absent : {"v4000", "v", "v01", "v1 ", " v1", "v1,v2"})
         EXPECT_FALSE(HasListItem(items, absent)) << absent;
     EXPECT_TRUE(HasListItem(items, ""));
+}
+
+// Texts are compared four bytes at a time: every length up to a few words, equal texts and texts that
+// differ in any one byte (the first, the last and those between the words), and texts that differ only
+// in their length. Each text stands in a buffer of exactly its size, so a read past its end shows
+// under the sanitizers.
+TEST(SameText, AnswersAsByteForByteEqualityForEveryLengthAndEveryByte) {
+    for (std::size_t n = 0; n <= 20; ++n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text.push_back(static_cast<char>('a' + i));
+        const std::unique_ptr<char[]> a(new char[n]);
+        const std::unique_ptr<char[]> b(new char[n]);
+        std::memcpy(a.get(), text.data(), n);
+        std::memcpy(b.get(), text.data(), n);
+        EXPECT_TRUE(SameText({a.get(), n}, {b.get(), n})) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            b[i] = static_cast<char>(b[i] ^ 0x80);
+            EXPECT_FALSE(SameText({a.get(), n}, {b.get(), n})) << n << " at " << i;
+            b[i] = a[i];
+        }
+        if (n > 0) {
+            EXPECT_FALSE(SameText({a.get(), n}, {b.get(), n - 1})) << n;
+        }
+    }
 }
 
 } // namespace
