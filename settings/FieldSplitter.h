@@ -71,6 +71,14 @@ struct ValueListItems {
 // Splits `list` into its items once, for many membership tests.
 ValueListItems SplitValueList(std::string_view list);
 
+// Four bytes of a text from `at` on, as one number: SameText compares them, and the conditions' index
+// hashes its short texts by them.
+inline std::uint32_t TextWordAt(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 // Whether two texts are equal byte for byte; made for the short texts of fields, names and kinds,
 // which it compares four bytes at a time where it is called (a call to compare them would cost more
 // than the comparing). From four bytes on, the first four and the last four are taken where they
@@ -86,16 +94,12 @@ inline bool SameText(std::string_view a, std::string_view b) {
         }
         return true;
     }
-    const auto word = [](const char* at) {
-        std::uint32_t value;
-        std::memcpy(&value, at, sizeof value);
-        return value;
-    };
     for (std::size_t i = 4; i + 4 < n; i += 4) {
-        if (word(a.data() + i) != word(b.data() + i))
+        if (TextWordAt(a.data() + i) != TextWordAt(b.data() + i))
             return false;
     }
-    return word(a.data()) == word(b.data()) && word(a.data() + n - 4) == word(b.data() + n - 4);
+    return TextWordAt(a.data()) == TextWordAt(b.data()) &&
+           TextWordAt(a.data() + n - 4) == TextWordAt(b.data() + n - 4);
 }
 
 // True when `text` equals one of the items, byte for byte.

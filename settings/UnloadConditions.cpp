@@ -51,13 +51,6 @@ std::int32_t ReadNumber(std::string_view field) {
 // the value.
 constexpr std::size_t FieldCommas = 5;
 
-// Four bytes of a text from `at` on, as one number.
-[[gnu::always_inline]] inline std::uint32_t Word32(const char* at) {
-    std::uint32_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
 // The commas in the order the fields take them: the line's commas from the first on, after its last
 // comma a missing one (given as the line's size), and then the line's commas again from the first on.
 // One walk over the line finds them, eight bytes at a time where the bytes stand in memory lowest
@@ -133,10 +126,10 @@ using EntryNumber = std::uint32_t;
         for (std::size_t i = 0; i < n; ++i)
             add(static_cast<unsigned char>(text[i]));
     } else {
-        add(Word32(text.data()));
+        add(TextWordAt(text.data()));
         for (std::size_t i = 4; i + 4 < n; i += 4)
-            add(Word32(text.data() + i));
-        add(Word32(text.data() + n - 4));
+            add(TextWordAt(text.data() + i));
+        add(TextWordAt(text.data() + n - 4));
     }
     // Every byte reaches the low bits, which pick the slot.
     h ^= h >> 16;
@@ -349,26 +342,21 @@ auto& SelectionSlot(const std::vector<ConditionSelection>& selections, Slots& sl
 }
 
 // The selections of base `number` by class and kind, with the items of each type 4/5 list split, made
-// the first time the base is asked for: the base's records are numbered by selection, counted, and
-// then put in place, each selection's vectors made at their size. Made apart and then taken over, so
-// that memory running out part way leaves the base as it was.
+// the first time the base is asked for. Made apart and then taken over, so that memory running out
+// part way leaves the base as it was.
 void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const UnloadCondition> records) {
     BaseConditions& base = index.Bases[number];
     if (base.Grouped)
         return;
     std::vector<ConditionSelection> selections;
     EntrySlots slots(FirstSlotCount, 0);
-    std::vector<std::size_t> counts;
-    // The base's records of the filtered classes in file order, each with its selection.
-    std::vector<std::pair<const UnloadCondition*, EntryNumber>> members;
-    members.reserve(base.Count);
     // Consecutive records mostly belong to the same selection.
     EntryNumber last = 0;
     for (std::size_t i = base.First; i <= base.Last; ++i) {
         if (index.BaseOf[i] != number || !FilteredClass(records[i].ObjectClass))
             continue;
         const UnloadCondition& record = records[i];
-        if (members.empty() || selections[last].ObjectClass != record.ObjectClass ||
+        if (selections.empty() || selections[last].ObjectClass != record.ObjectClass ||
             !SameText(selections[last].ObjectKind, record.ObjectKind)) {
             const std::uint32_t hash = SelectionHash(record.ObjectClass, record.ObjectKind);
             EntryNumber& slot = SelectionSlot(selections, slots, record.ObjectClass, record.ObjectKind, hash);
@@ -380,23 +368,19 @@ void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const 
                 added.ObjectClass = record.ObjectClass;
                 added.ObjectKind = record.ObjectKind;
                 added.Hash = hash;
-                counts.push_back(0);
                 slot = last + 1;
                 GrowWhenHalfFull(slots, selections); // after which `slot` is no place of the table
             }
         }
-        ++counts[last];
-        members.emplace_back(&record, last);
+        selections[last].Records.push_back(&record);
     }
-    for (std::size_t s = 0; s < selections.size(); ++s) {
-        selections[s].Records.reserve(counts[s]);
-        selections[s].Lists.resize(counts[s]);
-    }
-    for (const auto& [record, selectionNumber] : members) {
-        ConditionSelection& selection = selections[selectionNumber];
-        if (record->ConditionType == 4 || record->ConditionType == 5)
-            selection.Lists[selection.Records.size()] = SplitValueList(record->Value);
-        selection.Records.push_back(record);
+    for (ConditionSelection& selection : selections) {
+        selection.Lists.resize(selection.Records.size());
+        for (std::size_t i = 0; i < selection.Records.size(); ++i) {
+            const UnloadCondition& record = *selection.Records[i];
+            if (record.ConditionType == 4 || record.ConditionType == 5)
+                selection.Lists[i] = SplitValueList(record.Value);
+        }
     }
     base.Selections = std::move(selections);
     base.SelectionSlots = std::move(slots);
