@@ -31,33 +31,52 @@ void CountCatalogItems(const NodeList& catalogs, KindCountMap& kinds, std::size_
     }
 }
 
-// One step of ResetField8's walk: StepField's, except that a quoted value runs from its opening quote
-// to the first closing quote followed by a comma as the data file writes values: the opening quote
-// never closes it, and a doubled quote inside it is content even when a comma follows. Quotes that
-// neither close nor double, and the first field, are taken as StepField takes them.
-FieldPlace StepValue(FieldWalk& walk) {
-    const std::string_view line = walk.Line;
-    const std::size_t start = walk.Position;
-    if (walk.AtEnd || start + 1 >= line.size() || line[start] != ',' || line[start + 1] != '"')
-        return StepField(walk);
-
-    const std::size_t begin = start == 0 ? 0 : start + 1;
-    // Values are short: a plain loop finds the closing quote sooner than calls would.
-    for (std::size_t q = start + 2; q < line.size(); ++q) {
-        if (line[q] != '"')
+// Where field 8 of `line` stands, when the line has one and it is not the fixed text yet. The walk is
+// StepField's, except that a quoted value runs from its opening quote to the first closing quote
+// followed by a comma as the data file writes values: the opening quote never closes it, and a doubled
+// quote inside it is content even when a comma follows. Quotes that neither close nor double, and the
+// first field, are taken as StepField takes them. It runs for every item of kind 214, so the eight
+// steps are one loop over the bytes.
+bool Field8ToReset(std::string_view line, FieldPlace& place) {
+    const char* bytes = line.data();
+    const std::size_t size = line.size();
+    std::size_t at = 0; // where the next step begins: 0, or the comma in front of the next field
+    for (int step = 1; step <= 8; ++step) {
+        // A line whose walk ends (at its end), or starts over (at 0), before the eighth step has no
+        // field 8 of its own.
+        if (step > 1 && (at == 0 || at >= size))
+            return false;
+        const std::size_t begin = at == 0 ? 0 : at + 1;
+        if (at + 1 < size && bytes[at] == ',' && bytes[at + 1] == '"') {
+            std::size_t q = at + 2;
+            for (; q < size; ++q) {
+                if (bytes[q] != '"')
+                    continue;
+                if (q + 1 < size && bytes[q + 1] == ',')
+                    break;
+                if (q + 1 < size && bytes[q + 1] == '"')
+                    ++q; // a doubled quote is content
+            }
+            if (q < size) {
+                place = FieldPlace{begin, q + 1};
+                at = q + 1;
+            } else {
+                // No closing quote and comma: the value runs to the end of the line, and the walk
+                // starts over.
+                place = begin == 0 ? FieldPlace{0, 0} : FieldPlace{begin, size};
+                at = 0;
+            }
             continue;
-        const char next = q + 1 < line.size() ? line[q + 1] : '\0';
-        if (next == ',') {
-            walk.Position = q + 1;
-            return FieldPlace{begin, q + 1};
         }
-        if (next == '"')
-            ++q; // a doubled quote is content
+        std::size_t comma = at + 1;
+        while (comma < size && bytes[comma] != ',')
+            ++comma;
+        if (comma > size)
+            comma = size; // the empty line
+        place = FieldPlace{begin, comma};
+        at = comma;
     }
-    // No closing quote and comma: as in StepField, the value runs to the end of the line and the walk
-    // starts over.
-    walk.Position = 0;
-    return begin == 0 ? FieldPlace{0, 0} : FieldPlace{begin, line.size()};
+    return line.substr(place.Begin, place.End - place.Begin) != Field8Text;
 }
 
 // The field-8 rule as an object line change: item lines of kind 214 only.
@@ -67,22 +86,6 @@ void ResetField8Of214(NodePool& pool, std::string_view kind, DataNode& itemLine)
     std::string text;
     if (ResetField8Into(itemLine.Text, text))
         itemLine.Text = StoreText(pool, text);
-}
-
-} // namespace
-
-namespace {
-
-// Where field 8 of `line` stands, when the line has one and it is not the fixed text yet.
-bool Field8ToReset(std::string_view line, FieldPlace& place) {
-    FieldWalk walk{line};
-    for (int step = 1; step <= 8; ++step) {
-        // A line whose walk ends, or starts over, before the eighth step has no field 8 of its own.
-        if (walk.AtEnd || (step > 1 && walk.Position == 0))
-            return false;
-        place = StepValue(walk);
-    }
-    return line.substr(place.Begin, place.End - place.Begin) != Field8Text;
 }
 
 } // namespace
