@@ -8,15 +8,12 @@
 
 namespace {
 
-// Whether one document stays: its kind line, then the group whose first member is the attribute line.
-// A document without a kind line stays; one without an attribute line goes only when a type-1
-// condition applies to it, since such a condition needs no line.
-bool KeepDocument(const DataNode* document, const DataNode* kindLine, std::string_view baseName,
-                  const UnloadConditionList& conditionList) {
-    if (kindLine == nullptr)
+// Whether one document stays, judged with the conditions of its kind: then the group whose first
+// member is the attribute line. A document without a kind line stays; one without an attribute line
+// goes only when a type-1 condition applies to it, since such a condition needs no line.
+bool KeepDocument(const DataNode* document, SelectedConditions conditions) {
+    if (LineMemberOf(document, 0) == nullptr)
         return true;
-    SelectedConditions conditions =
-        SelectConditions(conditionList, ClassDocuments, baseName, GetField(kindLine->Text, 1));
     bool matchLatch = false; // each document starts with a cleared latch
     const DataNode* attributeLine = LineMemberOf(MemberOf(document, 1), 0);
     if (attributeLine == nullptr)
@@ -39,22 +36,24 @@ std::string Number(std::size_t count) {
 
 } // namespace
 
-bool CountDocumentByHead(const DataNode& document, std::string_view baseName,
-                         const UnloadConditionList& conditions, FilterCounts& counts, KindCounts*& kind) {
+std::string_view DocumentKindOf(const DataNode& document) {
     const DataNode* kindLine = LineMemberOf(&document, 0);
-    kind = &CountsOfKind(counts.DocumentKinds, kindLine != nullptr ? GetField(kindLine->Text, 1) : "");
-    ++kind->Before;
+    return kindLine != nullptr ? GetField(kindLine->Text, 1) : std::string_view();
+}
+
+bool CountDocumentByHead(const DataNode& document, SelectedConditions kindConditions, KindCounts& kind,
+                         FilterCounts& counts) {
+    ++kind.Before;
     ++counts.DocumentsBefore;
-    if (!KeepDocument(&document, kindLine, baseName, conditions))
+    if (!KeepDocument(&document, kindConditions))
         return false;
-    ++kind->After;
+    ++kind.After;
     ++counts.DocumentsAfter;
     return true;
 }
 
-SelectedConditions NoteRowKind(std::string_view kindLine, std::string_view baseName,
+SelectedConditions NoteRowKind(std::string_view kind, std::string_view baseName,
                                const UnloadConditionList& conditions, FilterCounts& counts) {
-    const std::string_view kind = GetField(kindLine, 1);
     const SelectedConditions selected = SelectConditions(conditions, ClassDocumentRows, baseName, kind);
     if (!selected.empty())
         NoteKind(counts.RowKinds, kind);
@@ -67,15 +66,17 @@ bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view b
     if (rows != nullptr && rows->First != nullptr) {
         for (const NodeLink* link = rows->First->Next; link != nullptr; link = link->Next)
             if (const DataNode* kindLine = LineMemberOf(link->Node, 0))
-                NoteRowKind(kindLine->Text, baseName, conditions, counts);
+                NoteRowKind(GetField(kindLine->Text, 1), baseName, conditions, counts);
     }
-    KindCounts* kind = nullptr;
-    if (!CountDocumentByHead(document, baseName, conditions, counts, kind))
+    const std::string_view kindName = DocumentKindOf(document);
+    KindCounts& kind = CountsOfKind(counts.DocumentKinds, kindName);
+    if (!CountDocumentByHead(document, SelectConditions(conditions, ClassDocuments, baseName, kindName), kind,
+                             counts))
         return false;
     // Every document that stays has its rows filtered, whatever its kind and attribute lines.
     if (rows != nullptr) {
         const std::size_t removed = FilterDocumentRows(pool, *rows, baseName, conditions);
-        kind->RowsRemoved += removed;
+        kind.RowsRemoved += removed;
         counts.DocumentRowsRemoved += removed;
     }
     return true;

@@ -20,15 +20,20 @@ void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseN
 bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
                     const UnloadConditionList& conditions, FilterCounts& counts);
 
-// Judges a document by its kind line and its attribute group alone (its first two members, all that
-// decides whether it stays) and counts it as FilterDocument does, its rows aside; `kind` is then its
-// kind's counts, for the rows removed. True when it stays.
-bool CountDocumentByHead(const DataNode& document, std::string_view baseName,
-                         const UnloadConditionList& conditions, FilterCounts& counts, KindCounts*& kind);
+// The kind of a document: field 1 of its kind line (its first member, when that is a line); the empty
+// text when it has none.
+std::string_view DocumentKindOf(const DataNode& document);
 
-// Notes the row kind of a row group's kind line as FilterDocument notes the row kinds it meets; gives
-// the base's row conditions for that kind.
-SelectedConditions NoteRowKind(std::string_view kindLine, std::string_view baseName,
+// Judges a document by its kind line and its attribute group alone (its first two members, all that
+// decides whether it stays), with `kindConditions` the base's document conditions for its kind, and
+// counts it as FilterDocument does, its rows aside: in `kind`, its kind's counts, and in the totals.
+// True when it stays.
+bool CountDocumentByHead(const DataNode& document, SelectedConditions kindConditions, KindCounts& kind,
+                         FilterCounts& counts);
+
+// Notes a row kind (field 1 of a row group's kind line) as FilterDocument notes the row kinds it meets;
+// gives the base's row conditions for that kind.
+SelectedConditions NoteRowKind(std::string_view kind, std::string_view baseName,
                                const UnloadConditionList& conditions, FilterCounts& counts);
 
 // The document count lines and the row count line of the totals of `counts` (one data file's), when

@@ -51,6 +51,19 @@ struct StreamedDocument {
     KindCounts* Kind = nullptr; // its kind's counts, for the rows removed
 };
 
+// What the stage found for one kind of documents or of rows: the base's conditions of that class for
+// it and, for documents, its counts. Documents and row groups name a few kinds again and again, so each
+// kind is looked up once per file and then found here by its text.
+struct KindMemo {
+    bool Filled = false;
+    std::int32_t ObjectClass = 0;
+    std::string Kind;
+    SelectedConditions Conditions;
+    KindCounts* Counts = nullptr; // documents: the kind's counts in the result
+};
+
+constexpr std::size_t KindMemoCount = 16;
+
 struct Stage {
     StreamScratch& Scratch;
     std::string_view BaseName;
@@ -67,7 +80,33 @@ struct Stage {
     DataNode* Document = nullptr; // the document being read, in the Documents group
     StreamedDocument Streamed;
     CatalogGroup Rows; // the row group being read in a streamed document, judged as a catalog group is
+    KindMemo Memos[KindMemoCount] = {};
+    std::size_t NextMemo = 0; // the entry the next kind not remembered takes
 };
+
+// The memo of a kind of documents (ClassDocuments: its conditions, its counts made when new) or of
+// rows (ClassDocumentRows: its conditions, the kind noted as FilterDocument notes it).
+const KindMemo& MemoOf(Stage& stage, std::int32_t objectClass, std::string_view kind) {
+    for (const KindMemo& memo : stage.Memos) {
+        if (memo.Filled && memo.ObjectClass == objectClass && SameText(memo.Kind, kind))
+            return memo;
+    }
+    KindMemo& memo = stage.Memos[stage.NextMemo];
+    stage.NextMemo = (stage.NextMemo + 1) % KindMemoCount;
+    memo.Filled = false;
+    memo.ObjectClass = objectClass;
+    memo.Kind.assign(kind);
+    FilterCounts& counts = stage.Result.Counts;
+    if (objectClass == ClassDocumentRows) {
+        memo.Conditions = NoteRowKind(kind, stage.BaseName, stage.Conditions, counts);
+        memo.Counts = nullptr;
+    } else {
+        memo.Conditions = SelectConditions(stage.Conditions, objectClass, stage.BaseName, kind);
+        memo.Counts = &CountsOfKind(counts.DocumentKinds, kind);
+    }
+    memo.Filled = true;
+    return memo;
+}
 
 // Frees `node`, one of the last two nodes of `list` (the reader has just appended it).
 void FreeNode(NodePool& pool, NodeList& list, const DataNode* node) {
@@ -239,13 +278,12 @@ Pass PassOf(Stage& stage, const ReadBrace& brace) {
         if (stage.RowConditions)
             return Pass::None;
         const std::string_view kind = brace.Text != nullptr ? GetField(brace.Text->Text, 1) : "";
-        if (brace.Text != nullptr &&
-            !SelectConditions(stage.Conditions, ClassDocuments, stage.BaseName, kind).empty())
+        const KindMemo& memo = MemoOf(stage, ClassDocuments, kind);
+        if (brace.Text != nullptr && !memo.Conditions.empty())
             return Pass::None;
         FilterCounts& counts = stage.Result.Counts;
-        KindCounts& kindCounts = CountsOfKind(counts.DocumentKinds, kind);
-        ++kindCounts.Before;
-        ++kindCounts.After;
+        ++memo.Counts->Before;
+        ++memo.Counts->After;
         ++counts.DocumentsBefore;
         ++counts.DocumentsAfter;
     } else if (stage.Group.Kind == Role::References) {
@@ -349,8 +387,9 @@ bool StreamDocumentAt(Stage& stage, const ReadBrace& brace) {
     StreamedDocument& streamed = stage.Streamed;
     streamed.Active = true;
     streamed.HeadWritten = true;
-    streamed.Kept =
-        CountDocumentByHead(*document, stage.BaseName, stage.Conditions, stage.Result.Counts, streamed.Kind);
+    const KindMemo& memo = MemoOf(stage, ClassDocuments, DocumentKindOf(*document));
+    streamed.Kind = memo.Counts;
+    streamed.Kept = CountDocumentByHead(*document, memo.Conditions, *memo.Counts, stage.Result.Counts);
     if (streamed.Kept) {
         DataFileOutput& output = stage.Scratch.Output;
         OpenLevel1(stage);
@@ -389,8 +428,7 @@ ReadStep StreamRowGroup(Stage& stage, ReadBrace& brace) {
     if (rows.HasKind) {
         stage.Scratch.RowKindLine.assign(brace.Text->Text);
         rows.Kind = GetField(stage.Scratch.RowKindLine, 1);
-        rows.Conditions =
-            NoteRowKind(stage.Scratch.RowKindLine, stage.BaseName, stage.Conditions, stage.Result.Counts);
+        rows.Conditions = MemoOf(stage, ClassDocumentRows, rows.Kind).Conditions;
     }
     const bool judged = stage.Streamed.Kept && rows.HasKind && !rows.Conditions.empty();
     DataFileOutput& output = StreamedOutput(stage);
@@ -445,7 +483,7 @@ ReadStep TakeStreamedBrace(Stage& stage, ReadBrace& brace) {
         OutputOpening(output);
     if (brace.Text != nullptr) {
         if (brace.Depth == 5)
-            NoteRowKind(brace.Text->Text, stage.BaseName, stage.Conditions, stage.Result.Counts);
+            MemoOf(stage, ClassDocumentRows, GetField(brace.Text->Text, 1));
         OutputLine(output, brace.Text->Text);
         FreeNode(pool, *group->Children, brace.Text);
     }
