@@ -2,16 +2,64 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
+// Where the line has sixteen bytes from `at` on, the first comma among them, or the first double
+// quote that a comma follows, in one look (SSE2): fields are a few bytes long, so the first look
+// mostly finds it. Sixteen when there is none among them; the caller then goes on byte by byte.
+#if defined(__SSE2__)
+constexpr std::size_t Look = 16;
+
+inline unsigned FirstComma(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    return commas != 0 ? static_cast<unsigned>(__builtin_ctz(commas)) : Look;
+}
+
+// Needs seventeen bytes from `at` on: the byte after each quote is looked at too.
+inline unsigned FirstQuoteBeforeComma(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(next, _mm_set1_epi8(',')))));
+    return found != 0 ? static_cast<unsigned>(__builtin_ctz(found)) : Look;
+}
+#endif
+
 // The first double quote at `from` or later that a comma follows; npos when there is none.
-// Values are short: a plain loop finds it sooner than calls would.
 std::size_t FindQuoteBeforeComma(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+    if (from + Look < line.size()) {
+        const unsigned found = FirstQuoteBeforeComma(line.data() + from);
+        if (found != Look)
+            return from + found;
+        from += Look;
+    }
+#endif
     for (std::size_t q = from; q + 1 < line.size(); ++q) {
         if (line[q] == '"' && line[q + 1] == ',')
             return q;
     }
     return std::string_view::npos;
+}
+
+// The first comma at `from` or later; the line's size when there is none.
+inline std::size_t FindComma(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+    if (from + Look <= line.size()) {
+        const unsigned found = FirstComma(line.data() + from);
+        if (found != Look)
+            return from + found;
+        from += Look;
+    }
+#endif
+    while (from < line.size() && line[from] != ',')
+        ++from;
+    return std::min(from, line.size());
 }
 
 // StepField's body, inlined into the line walks GetField and SplitLine, which run for every object
@@ -38,10 +86,7 @@ inline FieldPlace StepOnce(FieldWalk& walk) {
         return begin == 0 ? FieldPlace{0, 0} : FieldPlace{begin, line.size()};
     }
 
-    // Fields are short: a plain loop finds the comma sooner than a call would.
-    std::size_t comma = start + 1;
-    while (comma < line.size() && line[comma] != ',')
-        ++comma;
+    const std::size_t comma = FindComma(line, start + 1);
     if (comma < line.size()) {
         walk.Position = comma;
         return FieldPlace{begin, comma};

@@ -108,6 +108,66 @@ TEST(GetField, ALineOpeningAnUnclosedQuotedFieldGivesEmptyFields) {
     }
 }
 
+// The field rule taken byte by byte, one field after another: the reference for the walks, which
+// look at sixteen bytes at a time where the line has them.
+std::string_view FieldByteByByte(std::string_view line, int n) {
+    const std::size_t size = line.size();
+    std::size_t position = 0;
+    bool atEnd = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    for (int step = 1; step <= n; ++step) {
+        if (atEnd)
+            return {};
+        begin = position == 0 ? 0 : position + 1;
+        if (position + 1 < size && line[position] == ',' && line[position + 1] == '"') {
+            std::size_t q = position + 1;
+            while (q + 1 < size && !(line[q] == '"' && line[q + 1] == ','))
+                ++q;
+            if (q + 1 < size) {
+                end = q + 1;
+                position = q + 1;
+            } else {
+                end = begin == 0 ? 0 : size;
+                position = 0;
+            }
+            continue;
+        }
+        std::size_t comma = position + 1;
+        while (comma < size && line[comma] != ',')
+            ++comma;
+        end = std::min(comma, size);
+        position = end;
+        atEnd = comma >= size;
+    }
+    return n < 1 ? std::string_view() : line.substr(begin, end - begin);
+}
+
+// Lines of fields from empty to longer than one look, plain and quoted, so that commas and quotes fall
+// on every place of a look and next to the line's end; each line in a buffer of its own size.
+TEST(GetField, GivesTheByteByByteFieldWhereverTheFieldsEndAgainstTheLooks) {
+    std::mt19937 random(23);
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        const std::size_t fields = random() % 8;
+        for (std::size_t f = 0; f < fields; ++f) {
+            if (f > 0)
+                line += ',';
+            const std::size_t length = random() % 3 == 0 ? random() % 40 : random() % 6;
+            const bool quoted = random() % 2 == 0;
+            if (quoted)
+                line += '"';
+            for (std::size_t k = 0; k < length; ++k)
+                line += "ab\",, "[random() % 6];
+            if (quoted && random() % 4 != 0)
+                line += '"';
+        }
+        const std::string own(line);
+        for (int n = 1; n <= 10; ++n)
+            ASSERT_EQ(GetField(own, n), FieldByteByByte(own, n)) << "line [" << own << "] field " << n;
+    }
+}
+
 // The step-by-step walk gives the same fields as GetField for each number in turn.
 TEST(StepField, WalksTheSameFieldsAsGetField) {
     const char* lines[] = {"1,\"Base, Inc\",arch.zip", "a,\"b c", ",b,c", "", "a,,", ",\"x",
