@@ -68,11 +68,7 @@ bool Field8ToReset(std::string_view line, FieldPlace& place) {
             }
             continue;
         }
-        std::size_t comma = at + 1;
-        while (comma < size && bytes[comma] != ',')
-            ++comma;
-        if (comma > size)
-            comma = size; // the empty line
+        const std::size_t comma = FindComma(line, at + 1);
         place = FieldPlace{begin, comma};
         at = comma;
     }

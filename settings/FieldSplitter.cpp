@@ -47,21 +47,6 @@ std::size_t FindQuoteBeforeComma(std::string_view line, std::size_t from) {
     return std::string_view::npos;
 }
 
-// The first comma at `from` or later; the line's size when there is none.
-inline std::size_t FindComma(std::string_view line, std::size_t from) {
-#if defined(__SSE2__)
-    if (from + Look <= line.size()) {
-        const unsigned found = FirstComma(line.data() + from);
-        if (found != Look)
-            return from + found;
-        from += Look;
-    }
-#endif
-    while (from < line.size() && line[from] != ',')
-        ++from;
-    return std::min(from, line.size());
-}
-
 // StepField's body, inlined into the line walks GetField and SplitLine, which run for every object
 // judged, so that their place stays in registers.
 inline FieldPlace StepOnce(FieldWalk& walk) {
@@ -97,6 +82,20 @@ inline FieldPlace StepOnce(FieldWalk& walk) {
 }
 
 } // namespace
+
+std::size_t FindComma(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+    if (from + Look <= line.size()) {
+        const unsigned found = FirstComma(line.data() + from);
+        if (found != Look)
+            return from + found;
+        from += Look;
+    }
+#endif
+    while (from < line.size() && line[from] != ',')
+        ++from;
+    return std::min(from, line.size());
+}
 
 FieldPlace StepField(FieldWalk& walk) {
     return StepOnce(walk);
