@@ -382,6 +382,7 @@ class BasePipelineTest : public ::testing::Test {
         LogFile = Log.File;
         TestRun.Log = &Log;
         MakeLogStamp(Stamp);
+        TestRun.Conditions = UnloadConditionList(); // a test that sets up again starts from the sample alone
         for (const char* line : SampleConditions)
             AppendCondition(TestRun.Conditions, ParseConditionLine(line));
     }
