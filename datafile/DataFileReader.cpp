@@ -654,15 +654,16 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         while (hits != 0) {
             char* at = scanned + std::countr_zero(hits);
             hits &= hits - 1;
-            // A CR right before a dropped line end goes with it; the byte in front of `at` is still the
-            // file's own when `at` lies behind `in` (at `in` stands the byte after the last structure).
-            const bool carriageReturn = at > in && at[-1] == '\r';
-            if (out != in && at != in)
+            const bool moved = at != in;
+            if (out != in && moved)
                 std::memmove(out, in, static_cast<std::size_t>(at - in));
             out += at - in;
             in = at + 1;
             if (*at == '\n') {
-                if (carriageReturn)
+                // A CR right before a dropped line end goes with it. The byte in front of `at` is still
+                // the file's own when `at` lay behind `in` (at `in` stood the byte after the last
+                // structure): the move above wrote only below it.
+                if (moved && at[-1] == '\r')
                     --out;
                 continue;
             }
