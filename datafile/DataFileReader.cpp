@@ -279,9 +279,10 @@ struct PassState {
     std::size_t Kept = 0;       // with a judge: the objects and texts of the list that stay
 };
 
-// A text of the buffer is copied 32 bytes at a time, up to 31 bytes past its end: the buffer has so
-// many bytes behind its data, and the output's room is asked for with them.
-constexpr std::size_t CopySlack = 32;
+// A text of the buffer is copied 64 bytes at a time (most texts of a dense file in one copy), up to 63
+// bytes past its end: the buffer has so many bytes behind its data, and the output's room is asked
+// for with them.
+constexpr std::size_t CopySlack = 64;
 
 [[gnu::always_inline]] inline void CopyText(char* to, const char* from, std::size_t size) {
     if (size > 8 * CopySlack) {
