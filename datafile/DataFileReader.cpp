@@ -391,19 +391,21 @@ enum class PassMove { On, Ended, Refused };
 
 // A brace of the rest, with the piece in front of it, joined. Ended on the "}" that closes the list's
 // owner, which is left to CloseGroup with the piece in front of it written and the last line ended.
+template <bool Judged>
 [[gnu::always_inline]] inline PassMove PassBrace(ReaderState& state, PassState& pass, char brace,
                                                  std::string_view piece) {
     const bool opening = brace == '{';
     const bool atBase = state.Depth == pass.Base;
     std::string_view text;
     const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
-    if (pass.ObjectPending) {
+    if (Judged && pass.ObjectPending) {
         JudgeObject(pass, hasText, text);
-    } else if (hasText && !pass.Dropping) {
+    } else if (hasText && !(Judged && pass.Dropping)) {
         if (atBase) {
             ++pass.Members;
             ++pass.Kept;
-            OpenOwner(pass);
+            if constexpr (Judged)
+                OpenOwner(pass);
         }
         PassLine(pass, text.data(), text.size(), true);
     }
@@ -412,9 +414,9 @@ enum class PassMove { On, Ended, Refused };
             return PassMove::Refused;
         if (atBase) {
             ++pass.Members;
-            pass.ObjectPending = pass.Judge != nullptr;
+            pass.ObjectPending = Judged;
         }
-        if (!pass.Dropping && !pass.ObjectPending)
+        if (!Judged || (!pass.Dropping && !pass.ObjectPending))
             PassOpen(pass);
         ++state.Depth;
         state.PieceAfterClose = false;
@@ -424,7 +426,7 @@ enum class PassMove { On, Ended, Refused };
         EndOpenLine(pass);
         return PassMove::Ended;
     }
-    if (!pass.Dropping)
+    if (!(Judged && pass.Dropping))
         PassClose(pass);
     if (state.Depth == pass.Base + 1) {
         pass.Dropping = false; // an object's end
@@ -631,7 +633,11 @@ std::size_t OffsetOf(const Scanner& scan, const char* at) {
 // Scans up to the next brace and takes it into the tree, refilling the buffer as it runs dry. While
 // braces are handled the scanner's place is kept in locals, and it is put back whenever the scan
 // stops or looks at the buffer anew.
-ReadStep Step(StreamCells& cells, ReadBrace& brace) {
+// How a scan handles the braces it meets: taken into the tree, or written through by a pass, plain or
+// with a judge. Each has its own copy of the scan, so that a brace costs no asking which.
+enum class StepMode { Tree, Plain, Judged };
+
+template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
     const ScanWidth width = cells.Width;
@@ -669,8 +675,8 @@ ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                 continue;
             }
             const std::string_view piece(pieceStart, static_cast<std::size_t>(out - pieceStart));
-            if (cells.Pass.Output != nullptr) {
-                const PassMove move = PassBrace(state, cells.Pass, *at, piece);
+            if constexpr (Mode != StepMode::Tree) {
+                const PassMove move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
                     continue;
@@ -749,7 +755,7 @@ void ReadBlock(DataFile& file, char* bytes, std::size_t size) {
     PlaceScanner(cells.Scan, bytes, size, true);
     ReadBrace brace;
     ReadStep step;
-    while ((step = Step(cells, brace)) == ReadStep::Brace) {
+    while ((step = Step<StepMode::Tree>(cells, brace)) == ReadStep::Brace) {
     }
     if (step != ReadStep::Done) {
         file.Top = nullptr;
@@ -879,7 +885,7 @@ void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_vi
 }
 
 ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
-    return Step(*reader.Cells, brace);
+    return Step<StepMode::Tree>(*reader.Cells, brace);
 }
 
 ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
@@ -895,7 +901,8 @@ ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace
     cells.Pass.ObjectPending = judge != nullptr;
     if (judge == nullptr)
         OutputOpening(output);
-    const ReadStep step = Step(cells, brace);
+    const ReadStep step =
+        judge != nullptr ? Step<StepMode::Judged>(cells, brace) : Step<StepMode::Plain>(cells, brace);
     members = cells.Pass.Members;
     if (kept != nullptr)
         *kept = cells.Pass.Kept;
