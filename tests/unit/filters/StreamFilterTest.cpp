@@ -146,6 +146,29 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
     }
 }
 
+// Documents and row groups of many more kinds than the stage remembers, in turns that bring each kind
+// back after the others: every kind is counted, noted and judged as the whole tree does it.
+TEST(StreamFilter, MoreKindsThanTheStageRemembersGiveTheWholeTreesResult) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,1,\"K3\",1\r\n"
+                               "B,1,\"K7\",3,1,\"a1\"\r\n"
+                               "B,1,\"K30\",6,1,\"a2\"\r\n"
+                               "B,3,\"R2\",3,2,\"x\"\r\n"
+                               "B,3,\"R11\",2,2,\"y\"\r\n"
+                               "B,3,\"R35\",4,2,\"x,z\"\r\n");
+    std::string file = "{h,{\"Documents\"";
+    for (int i = 0; i < 400; ++i) {
+        const std::string kind = "K" + std::to_string(i * 7 % 41);
+        const std::string rows = "R" + std::to_string(i % 37);
+        const std::string more = "R" + std::to_string((i * 5 + 3) % 37);
+        file += ",{\"" + kind + "\",{a" + std::to_string(i % 3) + "},{x,{rows,{\"" + rows +
+                "\",{1,x},{2,y}},{\"" + more + "\",{3,z}}}}}";
+    }
+    file += "}}";
+    for (std::string_view base : {"B", "None"})
+        EXPECT_TRUE(StreamedAsWholeTree(file, base, conditions)) << base;
+}
+
 // A text longer than many chunks, and deep nesting, stream like any other.
 TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
     UnloadConditionList conditions;
