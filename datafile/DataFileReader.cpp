@@ -363,9 +363,9 @@ constexpr std::size_t CopySlack = 64;
     pass.LineOpen = true;
 }
 
-// Before anything of the list stays: the judge's owner is written first.
+// Before anything of the list stays, in a pass with a judge: the judge's owner is written first.
 void OpenOwner(PassState& pass) {
-    if (pass.Judge != nullptr && !pass.OwnerOpened) {
+    if (!pass.OwnerOpened) {
         pass.OwnerOpened = true;
         EndOpenLine(pass);
         pass.Judge->Opening(pass.Judge->Context);
@@ -429,7 +429,8 @@ template <bool Judged>
     if (!(Judged && pass.Dropping))
         PassClose(pass);
     if (state.Depth == pass.Base + 1) {
-        pass.Dropping = false; // an object's end
+        if constexpr (Judged)
+            pass.Dropping = false; // an object's end
         if (state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2)
             state.Levels.pop_back(); // the group the pass began in: made a node when it opened
     }
@@ -630,13 +631,13 @@ std::size_t OffsetOf(const Scanner& scan, const char* at) {
     return scan.BufferOffset + static_cast<std::size_t>(at - scan.Buffer);
 }
 
-// Scans up to the next brace and takes it into the tree, refilling the buffer as it runs dry. While
-// braces are handled the scanner's place is kept in locals, and it is put back whenever the scan
-// stops or looks at the buffer anew.
 // How a scan handles the braces it meets: taken into the tree, or written through by a pass, plain or
 // with a judge. Each has its own copy of the scan, so that a brace costs no asking which.
 enum class StepMode { Tree, Plain, Judged };
 
+// Scans up to the next brace and takes it into the tree (or writes it through), refilling the buffer
+// as it runs dry. While braces are handled the scanner's place is kept in locals, and it is put back
+// whenever the scan stops or looks at the buffer anew.
 template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
