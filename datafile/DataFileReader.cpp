@@ -277,6 +277,16 @@ struct PassState {
     bool OwnerOpened = false;   // the judge's Opening has been called
     bool LineOpen = false;      // the last line written has no line end yet
     std::size_t Kept = 0;       // with a judge: the objects and texts of the list that stay
+    // A document's pass (see DocumentBrace). Levels are counted from the document's own list (0).
+    const DocumentJudge* Document = nullptr;
+    bool HeadPending = false;     // the attribute group has opened, its first member is still to come
+    bool DocumentGoes = false;    // nothing more of the document is written
+    int RowPath = 0;              // the deepest level open on the way to the rows: 3 in a row group
+    std::uint32_t Index[3] = {};  // the index of the next member of the lists open at levels 0 to 2
+    bool RowGroupPending = false; // a row group has opened, its first brace inside is still to come
+    bool RowsJudged = false;      // the rows of the row group being read are judged
+    bool RowGroupOpened = false;  // its "{" and kind line are written
+    std::size_t RowsRemoved = 0;
 };
 
 // A text of the buffer is copied 64 bytes at a time (most texts of a dense file in one copy), up to 63
@@ -439,6 +449,132 @@ template <bool Judged>
     return PassMove::On;
 }
 
+// ---- A document's pass ------------------------------------------------------------------------------
+// The document's head is judged at the first brace inside its attribute group; a document that goes is
+// read on with nothing written. Members are counted in the document's list, the row part's and the row
+// list's, to find the way to the row groups (RowPath). A row group's "{" waits for its first brace
+// inside, whose piece is its kind line: when the rows are judged the kind line is kept aside and written
+// in front of the first member that stays; each row then waits for its first brace inside as the
+// objects of a judged pass do.
+
+// Writes the "{" and kind line of the row group being read, before its first member that stays.
+void OpenRowGroup(PassState& pass, const std::string& kindLine) {
+    if (pass.RowGroupOpened)
+        return;
+    pass.RowGroupOpened = true;
+    PassOpen(pass);
+    PassLine(pass, kindLine.data(), kindLine.size(), false);
+}
+
+// The piece of the first brace inside a group the pass held back: the attribute group's first member,
+// a row group's kind line or a row's line. Written here when it stays (the brace then finds no piece).
+void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool hasText,
+                   std::string_view text) {
+    const DocumentJudge& judge = *pass.Document;
+    if (pass.HeadPending) {
+        pass.HeadPending = false;
+        if (!judge.KeepHead(judge.Context, hasText, text)) {
+            pass.DocumentGoes = true;
+            return;
+        }
+        EndOpenLine(pass);
+        judge.Opening(judge.Context);
+    } else if (pass.RowGroupPending) {
+        pass.RowGroupPending = false;
+        // Only a row group with a member behind its kind line has its rows judged.
+        const bool judged = hasText && judge.RowKind(judge.Context, text) && opening;
+        if (pass.DocumentGoes)
+            return;
+        if (judged) {
+            pass.RowsJudged = true;
+            pass.RowGroupOpened = false;
+            kindLine.assign(text);
+            return;
+        }
+    } else {
+        pass.ObjectPending = false; // a row
+        if (!judge.KeepRow(judge.Context, hasText, text)) {
+            pass.Dropping = true;
+            ++pass.RowsRemoved;
+            return;
+        }
+        OpenRowGroup(pass, kindLine);
+    }
+    PassOpen(pass);
+    if (hasText)
+        PassLine(pass, text.data(), text.size(), true);
+}
+
+// A brace of a document's rest, as PassBrace takes one, with the head and the rows judged.
+[[gnu::always_inline]] inline PassMove DocumentBrace(ReaderState& state, PassState& pass,
+                                                     std::string& kindLine, char brace,
+                                                     std::string_view piece) {
+    const bool opening = brace == '{';
+    const int level = state.Depth - pass.Base;
+    std::string_view text;
+    const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
+    if (pass.HeadPending || pass.RowGroupPending || pass.ObjectPending) {
+        TakeHeldPiece(pass, kindLine, opening, hasText, text);
+    } else if (hasText) {
+        if (level <= 2)
+            ++pass.Index[level];
+        if (!pass.DocumentGoes && !pass.Dropping) {
+            if (pass.RowsJudged && level == 3)
+                OpenRowGroup(pass, kindLine); // a member of the row group that is a line stays
+            PassLine(pass, text.data(), text.size(), true);
+        }
+    }
+    if (opening) {
+        if (state.Depth == MaxNestingDepth)
+            return PassMove::Refused;
+        ++state.Depth;
+        state.PieceAfterClose = false;
+        if (level <= 2) {
+            const std::uint32_t index = pass.Index[level]++;
+            if (level < 2)
+                pass.Index[level + 1] = 0;
+            if (pass.RowPath == level && (level == 0 ? index == 2 : level == 1 ? index == 1 : index >= 1)) {
+                ++pass.RowPath;
+                if (pass.RowPath == 3) {
+                    pass.RowGroupPending = true; // its "{" waits for its kind line
+                    return PassMove::On;
+                }
+            }
+        } else if (level == 3 && pass.RowsJudged) {
+            pass.ObjectPending = true; // a row: its "{" waits for its line
+            return PassMove::On;
+        }
+        if (!pass.DocumentGoes && !pass.Dropping)
+            PassOpen(pass);
+        return PassMove::On;
+    }
+    if (level == 0) {
+        EndOpenLine(pass);
+        return PassMove::Ended;
+    }
+    if (level == 3 && pass.RowPath == 3) {
+        // A row group's end; one whose rows were judged and none stayed is not written.
+        pass.RowPath = 2;
+        if (pass.RowsJudged && !pass.RowGroupOpened)
+            ++pass.RowsRemoved;
+        else if (!pass.DocumentGoes)
+            PassClose(pass);
+        pass.RowsJudged = false;
+    } else {
+        if (!pass.DocumentGoes && !pass.Dropping)
+            PassClose(pass);
+        if (level == 4 && pass.RowsJudged)
+            pass.Dropping = false; // a row's end
+        if (pass.RowPath == level)
+            --pass.RowPath;
+        if (level == 1 && state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2)
+            state.Levels.pop_back(); // the group the pass began in: made a node when it opened
+    }
+    --state.Depth;
+    state.PieceAfterClose = true;
+    return PassMove::On;
+}
+
 // The scanner's place in the buffer. `In` is the first byte not yet taken into the piece, `Out` the end
 // of the piece so far, which falls behind `In` once a line end has been dropped from the piece; only
 // then are bytes moved. Blocks before `Block` are scanned; `Hits` are the structure bytes of the last
@@ -470,7 +606,8 @@ struct StreamCells {
     FileHandle File = NoFile;
     std::string_view Source; // a read of bytes in memory: what is not yet handed over
     std::size_t Chunk = StreamChunkSize;
-    PassState Pass; // while Pass.Output is set, braces are written through
+    PassState Pass;          // while Pass.Output is set, braces are written through
+    std::string RowKindLine; // a document's pass: the kind line of the row group being read
     std::size_t ErrorOffset = 0;
     std::string ErrorFound; // what stands in the file at ErrorOffset (see ErrorExcerptSize)
     SystemError Error;
@@ -633,7 +770,7 @@ std::size_t OffsetOf(const Scanner& scan, const char* at) {
 
 // How a scan handles the braces it meets: taken into the tree, or written through by a pass, plain or
 // with a judge. Each has its own copy of the scan, so that a brace costs no asking which.
-enum class StepMode { Tree, Plain, Judged };
+enum class StepMode { Tree, Plain, Judged, Document };
 
 // Scans up to the next brace and takes it into the tree (or writes it through), refilling the buffer
 // as it runs dry. While braces are handled the scanner's place is kept in locals, and it is put back
@@ -677,7 +814,11 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             }
             const std::string_view piece(pieceStart, static_cast<std::size_t>(out - pieceStart));
             if constexpr (Mode != StepMode::Tree) {
-                const PassMove move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, *at, piece);
+                PassMove move;
+                if constexpr (Mode == StepMode::Document)
+                    move = DocumentBrace(state, cells.Pass, cells.RowKindLine, *at, piece);
+                else
+                    move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
                     continue;
@@ -889,8 +1030,8 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     return Step<StepMode::Tree>(*reader.Cells, brace);
 }
 
-ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
-                         const PassJudge* judge, std::size_t* kept) {
+[[gnu::noinline]] ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                                           std::size_t& members, const PassJudge* judge, std::size_t* kept) {
     StreamCells& cells = *reader.Cells;
     ReaderState& state = cells.State;
     // The group that just opened is the list's member the rest begins with.
@@ -907,6 +1048,25 @@ ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace
     members = cells.Pass.Members;
     if (kept != nullptr)
         *kept = cells.Pass.Kept;
+    cells.Pass = PassState();
+    return step;
+}
+
+[[gnu::noinline]] ReadStep PassDocumentRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                                            const DocumentJudge& judge, bool judgeHead, bool afterLine,
+                                            std::size_t& rowsRemoved) {
+    StreamCells& cells = *reader.Cells;
+    ReaderState& state = cells.State;
+    cells.Pass = PassState();
+    cells.Pass.Output = &output;
+    cells.Pass.Base = state.Depth - 1;
+    cells.Pass.Document = &judge;
+    cells.Pass.HeadPending = judgeHead;
+    cells.Pass.Index[0] = afterLine ? 2 : 1; // the group that just opened is member 0 or 1
+    if (!judgeHead)
+        OutputOpening(output);
+    const ReadStep step = Step<StepMode::Document>(cells, brace);
+    rowsRemoved = cells.Pass.RowsRemoved;
     cells.Pass = PassState();
     return step;
 }

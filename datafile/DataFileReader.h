@@ -128,6 +128,31 @@ struct PassJudge {
 ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
                          const PassJudge* judge = nullptr, std::size_t* kept = nullptr);
 
+// The same for the rest of a document, G being its first member group, with its head and its rows
+// judged on the way. The member at index 2 of the document's list is its row part; the member at index
+// 1 of the row part's list is its row list; every group after the first member of the row list is a
+// row group, whose first member, when a line, is its kind line; every group after it in the row group
+// is a row, judged by its first member when that is a line.
+// - With `judgeHead`, G is the attribute group: KeepHead is given its first member when that is a
+//   line, before anything of the document is written; a document that goes is read on with nothing
+//   written. Opening is called when it stays, to write what stands in front of G ("{" included).
+//   Without it the document stays and that was written by the caller.
+// - RowKind is given every row group's kind line (in a document that goes as well) and says whether
+//   its rows are judged. Such a row group's "{" and kind line are written only in front of the first
+//   member that stays; a row group of which none stays is not written at all.
+// `afterLine` says that a line stands in front of G. `rowsRemoved` is then the number of rows, and row
+// groups left without a member, that went.
+struct DocumentJudge {
+    bool (*KeepHead)(void* context, bool hasLine, std::string_view line) = nullptr;
+    void (*Opening)(void* context) = nullptr;
+    bool (*RowKind)(void* context, std::string_view kindLine) = nullptr;
+    bool (*KeepRow)(void* context, bool hasLine, std::string_view line) = nullptr;
+    void* Context = nullptr;
+};
+ReadStep PassDocumentRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                          const DocumentJudge& judge, bool judgeHead, bool afterLine,
+                          std::size_t& rowsRemoved);
+
 // The reader looks for structure as wide as the processor allows: 16 bytes at a time (0), 32 (1) or
 // 64 (2). This keeps it at most `width` wide, so that tests take every way on any processor.
 void LimitScanWidth(StreamReader& reader, int width);

@@ -9,16 +9,13 @@
 namespace {
 
 // Whether one document stays, judged with the conditions of its kind: then the group whose first
-// member is the attribute line. A document without a kind line stays; one without an attribute line
-// goes only when a type-1 condition applies to it, since such a condition needs no line.
+// member is the attribute line. A document without a kind line stays.
 bool KeepDocument(const DataNode* document, SelectedConditions conditions) {
     if (LineMemberOf(document, 0) == nullptr)
         return true;
-    bool matchLatch = false; // each document starts with a cleared latch
     const DataNode* attributeLine = LineMemberOf(MemberOf(document, 1), 0);
-    if (attributeLine == nullptr)
-        return !HasRemoveCondition(conditions);
-    return EvaluateConditions(conditions, attributeLine->Text, matchLatch);
+    return KeepDocumentWithKindLine(conditions, attributeLine != nullptr,
+                                    attributeLine != nullptr ? attributeLine->Text : std::string_view());
 }
 
 // The row list of a document: the second member of its row part, when both have two members.
@@ -34,22 +31,40 @@ std::string Number(std::size_t count) {
     return PlainNumber(static_cast<long long>(count));
 }
 
-} // namespace
-
+// The kind of a document: field 1 of its kind line (its first member, when that is a line); the empty
+// text when it has none.
 std::string_view DocumentKindOf(const DataNode& document) {
     const DataNode* kindLine = LineMemberOf(&document, 0);
     return kindLine != nullptr ? GetField(kindLine->Text, 1) : std::string_view();
 }
 
+// Judges a document by its kind line and its attribute group alone, with `kindConditions` the base's
+// document conditions for its kind, and counts it (CountDocument). True when it stays.
 bool CountDocumentByHead(const DataNode& document, SelectedConditions kindConditions, KindCounts& kind,
                          FilterCounts& counts) {
+    const bool kept = KeepDocument(&document, kindConditions);
+    CountDocument(kept, kind, counts);
+    return kept;
+}
+
+} // namespace
+
+bool KeepDocumentWithKindLine(SelectedConditions conditions, bool hasAttributeLine,
+                              std::string_view attributeLine) {
+    // Only a type-1 condition needs no line.
+    if (!hasAttributeLine)
+        return !HasRemoveCondition(conditions);
+    bool matchLatch = false; // each document starts with a cleared latch
+    return EvaluateConditions(conditions, attributeLine, matchLatch);
+}
+
+void CountDocument(bool kept, KindCounts& kind, FilterCounts& counts) {
     ++kind.Before;
     ++counts.DocumentsBefore;
-    if (!KeepDocument(&document, kindConditions))
-        return false;
-    ++kind.After;
-    ++counts.DocumentsAfter;
-    return true;
+    if (kept) {
+        ++kind.After;
+        ++counts.DocumentsAfter;
+    }
 }
 
 SelectedConditions NoteRowKind(std::string_view kind, std::string_view baseName,

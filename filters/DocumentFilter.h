@@ -20,16 +20,15 @@ void FilterDocuments(NodePool& pool, NodeList& documents, std::string_view baseN
 bool FilterDocument(NodePool& pool, const DataNode& document, std::string_view baseName,
                     const UnloadConditionList& conditions, FilterCounts& counts);
 
-// The kind of a document: field 1 of its kind line (its first member, when that is a line); the empty
-// text when it has none.
-std::string_view DocumentKindOf(const DataNode& document);
+// Whether a document that has a kind line stays, by its attribute line (the first member of its second
+// member, when both are there) and `conditions`, the base's document conditions for its kind. One
+// without an attribute line goes only when a type-1 condition applies to it.
+bool KeepDocumentWithKindLine(SelectedConditions conditions, bool hasAttributeLine,
+                              std::string_view attributeLine);
 
-// Judges a document by its kind line and its attribute group alone (its first two members, all that
-// decides whether it stays), with `kindConditions` the base's document conditions for its kind, and
-// counts it as FilterDocument does, its rows aside: in `kind`, its kind's counts, and in the totals.
-// True when it stays.
-bool CountDocumentByHead(const DataNode& document, SelectedConditions kindConditions, KindCounts& kind,
-                         FilterCounts& counts);
+// Counts one document judged, its rows aside, as FilterDocument counts it: in `kind`, its kind's
+// counts, and in the totals.
+void CountDocument(bool kept, KindCounts& kind, FilterCounts& counts);
 
 // Notes a row kind (field 1 of a row group's kind line) as FilterDocument notes the row kinds it meets;
 // gives the base's row conditions for that kind.

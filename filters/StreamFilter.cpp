@@ -1,10 +1,12 @@
 // The streaming data stage. The reader builds the tree brace by brace; after each brace the stage
 // decides what it can, writes it, and frees it, so that the tree never holds more than the open groups
-// and the object in hand. Every decision is the whole-tree filters' own, made on the same subtree:
-// the document filter on a complete document, the catalog filter's judging of one item with the
-// group's kind and latch. What the whole-tree stage decides by looking at a group as a whole is
-// decided here at the group's end from counts: a catalog group that had items and kept none goes, a
-// level-1 group left without content is written on one line.
+// and the object in hand. From a group's first member group on, the reader writes the rest through
+// without nodes, handing the stage the lines that decide: an item's line, a document's attribute
+// line, a row group's kind line and a row's line. Every decision is the whole-tree filters' own, made
+// on the same lines: the document filter's judging of a head, the catalog filter's judging of one
+// item or row with the group's kind and latch. What the whole-tree stage decides by looking at a group
+// as a whole is decided here at the group's end from counts: a catalog group or row group that had
+// members to judge and kept none goes, a level-1 group left without content is written on one line.
 
 #include "filters/StreamFilter.h"
 
@@ -42,13 +44,13 @@ struct CatalogGroup {
     bool Opened = false;  // its "{" (and kind line) are handed to the output
 };
 
-// A document streamed from its first row group to be judged on (see StreamDocumentAt): its head is
-// judged and, when it stays, written; the rest is written as it is read.
-struct StreamedDocument {
-    bool Active = false;
+// The document whose rest a document's pass reads (see PassDocument).
+struct DocumentHead {
+    SelectedConditions Conditions; // the base's conditions for its kind
+    KindCounts* Counts = nullptr;  // its kind's counts in the result
+    bool HasKindLine = false;      // its kind line is in KindLine of the scratch
+    bool JudgeHead = false;        // conditions name its kind: its attribute line decides
     bool Kept = false;
-    bool HeadWritten = false;   // the text in front of the first row group went with the head
-    KindCounts* Kind = nullptr; // its kind's counts, for the rows removed
 };
 
 // What the stage found for one kind of documents or of rows: the base's conditions of that class for
@@ -77,9 +79,8 @@ struct Stage {
     std::size_t CatalogListMembers = 0;
     Level1Group Group;
     CatalogGroup Catalog;
-    DataNode* Document = nullptr; // the document being read, in the Documents group
-    StreamedDocument Streamed;
-    CatalogGroup Rows; // the row group being read in a streamed document, judged as a catalog group is
+    DocumentHead Head;
+    CatalogGroup Rows; // the row group being read in a document, judged as a catalog group is
     KindMemo Memos[KindMemoCount] = {};
     std::size_t NextMemo = 0; // the entry the next kind not remembered takes
 };
@@ -170,10 +171,8 @@ void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
 }
 
 void TakeOpening(Stage& stage, const ReadBrace& brace) {
-    if (brace.Depth == 2) {
+    if (brace.Depth == 2)
         stage.Decided = false;
-        stage.Document = brace.Group;
-    }
     if (brace.Depth == 1) {
         stage.Group = Level1Group();
     } else if (brace.Depth == 2 && !stage.Group.Nested) {
@@ -260,32 +259,32 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
 }
 
 enum class Pass {
-    None,   // the group is made nodes and judged as a whole
-    Plain,  // nothing in the rest of the group is judged: it is written as it is read
-    Judged, // the rest of a catalog group: each item is judged by its line as it is read
+    None,     // the group is made nodes and judged as a whole
+    Plain,    // nothing in the rest of the group is judged: it is written as it is read
+    Judged,   // the rest of a catalog group: each item is judged by its line as it is read
+    Document, // the rest of a document: its head and its rows are judged as they are read
 };
 
 // At the first member group of a group below level 1: how the rest of the group is read. A document
-// is judged as a whole when conditions name its kind or the base has row conditions; what the
-// judging would have counted of one that is not is counted here. The items of a catalog group whose
-// kind conditions name, or whose item lines the field-8 rule changes, are judged one by one as they
-// are read. Every other group below level 1 is written as it is read.
+// is read by a document's pass when conditions name its kind or the base has row conditions; what
+// the judging would have counted of one that is not is counted here. The items of a catalog group
+// whose kind conditions name, or whose item lines the field-8 rule changes, are judged one by one as
+// they are read. Every other group below level 1 is written as it is read.
 Pass PassOf(Stage& stage, const ReadBrace& brace) {
     if (!brace.Opening || brace.Depth != 3 || stage.Decided)
         return Pass::None;
     stage.Decided = true;
     if (stage.Group.Kind == Role::Documents) {
-        if (stage.RowConditions)
-            return Pass::None;
-        const std::string_view kind = brace.Text != nullptr ? GetField(brace.Text->Text, 1) : "";
-        const KindMemo& memo = MemoOf(stage, ClassDocuments, kind);
-        if (brace.Text != nullptr && !memo.Conditions.empty())
-            return Pass::None;
-        FilterCounts& counts = stage.Result.Counts;
-        ++memo.Counts->Before;
-        ++memo.Counts->After;
-        ++counts.DocumentsBefore;
-        ++counts.DocumentsAfter;
+        const bool hasKindLine = brace.Text != nullptr;
+        const KindMemo& memo =
+            MemoOf(stage, ClassDocuments, hasKindLine ? GetField(brace.Text->Text, 1) : "");
+        // A document without a kind line stays, and so does one of a kind that no condition names.
+        const bool judgeHead = hasKindLine && !memo.Conditions.empty();
+        if (judgeHead || stage.RowConditions) {
+            stage.Head = DocumentHead{memo.Conditions, memo.Counts, hasKindLine, judgeHead};
+            return Pass::Document;
+        }
+        CountDocument(true, *memo.Counts, stage.Result.Counts);
     } else if (stage.Group.Kind == Role::References) {
         const CatalogGroup& catalog = stage.Catalog;
         if (catalog.HasKind && (!catalog.Conditions.empty() || catalog.Field8Rule))
@@ -349,152 +348,71 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     return ReadStep::Brace;
 }
 
-// ---- Documents streamed from their first row group on ----------------------------------------------
+// ---- Documents read by a document's pass ------------------------------------------------------------
 // A document is judged by its kind line and attribute group alone; its rows are filtered row group by
-// row group, each row by its line. So the tree holds a document only until the first row group that
-// is judged begins (a member after the first of the row list: the second member of the document's
-// third member, when both are groups): there its head is judged and, when it stays, written, and
-// from there on every row group is judged as it is read, the row groups of a document that goes read
-// with nothing written.
+// row group, each row by its line. The reader holds back what a judgement waits for (the document's
+// head, a row group's opening, a row) and asks the stage below.
 
-// Writes the members of `list` in front of `stop` (a member of it), groups whole.
-void OutputMembersBefore(DataFileOutput& output, const NodeList& list, const DataNode* stop) {
-    for (const NodeLink* link = list.First; link != nullptr && link->Node != stop; link = link->Next) {
-        if (link->Node->Children == nullptr)
-            OutputLine(output, link->Node->Text);
-        else
-            OutputGroup(output, *link->Node->Children);
-    }
+bool KeepHead(void* context, bool hasLine, std::string_view line) {
+    Stage& stage = *static_cast<Stage*>(context);
+    DocumentHead& head = stage.Head;
+    head.Kept = KeepDocumentWithKindLine(head.Conditions, hasLine, line);
+    CountDocument(head.Kept, *head.Counts, stage.Result.Counts);
+    return head.Kept;
 }
 
-DataFileOutput& StreamedOutput(Stage& stage) {
-    return stage.Streamed.Kept ? stage.Scratch.Output : stage.Scratch.Nowhere;
+// What stands in front of the document's first member group: the level-1 line when it is the group's
+// first content that stays, the document's "{" and its kind line.
+void OpenDocument(void* context) {
+    Stage& stage = *static_cast<Stage*>(context);
+    DataFileOutput& output = stage.Scratch.Output;
+    OpenLevel1(stage);
+    OutputOpening(output);
+    if (stage.Head.HasKindLine)
+        OutputLine(output, stage.Scratch.DocumentKindLine);
 }
 
-// At an opening in the document being read: when it is the first row group to be judged, the document
-// is judged by its head, counted, and, when it stays, its head is written (up to the row group); true
-// then.
-bool StreamDocumentAt(Stage& stage, const ReadBrace& brace) {
-    if (!brace.Opening || brace.Depth != 5 || stage.Group.Kind != Role::Documents ||
-        stage.Document == nullptr)
-        return false;
-    DataNode* document = stage.Document;
-    DataNode* rowPart = MemberOf(document, 2);
-    DataNode* rowGroup = MemberOf(rowPart, 1);
-    if (rowGroup == nullptr || rowGroup->Children != brace.List ||
-        rowGroup->Children->First->Node == brace.Group)
-        return false;
-    StreamedDocument& streamed = stage.Streamed;
-    streamed.Active = true;
-    streamed.HeadWritten = true;
-    const KindMemo& memo = MemoOf(stage, ClassDocuments, DocumentKindOf(*document));
-    streamed.Kind = memo.Counts;
-    streamed.Kept = CountDocumentByHead(*document, memo.Conditions, *memo.Counts, stage.Result.Counts);
-    if (streamed.Kept) {
-        DataFileOutput& output = stage.Scratch.Output;
-        OpenLevel1(stage);
-        OutputOpening(output);
-        OutputMembersBefore(output, *document->Children, rowPart);
-        OutputOpening(output);
-        OutputMembersBefore(output, *rowPart->Children, rowGroup);
-        OutputOpening(output);
-        OutputMembersBefore(output, *rowGroup->Children, brace.Group);
-    }
-    return true;
+// A row group's kind line, in a document that stays or goes: the kind is noted as FilterDocument notes
+// it; true when conditions name it.
+bool RowKind(void* context, std::string_view kindLine) {
+    Stage& stage = *static_cast<Stage*>(context);
+    stage.Rows.Conditions = MemoOf(stage, ClassDocumentRows, GetField(kindLine, 1)).Conditions;
+    stage.Rows.MatchLatch = false; // one latch for every row of the group
+    return !stage.Rows.Conditions.empty();
 }
 
 // A row of the row group being read, by its line; a row without a line stays.
-bool KeepRow(void* context, bool hasLine, std::string_view& line) {
+bool KeepRow(void* context, bool hasLine, std::string_view line) {
     Stage& stage = *static_cast<Stage*>(context);
     return !hasLine || EvaluateConditions(stage.Rows.Conditions, line, stage.Rows.MatchLatch);
 }
 
-void OpenRows(void* context) {
-    Stage& stage = *static_cast<Stage*>(context);
-    DataFileOutput& output = StreamedOutput(stage);
-    OutputOpening(output);
-    if (stage.Rows.HasKind)
-        OutputLine(output, stage.Scratch.RowKindLine);
-    stage.Rows.Opened = true;
-}
-
-// The first group inside the row group being read has opened (`brace`, with the kind line in front of
-// it when there is one): the rest of the row group is read, its rows judged when the document stays
-// and conditions name the kind, and the "}" that ends the row group is taken.
-ReadStep StreamRowGroup(Stage& stage, ReadBrace& brace) {
-    CatalogGroup& rows = stage.Rows;
-    rows = CatalogGroup();
-    rows.HasKind = brace.Text != nullptr;
-    if (rows.HasKind) {
-        stage.Scratch.RowKindLine.assign(brace.Text->Text);
-        rows.Kind = GetField(stage.Scratch.RowKindLine, 1);
-        rows.Conditions = MemoOf(stage, ClassDocumentRows, rows.Kind).Conditions;
+// Reads the rest of the document whose first member group has just opened, as PassOf set its head up,
+// and takes the "}" that ends it. Any step but Brace is where reading ended.
+ReadStep PassDocument(Stage& stage, ReadBrace& brace) {
+    DocumentHead& head = stage.Head;
+    DataFileOutput& output = stage.Scratch.Output;
+    if (head.HasKindLine) {
+        stage.Scratch.DocumentKindLine.assign(brace.Text->Text);
+        FreeNode(stage.Scratch.Pool, *brace.List, brace.Text);
     }
-    const bool judged = stage.Streamed.Kept && rows.HasKind && !rows.Conditions.empty();
-    DataFileOutput& output = StreamedOutput(stage);
-    if (!judged)
-        OpenRows(&stage);
-    std::size_t members = 0;
-    std::size_t kept = 0;
-    const PassJudge judge{KeepRow, OpenRows, &stage};
-    const ReadStep step =
-        PassThroughRest(stage.Scratch.Reader, output, brace, members, judged ? &judge : nullptr, &kept);
+    if (!head.JudgeHead) {
+        head.Kept = true;
+        CountDocument(true, *head.Counts, stage.Result.Counts);
+        OpenDocument(&stage);
+    }
+    std::size_t removed = 0;
+    const DocumentJudge judge{KeepHead, OpenDocument, RowKind, KeepRow, &stage};
+    const ReadStep step = PassDocumentRest(stage.Scratch.Reader, output, brace, judge, head.JudgeHead,
+                                           head.HasKindLine, removed);
     if (step != ReadStep::Brace)
         return step;
-    if (judged) {
-        // The rows that went, and the row group itself when none stayed.
-        std::size_t removed = members - kept + (kept == 0 ? 1 : 0);
-        stage.Streamed.Kind->RowsRemoved += removed;
+    if (head.Kept) {
+        head.Counts->RowsRemoved += removed; // only a document that stays has its rows judged
         stage.Result.Counts.DocumentRowsRemoved += removed;
-    }
-    if (rows.Opened)
         OutputClosing(output);
+    }
     FreeNode(stage.Scratch.Pool, *brace.List, brace.Group);
-    return ReadStep::Brace;
-}
-
-// A brace inside a streamed document. Its row groups' first groups start StreamRowGroup; a group
-// after the row list opens, and its list's rest is written as it is read; the texts are written;
-// each group closes where it closed; the document's own "}" ends the streaming.
-ReadStep TakeStreamedBrace(Stage& stage, ReadBrace& brace) {
-    NodePool& pool = stage.Scratch.Pool;
-    DataFileOutput& output = StreamedOutput(stage);
-    if (brace.Opening) {
-        if (brace.Depth == 6)
-            return StreamRowGroup(stage, brace);
-        if (brace.Text != nullptr) {
-            // In front of the first row group streamed it went with the head.
-            if (!stage.Streamed.HeadWritten)
-                OutputLine(output, brace.Text->Text);
-            FreeNode(pool, *brace.List, brace.Text);
-        }
-        stage.Streamed.HeadWritten = false;
-        if (brace.Depth == 5)
-            return ReadStep::Brace; // a row group: what it holds is known at its first group (or end)
-        std::size_t members = 0;
-        const ReadStep step = PassThroughRest(stage.Scratch.Reader, output, brace, members);
-        if (step != ReadStep::Brace)
-            return step;
-    }
-    // A "}": the text in front of it, then the group's end. A row group that ends here holds lines
-    // alone and is written as it was.
-    DataNode* group = brace.Group;
-    if (brace.Depth == 5)
-        OutputOpening(output);
-    if (brace.Text != nullptr) {
-        if (brace.Depth == 5)
-            MemoOf(stage, ClassDocumentRows, GetField(brace.Text->Text, 1));
-        OutputLine(output, brace.Text->Text);
-        FreeNode(pool, *group->Children, brace.Text);
-    }
-    OutputClosing(output);
-    if (brace.Depth == 5) {
-        FreeNode(pool, *brace.List, group); // a row group of lines alone, written as it was
-    } else if (brace.Depth == 2) {
-        stage.Streamed = StreamedDocument();
-        stage.Document = nullptr;
-        FreeNode(pool, *brace.List, group);
-    }
     return ReadStep::Brace;
 }
 
@@ -532,11 +450,6 @@ void Run(Stage& stage) {
             break;
         if (Ended(stage, step))
             return;
-        if (stage.Streamed.Active || StreamDocumentAt(stage, brace)) {
-            if (Ended(stage, TakeStreamedBrace(stage, brace)))
-                return;
-            continue;
-        }
         if (brace.Text != nullptr) {
             if (brace.Opening)
                 TakeText(stage, brace.Depth, *brace.List, brace.Text);
@@ -546,8 +459,12 @@ void Run(Stage& stage) {
         if (brace.Opening) {
             TakeOpening(stage, brace);
             const Pass pass = PassOf(stage, brace);
-            if (pass != Pass::None && Ended(stage, PassRest(stage, brace, pass == Pass::Judged)))
+            if (pass == Pass::Document) {
+                if (Ended(stage, PassDocument(stage, brace)))
+                    return;
+            } else if (pass != Pass::None && Ended(stage, PassRest(stage, brace, pass == Pass::Judged))) {
                 return;
+            }
         } else if (!TakeClosing(stage, brace)) {
             stage.Result.Outcome = StreamOutcome::NeedsTree;
             return;
@@ -596,8 +513,7 @@ Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadCo
     Stage stage{scratch, baseName, conditions, CatalogItemLineChange(conditions, baseName),
                 {},      false,    false,      false,
                 false,   0,        {},         {},
-                nullptr, {},       {}};
-    BeginOutputToNothing(scratch.Nowhere);
+                {},      {}};
     stage.RowConditions = HasClassConditions(conditions, baseName, ClassDocumentRows);
     return stage;
 }

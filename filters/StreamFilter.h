@@ -1,9 +1,9 @@
 #pragma once
-// The data stage that streams: the data file is read through a bounded buffer, each document and each
-// catalog item is judged as soon as it is complete, and what stays goes to the new file at once. What
-// is held at a time is one document (with its rows) or one catalog item (with its catalog group's
-// kind line and latch), and the open groups around it. The new file holds the same bytes as the
-// whole-tree stage writes, and the counts are the ones its filters log.
+// The data stage that streams: the data file is read through a bounded buffer, each document, row and
+// catalog item is judged as soon as the line that decides it has been read, and what stays goes to
+// the new file at once. What is held at a time is the open groups, the kind lines and latch of the
+// document, row group or catalog group being read, and the text in hand. The new file holds the same bytes as
+// the whole-tree stage writes, and the counts are the ones its filters log.
 //
 // A file that streaming cannot decide on the fly is left to the whole-tree stage (NeedsTree): a
 // level-1 group whose name, known only at its end, is not the one it had when its first member began.
@@ -25,11 +25,10 @@ struct StreamScratch {
     NodeList* Anchor = nullptr; // keeps the pool's slabs between bases
     StreamReader Reader;
     DataFileOutput Output;
-    std::string Tag;         // the name of the level-1 group being read, as its first member began
-    std::string KindLine;    // the kind line of the catalog group being read
-    std::string RowKindLine; // the kind line of the row group being read in a streamed document
-    std::string ItemLine;    // the item line the field-8 rule changed last
-    DataFileOutput Nowhere;  // what is read of a document that goes is written here, to nothing
+    std::string Tag;              // the name of the level-1 group being read, as its first member began
+    std::string KindLine;         // the kind line of the catalog group being read
+    std::string DocumentKindLine; // the kind line of the document being read
+    std::string ItemLine;         // the item line the field-8 rule changed last
 
     StreamScratch();
     StreamScratch(const StreamScratch&) = delete;

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -169,10 +171,158 @@ TEST(StreamFilter, MoreKindsThanTheStageRemembersGiveTheWholeTreesResult) {
         EXPECT_TRUE(StreamedAsWholeTree(file, base, conditions)) << base;
 }
 
+// Documents of random shapes, mostly as the data file lays them out (kind line, attribute group, row
+// part with its row list of row groups and rows) and now and then not: members missing, texts and
+// groups where the other stands, empty groups, groups inside rows and attribute groups. The heads and
+// rows are judged with removing, comparing, latching and listing conditions, and a document that goes
+// has row groups of kinds met nowhere else.
+class DocumentShapes {
+  public:
+    explicit DocumentShapes(std::uint32_t seed) : Engine(seed) {}
+
+    std::string File() {
+        std::string file = "{h,{\"Documents\"";
+        const std::uint32_t documents = 1 + Below(24);
+        for (std::uint32_t i = 0; i < documents; ++i)
+            file += "," + Document();
+        // A text in front of a document would name the group anew (a file for the whole tree).
+        if (Chance(8))
+            file += "," + Text();
+        return file + "},{\"References\",{\"C\",{1,y}}}}";
+    }
+
+  private:
+    std::mt19937 Engine;
+
+    std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(Engine() % n); }
+    bool Chance(std::uint32_t percent) { return Below(100) < percent; }
+
+    std::string Text() {
+        static const char* const values[] = {"x", "y", "\"x\"", "\"y\"", "a1", "\"a2\"", "z", "1", "\"\""};
+        std::string text = values[Below(std::size(values))];
+        for (std::uint32_t i = Below(3); i > 0; --i)
+            text += std::string(",") + values[Below(std::size(values))];
+        return text;
+    }
+
+    std::string Kind(char letter) {
+        if (Chance(10))
+            return Text();
+        return "\"" + std::string(1, letter) + std::to_string(Below(letter == 'K' ? 5 : 6)) + "\"";
+    }
+
+    // A group of texts and groups of no particular shape.
+    std::string Any(int depth) {
+        std::string group = "{";
+        const std::uint32_t members = Below(4);
+        for (std::uint32_t i = 0; i < members; ++i) {
+            if (i != 0)
+                group += ",";
+            group += depth > 0 && Chance(40) ? Any(depth - 1) : Text();
+        }
+        return group + "}";
+    }
+
+    // A member that is usually `usual` and otherwise a text, an empty group or a group of no shape.
+    std::string Member(std::string usual) {
+        const std::uint32_t roll = Below(100);
+        if (roll < 80)
+            return usual;
+        if (roll < 88)
+            return Text();
+        if (roll < 93)
+            return "{}";
+        return Any(2);
+    }
+
+    std::string Row() {
+        std::string row = "{";
+        if (Chance(85))
+            row += Text();
+        if (Chance(15))
+            row += std::string(row.size() > 1 ? "," : "") + Any(2);
+        return row + "}";
+    }
+
+    std::string RowGroup() {
+        std::string group = "{";
+        bool first = true;
+        if (Chance(90)) {
+            group += Kind('R');
+            first = false;
+        }
+        for (std::uint32_t i = Below(5); i > 0; --i) {
+            group += first ? "" : ",";
+            group += Chance(85) ? Row() : Text();
+            first = false;
+        }
+        return group + "}";
+    }
+
+    std::string RowList() {
+        std::string list = "{" + (Chance(85) ? std::string("rows") : Any(1));
+        for (std::uint32_t i = Below(4); i > 0; --i)
+            list += "," + Member(RowGroup());
+        return list + "}";
+    }
+
+    std::string RowPart() {
+        std::string part = "{" + (Chance(85) ? std::string("x") : Any(1)) + "," + Member(RowList());
+        if (Chance(15))
+            part += "," + Member(RowList());
+        return part + "}";
+    }
+
+    std::string Document() {
+        std::string document = "{";
+        std::string attributes = "{" + (Chance(85) ? Text() : Any(1));
+        if (Chance(10))
+            attributes += "," + Any(1);
+        attributes += "}";
+        std::vector<std::string> members;
+        if (Chance(90))
+            members.push_back(Kind('K'));
+        members.push_back(Member(attributes));
+        if (Chance(85))
+            members.push_back(Member(RowPart()));
+        for (std::uint32_t i = Chance(15) ? 1 + Below(2) : 0; i > 0; --i)
+            members.push_back(Chance(50) ? Text() : Member(RowPart()));
+        for (std::size_t i = 0; i < members.size(); ++i)
+            document += (i != 0 ? "," : "") + members[i];
+        return document + "}";
+    }
+};
+
+TEST(StreamFilter, RandomDocumentShapesGiveTheWholeTreesResult) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,1,\"K1\",1\r\n"
+                               "B,1,\"K2\",3,1,\"x\"\r\n"
+                               "B,1,\"K3\",6,2,\"y\"\r\n"
+                               "B,1,\"K4\",5,1,\"x,a1\"\r\n"
+                               "B,3,\"R1\",3,1,\"x\"\r\n"
+                               "B,3,\"R2\",2,1,\"y\"\r\n"
+                               "B,3,\"R3\",4,2,\"y,a1\"\r\n"
+                               "B,3,\"R4\",6,1,\"z\"\r\n"
+                               "B,3,\"R5\",1\r\n"
+                               // conditions on the heads alone: the rows are written as they are read
+                               "P,1,\"K2\",3,1,\"y\"\r\n"
+                               "P,1,\"K3\",1\r\n");
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        const std::string file = DocumentShapes(seed).File();
+        SCOPED_TRACE(file);
+        for (std::string_view base : {"B", "P", "None"})
+            ASSERT_TRUE(StreamedAsWholeTree(file, base, conditions)) << base;
+        if (HasFailure())
+            break;
+    }
+}
+
 // A text longer than many chunks, and deep nesting, stream like any other.
 TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
     UnloadConditionList conditions;
-    LoadConditions(conditions, "B,2,\"C\",2,2,\"y\"\r\n");
+    LoadConditions(conditions, "B,2,\"C\",2,2,\"y\"\r\n"
+                               "B,1,\"K\",3,1,\"1\"\r\n"
+                               "B,3,\"R\",3,1,\"x\"\r\n");
     const std::string longText(20000, 'v');
     std::string deep = "{h,{\"References\",{\"C\",{1,y," + longText + "},{2," + longText + "}}";
     for (int i = 0; i < 200; ++i)
@@ -183,7 +333,9 @@ TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
     // Texts longer than the output's buffer, in a rest written as it is read and in an item judged.
     const std::string hugeText(DataFileOutputBufferSize + DataFileOutputBufferSize / 2, 'w');
     const std::string huge = "{h,{\"Other\",{a,{" + hugeText + "},{" + hugeText +
-                             "}}},{\"References\",{\"C\",{1,y," + hugeText + "},{2,n}}}}";
+                             "}}},{\"References\",{\"C\",{1,y," + hugeText +
+                             "},{2,n}}},{\"Documents\",{\"K\",{1," + hugeText + "},{x,{rows,{\"R\",{x," +
+                             hugeText + "},{y," + hugeText + "}}}}}}}";
     for (std::string_view base : {"B", "None"}) {
         RunLog log;
         OpenMemoryLog(log);
@@ -203,6 +355,12 @@ TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
     // Too deep inside a group written as it is read: malformed at the same byte.
     const std::string tooDeep = "{h,{\"Deep\",{x," + std::string(1000, '{') + std::string(1001, '}') + "}}";
     EXPECT_TRUE(StreamedAsWholeTree(tooDeep, "None", conditions));
+    // The same inside a document's head and inside one of its rows, with the document judged.
+    for (const std::string& document :
+         {"{\"K\",{1," + std::string(1000, '{'), "{\"K\",{1},{x,{rows,{\"R\",{x," + std::string(1000, '{')}) {
+        const std::string deepDocument = "{h,{\"Documents\"," + document + std::string(1001, '}') + "}}";
+        EXPECT_TRUE(StreamedAsWholeTree(deepDocument, "B", conditions));
+    }
 }
 
 } // namespace
