@@ -310,91 +310,136 @@ constexpr std::size_t CopySlack = 64;
     return at + 3;
 }
 
+// Where a pass writes: the output's end and the end of its room, the "{" waiting and whether the last
+// line is open. The scan keeps it in locals while it writes braces through, since every byte stored
+// into the buffer would otherwise have these read anew from the output; it goes back into the output
+// (and the pass) whenever the writer takes over, a judge's Opening is called or the scan stops.
+struct PassPlace {
+    DataFileOutput* Output = nullptr;
+    char* At = nullptr;
+    char* Limit = nullptr;
+    std::size_t PendingBraces = 0;
+    bool LineOpen = false;
+};
+
+[[gnu::always_inline]] inline void LoadPlace(PassPlace& place, const PassState& pass) {
+    DataFileOutput& output = *pass.Output;
+    place.Output = &output;
+    place.At = output.Buffer.data() + output.Used;
+    place.Limit = output.Buffer.data() + output.Buffer.size();
+    place.PendingBraces = output.PendingBraces;
+    place.LineOpen = pass.LineOpen;
+}
+
+[[gnu::always_inline]] inline void StorePlace(const PassPlace& place, PassState& pass) {
+    DataFileOutput& output = *place.Output;
+    output.Used = static_cast<std::size_t>(place.At - output.Buffer.data());
+    output.PendingBraces = place.PendingBraces;
+    pass.LineOpen = place.LineOpen;
+}
+
+// Room for `size` more bytes at the place (see OutputRoom).
+[[gnu::always_inline]] inline char* Room(PassPlace& place, PassState& pass, std::size_t size) {
+    if (static_cast<std::size_t>(place.Limit - place.At) >= size)
+        return place.At;
+    StorePlace(place, pass);
+    OutputRoomSlow(*place.Output, size);
+    LoadPlace(place, pass);
+    return place.At;
+}
+
 // Puts the "{" of the groups opened at `at`, in room made for them.
-[[gnu::always_inline]] inline char* PutPendingBraces(DataFileOutput& output, char* at) {
-    const std::size_t braces = output.PendingBraces;
+[[gnu::always_inline]] inline char* PutPendingBraces(PassPlace& place, char* at) {
+    const std::size_t braces = place.PendingBraces;
     if (braces != 0) {
         if (braces == 1)
             *at = '{';
         else
             std::memset(at, '{', braces);
         at += braces;
-        output.PendingBraces = 0;
+        place.PendingBraces = 0;
     }
     return at;
 }
 
-[[gnu::always_inline]] inline void Commit(DataFileOutput& output, const char* at) {
-    output.Used = static_cast<std::size_t>(at - output.Buffer.data());
-}
-
-[[gnu::always_inline]] inline void EndOpenLine(PassState& pass) {
-    if (!pass.LineOpen)
+[[gnu::always_inline]] inline void EndOpenLine(PassPlace& place, PassState& pass) {
+    if (!place.LineOpen)
         return;
-    DataFileOutput& output = *pass.Output;
-    Commit(output, PutLineEnd(OutputRoom(output, 3)));
-    pass.LineOpen = false;
+    place.At = PutLineEnd(Room(place, pass, 3));
+    place.LineOpen = false;
 }
 
 // A text as a line of its own; `inBuffer` when it stands in the reader's buffer (see CopySlack).
 // While "{" wait, no line is open: PassOpen ended it.
-[[gnu::always_inline]] inline void PassLine(PassState& pass, const char* text, std::size_t size,
-                                            bool inBuffer) {
-    DataFileOutput& output = *pass.Output;
-    char* at = OutputRoom(output, 3 + output.PendingBraces + size + CopySlack);
-    if (pass.LineOpen)
+[[gnu::always_inline]] inline void PassLine(PassPlace& place, PassState& pass, const char* text,
+                                            std::size_t size, bool inBuffer) {
+    char* at = Room(place, pass, 3 + place.PendingBraces + size + CopySlack);
+    if (place.LineOpen)
         at = PutLineEnd(at);
-    at = PutPendingBraces(output, at);
+    at = PutPendingBraces(place, at);
     if (inBuffer)
         CopyText(at, text, size);
     else
         std::memcpy(at, text, size);
-    Commit(output, at + size);
-    pass.LineOpen = true;
+    place.At = at + size;
+    place.LineOpen = true;
 }
 
 // A group opens: its "{" waits for the group's first line.
-[[gnu::always_inline]] inline void PassOpen(PassState& pass) {
-    EndOpenLine(pass);
-    ++pass.Output->PendingBraces;
+[[gnu::always_inline]] inline void PassOpen(PassPlace& place, PassState& pass) {
+    EndOpenLine(place, pass);
+    ++place.PendingBraces;
 }
 
 // The group open last closes: its "}" behind the last line written.
-[[gnu::always_inline]] inline void PassClose(PassState& pass) {
-    DataFileOutput& output = *pass.Output;
-    if (output.PendingBraces == 0 && !pass.LineOpen) {
-        OutputClosing(output); // the line in front is ended: the "}" goes in front of its comma
+[[gnu::always_inline]] inline void PassClose(PassPlace& place, PassState& pass) {
+    if (place.PendingBraces == 0 && !place.LineOpen) {
+        // The line in front is ended: the "}" goes in front of its comma.
+        StorePlace(place, pass);
+        OutputClosing(*place.Output);
+        LoadPlace(place, pass);
         return;
     }
     // Behind the open line, or on a line of its own after the braces of groups that wrote none.
-    char* at = PutPendingBraces(output, OutputRoom(output, output.PendingBraces + 1));
+    char* at = Room(place, pass, place.PendingBraces + 1);
+    at = PutPendingBraces(place, at);
     *at++ = '}';
-    Commit(output, at);
-    pass.LineOpen = true;
+    place.At = at;
+    place.LineOpen = true;
+}
+
+// A judge's Opening, which writes through the writer: the open line is ended first, so the writer
+// finds every line ended as its own are.
+[[gnu::always_inline]] inline void CallOpening(PassPlace& place, PassState& pass, void (*opening)(void*),
+                                               void* context) {
+    EndOpenLine(place, pass);
+    StorePlace(place, pass);
+    opening(context);
+    LoadPlace(place, pass);
 }
 
 // Before anything of the list stays, in a pass with a judge: the judge's owner is written first.
-void OpenOwner(PassState& pass) {
+[[gnu::always_inline]] inline void OpenOwner(PassPlace& place, PassState& pass) {
     if (!pass.OwnerOpened) {
         pass.OwnerOpened = true;
-        EndOpenLine(pass);
-        pass.Judge->Opening(pass.Judge->Context);
+        CallOpening(place, pass, pass.Judge->Opening, pass.Judge->Context);
     }
 }
 
 // The object held back meets its first brace inside: its first member, if it is a line, is the piece
-// in front of it, taken here (the brace then finds no piece).
-void JudgeObject(PassState& pass, bool hasLine, std::string_view line) {
+// in front of it, taken here (the brace then finds no piece). The judge's Keep writes nothing.
+[[gnu::always_inline]] inline void JudgeObject(PassPlace& place, PassState& pass, bool hasLine,
+                                               std::string_view line) {
     pass.ObjectPending = false;
     if (!pass.Judge->Keep(pass.Judge->Context, hasLine, line)) {
         pass.Dropping = true;
         return;
     }
     ++pass.Kept;
-    OpenOwner(pass);
-    PassOpen(pass);
+    OpenOwner(place, pass);
+    PassOpen(place, pass);
     if (hasLine)
-        PassLine(pass, line.data(), line.size(), false);
+        PassLine(place, pass, line.data(), line.size(), false);
 }
 
 enum class PassMove { On, Ended, Refused };
@@ -402,22 +447,22 @@ enum class PassMove { On, Ended, Refused };
 // A brace of the rest, with the piece in front of it, joined. Ended on the "}" that closes the list's
 // owner, which is left to CloseGroup with the piece in front of it written and the last line ended.
 template <bool Judged>
-[[gnu::always_inline]] inline PassMove PassBrace(ReaderState& state, PassState& pass, char brace,
-                                                 std::string_view piece) {
+[[gnu::always_inline]] inline PassMove PassBrace(ReaderState& state, PassState& pass, PassPlace& place,
+                                                 char brace, std::string_view piece) {
     const bool opening = brace == '{';
     const bool atBase = state.Depth == pass.Base;
     std::string_view text;
     const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
     if (Judged && pass.ObjectPending) {
-        JudgeObject(pass, hasText, text);
+        JudgeObject(place, pass, hasText, text);
     } else if (hasText && !(Judged && pass.Dropping)) {
         if (atBase) {
             ++pass.Members;
             ++pass.Kept;
             if constexpr (Judged)
-                OpenOwner(pass);
+                OpenOwner(place, pass);
         }
-        PassLine(pass, text.data(), text.size(), true);
+        PassLine(place, pass, text.data(), text.size(), true);
     }
     if (opening) {
         if (state.Depth == MaxNestingDepth)
@@ -427,17 +472,17 @@ template <bool Judged>
             pass.ObjectPending = Judged;
         }
         if (!Judged || (!pass.Dropping && !pass.ObjectPending))
-            PassOpen(pass);
+            PassOpen(place, pass);
         ++state.Depth;
         state.PieceAfterClose = false;
         return PassMove::On;
     }
     if (atBase) {
-        EndOpenLine(pass);
+        EndOpenLine(place, pass);
         return PassMove::Ended;
     }
     if (!(Judged && pass.Dropping))
-        PassClose(pass);
+        PassClose(place, pass);
     if (state.Depth == pass.Base + 1) {
         if constexpr (Judged)
             pass.Dropping = false; // an object's end
@@ -458,18 +503,19 @@ template <bool Judged>
 // objects of a judged pass do.
 
 // Writes the "{" and kind line of the row group being read, before its first member that stays.
-void OpenRowGroup(PassState& pass, const std::string& kindLine) {
+[[gnu::always_inline]] inline void OpenRowGroup(PassPlace& place, PassState& pass,
+                                                const std::string& kindLine) {
     if (pass.RowGroupOpened)
         return;
     pass.RowGroupOpened = true;
-    PassOpen(pass);
-    PassLine(pass, kindLine.data(), kindLine.size(), false);
+    PassOpen(place, pass);
+    PassLine(place, pass, kindLine.data(), kindLine.size(), false);
 }
 
 // The piece of the first brace inside a group the pass held back: the attribute group's first member,
 // a row group's kind line or a row's line. Written here when it stays (the brace then finds no piece).
-void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool hasText,
-                   std::string_view text) {
+[[gnu::always_inline]] inline void TakeHeldPiece(PassPlace& place, PassState& pass, std::string& kindLine,
+                                                 bool opening, bool hasText, std::string_view text) {
     const DocumentJudge& judge = *pass.Document;
     if (pass.HeadPending) {
         pass.HeadPending = false;
@@ -477,8 +523,7 @@ void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool ha
             pass.DocumentGoes = true;
             return;
         }
-        EndOpenLine(pass);
-        judge.Opening(judge.Context);
+        CallOpening(place, pass, judge.Opening, judge.Context);
     } else if (pass.RowGroupPending) {
         pass.RowGroupPending = false;
         // Only a row group with a member behind its kind line has its rows judged.
@@ -498,15 +543,15 @@ void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool ha
             ++pass.RowsRemoved;
             return;
         }
-        OpenRowGroup(pass, kindLine);
+        OpenRowGroup(place, pass, kindLine);
     }
-    PassOpen(pass);
+    PassOpen(place, pass);
     if (hasText)
-        PassLine(pass, text.data(), text.size(), true);
+        PassLine(place, pass, text.data(), text.size(), true);
 }
 
 // A brace of a document's rest, as PassBrace takes one, with the head and the rows judged.
-[[gnu::always_inline]] inline PassMove DocumentBrace(ReaderState& state, PassState& pass,
+[[gnu::always_inline]] inline PassMove DocumentBrace(ReaderState& state, PassState& pass, PassPlace& place,
                                                      std::string& kindLine, char brace,
                                                      std::string_view piece) {
     const bool opening = brace == '{';
@@ -514,14 +559,14 @@ void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool ha
     std::string_view text;
     const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
     if (pass.HeadPending || pass.RowGroupPending || pass.ObjectPending) {
-        TakeHeldPiece(pass, kindLine, opening, hasText, text);
+        TakeHeldPiece(place, pass, kindLine, opening, hasText, text);
     } else if (hasText) {
         if (level <= 2)
             ++pass.Index[level];
         if (!pass.DocumentGoes && !pass.Dropping) {
             if (pass.RowsJudged && level == 3)
-                OpenRowGroup(pass, kindLine); // a member of the row group that is a line stays
-            PassLine(pass, text.data(), text.size(), true);
+                OpenRowGroup(place, pass, kindLine); // a member of the row group that is a line stays
+            PassLine(place, pass, text.data(), text.size(), true);
         }
     }
     if (opening) {
@@ -545,11 +590,11 @@ void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool ha
             return PassMove::On;
         }
         if (!pass.DocumentGoes && !pass.Dropping)
-            PassOpen(pass);
+            PassOpen(place, pass);
         return PassMove::On;
     }
     if (level == 0) {
-        EndOpenLine(pass);
+        EndOpenLine(place, pass);
         return PassMove::Ended;
     }
     if (level == 3 && pass.RowPath == 3) {
@@ -558,11 +603,11 @@ void TakeHeldPiece(PassState& pass, std::string& kindLine, bool opening, bool ha
         if (pass.RowsJudged && !pass.RowGroupOpened)
             ++pass.RowsRemoved;
         else if (!pass.DocumentGoes)
-            PassClose(pass);
+            PassClose(place, pass);
         pass.RowsJudged = false;
     } else {
         if (!pass.DocumentGoes && !pass.Dropping)
-            PassClose(pass);
+            PassClose(place, pass);
         if (level == 4 && pass.RowsJudged)
             pass.Dropping = false; // a row's end
         if (pass.RowPath == level)
@@ -786,6 +831,9 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     char* scanned = scan.Scanned;
     std::uint64_t hits = scan.Hits;
     std::uint64_t inRun = scan.InRun;
+    PassPlace place;
+    if constexpr (Mode != StepMode::Tree)
+        LoadPlace(place, cells.Pass);
     auto putBack = [&] {
         scan.In = in;
         scan.Out = out;
@@ -794,6 +842,8 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         scan.Scanned = scanned;
         scan.Hits = hits;
         scan.InRun = inRun;
+        if constexpr (Mode != StepMode::Tree)
+            StorePlace(place, cells.Pass);
     };
     for (;;) {
         while (hits != 0) {
@@ -816,9 +866,9 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             if constexpr (Mode != StepMode::Tree) {
                 PassMove move;
                 if constexpr (Mode == StepMode::Document)
-                    move = DocumentBrace(state, cells.Pass, cells.RowKindLine, *at, piece);
+                    move = DocumentBrace(state, cells.Pass, place, cells.RowKindLine, *at, piece);
                 else
-                    move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, *at, piece);
+                    move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, place, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
                     continue;
