@@ -48,10 +48,8 @@ bool Field8ToReset(std::string_view line, FieldPlace& place) {
             return false;
         const std::size_t begin = at == 0 ? 0 : at + 1;
         if (at + 1 < size && bytes[at] == ',' && bytes[at + 1] == '"') {
-            std::size_t q = at + 2;
-            for (; q < size; ++q) {
-                if (bytes[q] != '"')
-                    continue;
+            std::size_t q = FindQuote(line, at + 2);
+            for (; q < size; q = FindQuote(line, q + 1)) {
                 if (q + 1 < size && bytes[q + 1] == ',')
                     break;
                 if (q + 1 < size && bytes[q + 1] == '"')

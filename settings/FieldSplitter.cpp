@@ -20,6 +20,12 @@ inline unsigned FirstComma(const char* at) {
     return commas != 0 ? static_cast<unsigned>(__builtin_ctz(commas)) : Look;
 }
 
+inline unsigned FirstQuote(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    return quotes != 0 ? static_cast<unsigned>(__builtin_ctz(quotes)) : Look;
+}
+
 // Needs seventeen bytes from `at` on: the byte after each quote is looked at too.
 inline unsigned FirstQuoteBeforeComma(const char* at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -93,6 +99,21 @@ std::size_t FindComma(std::string_view line, std::size_t from) {
     }
 #endif
     while (from < line.size() && line[from] != ',')
+        ++from;
+    return std::min(from, line.size());
+}
+
+std::size_t FindQuote(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+    // Quoted values run longer than fields do: look on while sixteen bytes are left.
+    while (from + Look <= line.size()) {
+        const unsigned found = FirstQuote(line.data() + from);
+        if (found != Look)
+            return from + found;
+        from += Look;
+    }
+#endif
+    while (from < line.size() && line[from] != '"')
         ++from;
     return std::min(from, line.size());
 }

@@ -29,6 +29,9 @@ struct FieldPlace {
 // The first comma of `line` at `from` or later; the line's size when there is none.
 std::size_t FindComma(std::string_view line, std::size_t from);
 
+// The first double quote of `line` at `from` or later; the line's size when there is none.
+std::size_t FindQuote(std::string_view line, std::size_t from);
+
 // Takes one step and returns the place of the field it delimits. After a quoted field without its
 // closing quote and comma the walk goes back to the start of the line (Position 0, AtEnd false), so
 // the fields after it repeat the fields from 1 on. A step taken when AtEnd is set gives the empty

@@ -256,11 +256,13 @@ TEST(ResetField8, ReplacesGetFieldsField8UnlessAValueHoldsADoubledQuoteBeforeACo
 }
 
 // On lines of values as the data file writes them (a quoted value with its inner quotes doubled, a plain
-// value without quotes and commas) the rule replaces exactly value 8, and the quotes stay balanced.
+// value without quotes and commas) the rule replaces exactly value 8, and the quotes stay balanced:
+// quoted values of a few pieces, and of so many that they run over the sixteen bytes looked at at once.
 TEST(ResetField8, ReplacesTheWholeEighthValueOfWrittenValues) {
     static const char* const Pieces[] = {"a", ",", " ", "\"\"", "{", "}"};
     std::mt19937 random(23);
-    for (int i = 0; i < 8000; ++i) {
+    for (int i = 0; i < 16000; ++i) {
+        const std::size_t pieces = i < 8000 ? 6 : 30;
         const std::size_t count = 8 + random() % 4;
         std::string line, expected;
         for (std::size_t v = 1; v <= count; ++v) {
@@ -271,7 +273,7 @@ TEST(ResetField8, ReplacesTheWholeEighthValueOfWrittenValues) {
                 value.assign(1 + random() % 2, 'b');
             } else if (random() % 2 == 0) {
                 value.push_back('"');
-                for (std::size_t n = random() % 6; n > 0; --n)
+                for (std::size_t n = random() % pieces; n > 0; --n)
                     value.append(Pieces[random() % std::size(Pieces)]);
                 value.push_back('"');
             } else {
