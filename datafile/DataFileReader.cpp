@@ -277,16 +277,28 @@ struct PassState {
     bool OwnerOpened = false;   // the judge's Opening has been called
     bool LineOpen = false;      // the last line written has no line end yet
     std::size_t Kept = 0;       // with a judge: the objects and texts of the list that stay
-    // A document's pass (see DocumentBrace). Levels are counted from the document's own list (0).
+    // The pass of the Documents group's list (see DocumentBrace); levels on the way to the rows are
+    // counted from the document's own list (0).
     const DocumentJudge* Document = nullptr;
+    bool Waiting = false;         // one of the four below: the next brace's piece is held back
+    bool Silent = false;          // DocumentGoes or Dropping: nothing is written
+    bool DocumentPending = false; // a document has opened, its first brace inside is still to come
+    bool HoldOpening = false;     // the next "{" is the attribute group's, whose line decides
     bool HeadPending = false;     // the attribute group has opened, its first member is still to come
     bool DocumentGoes = false;    // nothing more of the document is written
+    bool RowsTracked = false;     // the document's row groups are looked for
     int RowPath = 0;              // the deepest level open on the way to the rows: 3 in a row group
     std::uint32_t Index[3] = {};  // the index of the next member of the lists open at levels 0 to 2
     bool RowGroupPending = false; // a row group has opened, its first brace inside is still to come
     bool RowsJudged = false;      // the rows of the row group being read are judged
     bool RowGroupOpened = false;  // its "{" and kind line are written
-    std::size_t RowsRemoved = 0;
+    std::size_t RowsRemoved = 0;  // of the document being read
+};
+
+// The kind lines a pass of the Documents group's list keeps aside while a judgement waits.
+struct PassTexts {
+    std::string DocumentKind;
+    std::string RowKind;
 };
 
 // A text of the buffer is copied 64 bytes at a time (most texts of a dense file in one copy), up to 63
@@ -494,13 +506,24 @@ template <bool Judged>
     return PassMove::On;
 }
 
-// ---- A document's pass ------------------------------------------------------------------------------
-// The document's head is judged at the first brace inside its attribute group; a document that goes is
-// read on with nothing written. Members are counted in the document's list, the row part's and the row
-// list's, to find the way to the row groups (RowPath). A row group's "{" waits for its first brace
-// inside, whose piece is its kind line: when the rows are judged the kind line is kept aside and written
-// in front of the first member that stays; each row then waits for its first brace inside as the
-// objects of a judged pass do.
+// ---- The pass of the Documents group's list ---------------------------------------------------------
+// Levels are counted from the list (0): a document's members stand at 1. A document's "{" waits for its
+// first brace inside, whose piece is its kind line; when conditions name its kind, the kind line is
+// kept aside and the document waits further, for the first brace inside its attribute group, whose
+// piece is the attribute line; a document that goes is read on with nothing written. Members are
+// counted in the document's list, the row part's and the row list's, to find the way to the row groups
+// (RowPath, from the document's list on). A row group's "{" waits for its first brace inside, whose
+// piece is its kind line: when its rows are judged the kind line is kept aside and written in front of
+// the first member that stays; each row then waits for its first brace inside as the objects of a
+// judged pass do.
+
+// Before anything of the list stays: the judge's Opening writes the group's line first.
+[[gnu::always_inline]] inline void OpenDocumentList(PassPlace& place, PassState& pass) {
+    if (!pass.OwnerOpened) {
+        pass.OwnerOpened = true;
+        CallOpening(place, pass, pass.Document->Opening, pass.Document->Context);
+    }
+}
 
 // Writes the "{" and kind line of the row group being read, before its first member that stays.
 [[gnu::always_inline]] inline void OpenRowGroup(PassPlace& place, PassState& pass,
@@ -512,61 +535,148 @@ template <bool Judged>
     PassLine(place, pass, kindLine.data(), kindLine.size(), false);
 }
 
-// The piece of the first brace inside a group the pass held back: the attribute group's first member,
-// a row group's kind line or a row's line. Written here when it stays (the brace then finds no piece).
-[[gnu::always_inline]] inline void TakeHeldPiece(PassPlace& place, PassState& pass, std::string& kindLine,
-                                                 bool opening, bool hasText, std::string_view text) {
+// The first brace inside a document: the piece is its kind line, when a line. The document is written
+// from here on, unless its attribute line decides (then G's "{" waits too) or its end comes first and
+// it goes without one.
+[[gnu::always_inline]] inline void TakeDocumentStart(PassPlace& place, PassState& pass, PassTexts& texts,
+                                                     bool opening, bool hasText, std::string_view text) {
     const DocumentJudge& judge = *pass.Document;
-    if (pass.HeadPending) {
-        pass.HeadPending = false;
-        if (!judge.KeepHead(judge.Context, hasText, text)) {
+    pass.DocumentPending = false;
+    pass.Index[0] = hasText ? 1 : 0;
+    const DocumentHeadMode mode = judge.Head(judge.Context, hasText, text);
+    pass.RowsTracked = mode.Rows;
+    if (mode.JudgeHead) {
+        if (opening) {
+            texts.DocumentKind.assign(text);
+            pass.HeadPending = true;
+            pass.HoldOpening = true;
+            return;
+        }
+        if (!judge.KeepHead(judge.Context, false, std::string_view())) {
             pass.DocumentGoes = true;
             return;
         }
-        CallOpening(place, pass, judge.Opening, judge.Context);
+    }
+    OpenDocumentList(place, pass);
+    PassOpen(place, pass);
+    if (hasText)
+        PassLine(place, pass, text.data(), text.size(), true);
+}
+
+// The piece of the first brace inside a group the pass held back: a document's kind line, the
+// attribute group's first member, a row group's kind line or a row's line. Written here when it stays
+// (the brace then finds no piece).
+[[gnu::noinline]] void TakeHeldPiece(PassPlace& place, PassState& pass, PassTexts& texts, bool opening,
+                                     bool hasText, std::string_view text) {
+    const DocumentJudge& judge = *pass.Document;
+    if (pass.DocumentPending) {
+        TakeDocumentStart(place, pass, texts, opening, hasText, text);
+    } else if (pass.HeadPending) {
+        pass.HeadPending = false;
+        if (!judge.KeepHead(judge.Context, hasText, text)) {
+            pass.DocumentGoes = true;
+        } else {
+            // The document's "{" and kind line, then the attribute group's "{" and line.
+            OpenDocumentList(place, pass);
+            PassOpen(place, pass);
+            PassLine(place, pass, texts.DocumentKind.data(), texts.DocumentKind.size(), false);
+            PassOpen(place, pass);
+            if (hasText)
+                PassLine(place, pass, text.data(), text.size(), true);
+        }
     } else if (pass.RowGroupPending) {
         pass.RowGroupPending = false;
         // Only a row group with a member behind its kind line has its rows judged.
         const bool judged = hasText && judge.RowKind(judge.Context, text) && opening;
-        if (pass.DocumentGoes)
-            return;
-        if (judged) {
+        if (judged && !pass.DocumentGoes) {
             pass.RowsJudged = true;
             pass.RowGroupOpened = false;
-            kindLine.assign(text);
-            return;
+            texts.RowKind.assign(text);
+        } else if (!pass.DocumentGoes) {
+            PassOpen(place, pass);
+            if (hasText)
+                PassLine(place, pass, text.data(), text.size(), true);
         }
     } else {
         pass.ObjectPending = false; // a row
         if (!judge.KeepRow(judge.Context, hasText, text)) {
             pass.Dropping = true;
             ++pass.RowsRemoved;
-            return;
+        } else {
+            OpenRowGroup(place, pass, texts.RowKind);
+            PassOpen(place, pass);
+            if (hasText)
+                PassLine(place, pass, text.data(), text.size(), true);
         }
-        OpenRowGroup(place, pass, kindLine);
     }
-    PassOpen(place, pass);
-    if (hasText)
-        PassLine(place, pass, text.data(), text.size(), true);
+    pass.Waiting = pass.DocumentPending || pass.HeadPending || pass.RowGroupPending || pass.ObjectPending;
+    pass.Silent = pass.DocumentGoes || pass.Dropping;
 }
 
-// A brace of a document's rest, as PassBrace takes one, with the head and the rows judged.
+// A text of the list itself. In front of a document it names the group anew, as the tree takes it;
+// in front of the list's end it is a member, which stays.
+[[gnu::noinline]] void TakeListText(ReaderState& state, PassPlace& place, PassState& pass, bool opening,
+                                    std::string_view text) {
+    if (opening) {
+        state.TagText = text;
+        return;
+    }
+    pass.Document->Line(pass.Document->Context);
+    OpenDocumentList(place, pass);
+    PassLine(place, pass, text.data(), text.size(), true);
+}
+
+// An opening on the way to the rows, in a document whose row groups are looked for (`rowLevel` is the
+// level of the list it stands in, counted from the document's own). False when its "{" waits.
+[[gnu::always_inline]] inline bool TakeRowPathOpening(PassState& pass, int rowLevel) {
+    if (rowLevel <= 2) {
+        const std::uint32_t index = pass.Index[rowLevel]++;
+        if (rowLevel < 2)
+            pass.Index[rowLevel + 1] = 0;
+        if (pass.RowPath == rowLevel && (rowLevel == 0   ? index == 2
+                                         : rowLevel == 1 ? index == 1
+                                                         : index >= 1)) {
+            ++pass.RowPath;
+            if (pass.RowPath == 3) {
+                pass.RowGroupPending = true; // its "{" waits for its kind line
+                pass.Waiting = true;
+                return false;
+            }
+        }
+    } else if (rowLevel == 3 && pass.RowsJudged) {
+        pass.ObjectPending = true; // a row: its "{" waits for its line
+        pass.Waiting = true;
+        return false;
+    }
+    return true;
+}
+
+// A brace of the Documents group's list, as PassBrace takes one, with the documents' heads and rows
+// judged.
 [[gnu::always_inline]] inline PassMove DocumentBrace(ReaderState& state, PassState& pass, PassPlace& place,
-                                                     std::string& kindLine, char brace,
-                                                     std::string_view piece) {
+                                                     PassTexts& texts, char brace, std::string_view piece) {
     const bool opening = brace == '{';
     const int level = state.Depth - pass.Base;
+    const int rowLevel = level - 1; // counted from the document's own list
     std::string_view text;
     const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
-    if (pass.HeadPending || pass.RowGroupPending || pass.ObjectPending) {
-        TakeHeldPiece(place, pass, kindLine, opening, hasText, text);
+    bool held = false;
+    if (pass.Waiting) {
+        held = true;
+        TakeHeldPiece(place, pass, texts, opening, hasText, text);
     } else if (hasText) {
-        if (level <= 2)
-            ++pass.Index[level];
-        if (!pass.DocumentGoes && !pass.Dropping) {
-            if (pass.RowsJudged && level == 3)
-                OpenRowGroup(place, pass, kindLine); // a member of the row group that is a line stays
-            PassLine(place, pass, text.data(), text.size(), true);
+        if (level == 0) {
+            TakeListText(state, place, pass, opening, text);
+        } else {
+            if (pass.RowsTracked) {
+                if (rowLevel <= 2)
+                    ++pass.Index[rowLevel];
+                else if (pass.RowsJudged && rowLevel == 3)
+                    OpenRowGroup(place, pass,
+                                 texts.RowKind); // a member of the row group that is a line stays
+            }
+            if (!pass.Silent)
+                PassLine(place, pass, text.data(), text.size(), true);
         }
     }
     if (opening) {
@@ -574,30 +684,45 @@ template <bool Judged>
             return PassMove::Refused;
         ++state.Depth;
         state.PieceAfterClose = false;
-        if (level <= 2) {
-            const std::uint32_t index = pass.Index[level]++;
-            if (level < 2)
-                pass.Index[level + 1] = 0;
-            if (pass.RowPath == level && (level == 0 ? index == 2 : level == 1 ? index == 1 : index >= 1)) {
-                ++pass.RowPath;
-                if (pass.RowPath == 3) {
-                    pass.RowGroupPending = true; // its "{" waits for its kind line
-                    return PassMove::On;
-                }
-            }
-        } else if (level == 3 && pass.RowsJudged) {
-            pass.ObjectPending = true; // a row: its "{" waits for its line
+        if (level == 0) {
+            // A document: its "{" waits for its first member.
+            pass.DocumentPending = true;
+            pass.Waiting = true;
+            pass.DocumentGoes = false;
+            pass.Silent = false;
+            pass.RowPath = 0;
+            pass.RowsRemoved = 0;
             return PassMove::On;
         }
-        if (!pass.DocumentGoes && !pass.Dropping)
+        if (held && pass.HoldOpening) {
+            pass.HoldOpening = false; // the attribute group's "{" waits for its line
+            ++pass.Index[0];
+            pass.Index[1] = 0;
+            return PassMove::On;
+        }
+        if (pass.RowsTracked && !TakeRowPathOpening(pass, rowLevel))
+            return PassMove::On;
+        if (!pass.Silent)
             PassOpen(place, pass);
         return PassMove::On;
     }
-    if (level == 0) {
-        EndOpenLine(place, pass);
-        return PassMove::Ended;
-    }
-    if (level == 3 && pass.RowPath == 3) {
+    if (level <= 1) {
+        if (level == 0) {
+            EndOpenLine(place, pass);
+            return PassMove::Ended;
+        }
+        // A document's end.
+        if (!pass.DocumentGoes) {
+            PassClose(place, pass);
+            if (pass.RowsRemoved != 0)
+                pass.Document->RowsRemoved(pass.Document->Context, pass.RowsRemoved);
+        }
+        if (state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2)
+            state.Levels.pop_back(); // the document the pass began in: made a node when it opened
+    } else if (!pass.RowsTracked) {
+        if (!pass.Silent)
+            PassClose(place, pass);
+    } else if (rowLevel == 3 && pass.RowPath == 3) {
         // A row group's end; one whose rows were judged and none stayed is not written.
         pass.RowPath = 2;
         if (pass.RowsJudged && !pass.RowGroupOpened)
@@ -606,14 +731,14 @@ template <bool Judged>
             PassClose(place, pass);
         pass.RowsJudged = false;
     } else {
-        if (!pass.DocumentGoes && !pass.Dropping)
+        if (!pass.Silent)
             PassClose(place, pass);
-        if (level == 4 && pass.RowsJudged)
+        if (rowLevel == 4 && pass.RowsJudged) {
             pass.Dropping = false; // a row's end
-        if (pass.RowPath == level)
+            pass.Silent = pass.DocumentGoes;
+        }
+        if (pass.RowPath == rowLevel)
             --pass.RowPath;
-        if (level == 1 && state.Levels.size() == static_cast<std::size_t>(pass.Base) + 2)
-            state.Levels.pop_back(); // the group the pass began in: made a node when it opened
     }
     --state.Depth;
     state.PieceAfterClose = true;
@@ -651,8 +776,8 @@ struct StreamCells {
     FileHandle File = NoFile;
     std::string_view Source; // a read of bytes in memory: what is not yet handed over
     std::size_t Chunk = StreamChunkSize;
-    PassState Pass;          // while Pass.Output is set, braces are written through
-    std::string RowKindLine; // a document's pass: the kind line of the row group being read
+    PassState Pass;  // while Pass.Output is set, braces are written through
+    PassTexts Texts; // the pass of the Documents group's list: kind lines kept aside
     std::size_t ErrorOffset = 0;
     std::string ErrorFound; // what stands in the file at ErrorOffset (see ErrorExcerptSize)
     SystemError Error;
@@ -866,7 +991,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             if constexpr (Mode != StepMode::Tree) {
                 PassMove move;
                 if constexpr (Mode == StepMode::Document)
-                    move = DocumentBrace(state, cells.Pass, place, cells.RowKindLine, *at, piece);
+                    move = DocumentBrace(state, cells.Pass, place, cells.Texts, *at, piece);
                 else
                     move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, place, *at, piece);
                 if (move == PassMove::On) {
@@ -1102,21 +1227,18 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     return step;
 }
 
-[[gnu::noinline]] ReadStep PassDocumentRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                                            const DocumentJudge& judge, bool judgeHead, bool afterLine,
-                                            std::size_t& rowsRemoved) {
+[[gnu::noinline]] ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                                            const DocumentJudge& judge) {
     StreamCells& cells = *reader.Cells;
     ReaderState& state = cells.State;
+    // The document that just opened is the list's first member from the pass on.
     cells.Pass = PassState();
     cells.Pass.Output = &output;
     cells.Pass.Base = state.Depth - 1;
     cells.Pass.Document = &judge;
-    cells.Pass.HeadPending = judgeHead;
-    cells.Pass.Index[0] = afterLine ? 2 : 1; // the group that just opened is member 0 or 1
-    if (!judgeHead)
-        OutputOpening(output);
+    cells.Pass.DocumentPending = true;
+    cells.Pass.Waiting = true;
     const ReadStep step = Step<StepMode::Document>(cells, brace);
-    rowsRemoved = cells.Pass.RowsRemoved;
     cells.Pass = PassState();
     return step;
 }

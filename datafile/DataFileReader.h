@@ -128,30 +128,41 @@ struct PassJudge {
 ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, std::size_t& members,
                          const PassJudge* judge = nullptr, std::size_t* kept = nullptr);
 
-// The same for the rest of a document, G being its first member group, with its head and its rows
-// judged on the way. The member at index 2 of the document's list is its row part; the member at index
-// 1 of the row part's list is its row list; every group after the first member of the row list is a
-// row group, whose first member, when a line, is its kind line; every group after it in the row group
-// is a row, judged by its first member when that is a line.
-// - With `judgeHead`, G is the attribute group: KeepHead is given its first member when that is a
-//   line, before anything of the document is written; a document that goes is read on with nothing
-//   written. Opening is called when it stays, to write what stands in front of G ("{" included).
-//   Without it the document stays and that was written by the caller.
+// The same for the rest of the Documents group's list, from its first document on (the one that just
+// opened), every document judged on the way. A document's first member, when a line, is its kind line;
+// its member at index 1 is its attribute group, whose first member, when a line, is its attribute
+// line; its member at index 2 is its row part, whose member at index 1 is its row list; every group
+// after the first member of the row list is a row group, whose first member, when a line, is its kind
+// line; every group after it in the row group is a row, judged by its first member when a line.
+// - Head is given the kind line at the first brace inside the document, before anything of it is
+//   written. It says whether the attribute line decides (JudgeHead: KeepHead is given it, or nothing
+//   when the document ends without an attribute group) and whether row groups are looked for (Rows).
+//   A document that goes is read on with nothing written.
 // - RowKind is given every row group's kind line (in a document that goes as well) and says whether
-//   its rows are judged. Such a row group's "{" and kind line are written only in front of the first
-//   member that stays; a row group of which none stays is not written at all.
-// `afterLine` says that a line stands in front of G. `rowsRemoved` is then the number of rows, and row
-// groups left without a member, that went.
+//   its rows are judged by KeepRow. Such a row group's "{" and kind line are written only in front of
+//   the first member that stays; a row group of which none stays is not written at all. RowsRemoved
+//   is then given, at the end of a document that stays, the number of its rows, and row groups left
+//   without a member, that went.
+// - A text of the list in front of a document names the group anew, as NextBrace takes it; one in front
+//   of the list's end is a member that stays, told to Line.
+// - Opening is called once, before the first thing of the list that stays is written.
+// None of them but Opening writes to `output`.
+struct DocumentHeadMode {
+    bool JudgeHead = false;
+    bool Rows = false;
+};
 struct DocumentJudge {
+    DocumentHeadMode (*Head)(void* context, bool hasLine, std::string_view line) = nullptr;
     bool (*KeepHead)(void* context, bool hasLine, std::string_view line) = nullptr;
-    void (*Opening)(void* context) = nullptr;
     bool (*RowKind)(void* context, std::string_view kindLine) = nullptr;
     bool (*KeepRow)(void* context, bool hasLine, std::string_view line) = nullptr;
+    void (*RowsRemoved)(void* context, std::size_t rows) = nullptr;
+    void (*Line)(void* context) = nullptr;
+    void (*Opening)(void* context) = nullptr;
     void* Context = nullptr;
 };
-ReadStep PassDocumentRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                          const DocumentJudge& judge, bool judgeHead, bool afterLine,
-                          std::size_t& rowsRemoved);
+ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                          const DocumentJudge& judge);
 
 // The reader looks for structure as wide as the processor allows: 16 bytes at a time (0), 32 (1) or
 // 64 (2). This keeps it at most `width` wide, so that tests take every way on any processor.

@@ -44,13 +44,10 @@ struct CatalogGroup {
     bool Opened = false;  // its "{" (and kind line) are handed to the output
 };
 
-// The document whose rest a document's pass reads (see PassDocument).
+// The document being read in the Documents group (see PassDocuments).
 struct DocumentHead {
     SelectedConditions Conditions; // the base's conditions for its kind
     KindCounts* Counts = nullptr;  // its kind's counts in the result
-    bool HasKindLine = false;      // its kind line is in KindLine of the scratch
-    bool JudgeHead = false;        // conditions name its kind: its attribute line decides
-    bool Kept = false;
 };
 
 // What the stage found for one kind of documents or of rows: the base's conditions of that class for
@@ -147,11 +144,8 @@ void TakeText(Stage& stage, int depth, NodeList& list, DataNode* text) {
         FreeNode(pool, list, text);
     } else if (depth == 2) {
         // The last member of a level-1 group, behind its groups.
-        if (stage.Group.Kind == Role::Documents) {
-            FilterDocument(pool, *text, stage.BaseName, stage.Conditions, stage.Result.Counts); // stays
-        } else if (stage.Group.Kind == Role::References) {
+        if (stage.Group.Kind == Role::References)
             ++stage.CatalogListMembers;
-        }
         OpenLevel1(stage);
         OutputLine(output, text->Text);
         FreeNode(pool, list, text);
@@ -242,12 +236,7 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
             stage.Result.Counts.CatalogsCounted = stage.CatalogListMembers > 0;
         FreeNode(pool, *brace.List, group);
     } else if (brace.Depth == 2) {
-        if (stage.Group.Kind == Role::Documents) {
-            if (FilterDocument(pool, *group, stage.BaseName, stage.Conditions, stage.Result.Counts)) {
-                OpenLevel1(stage);
-                OutputGroup(output, *group->Children);
-            }
-        } else if (stage.Group.Kind == Role::References) {
+        if (stage.Group.Kind == Role::References) {
             CloseCatalog(stage);
         } else {
             OpenLevel1(stage);
@@ -259,33 +248,20 @@ bool TakeClosing(Stage& stage, const ReadBrace& brace) {
 }
 
 enum class Pass {
-    None,     // the group is made nodes and judged as a whole
-    Plain,    // nothing in the rest of the group is judged: it is written as it is read
-    Judged,   // the rest of a catalog group: each item is judged by its line as it is read
-    Document, // the rest of a document: its head and its rows are judged as they are read
+    None,   // the group is made nodes
+    Plain,  // nothing in the rest of the group is judged: it is written as it is read
+    Judged, // the rest of a catalog group: each item is judged by its line as it is read
 };
 
-// At the first member group of a group below level 1: how the rest of the group is read. A document
-// is read by a document's pass when conditions name its kind or the base has row conditions; what
-// the judging would have counted of one that is not is counted here. The items of a catalog group
-// whose kind conditions name, or whose item lines the field-8 rule changes, are judged one by one as
-// they are read. Every other group below level 1 is written as it is read.
+// At the first member group of a group below level 1 (outside the Documents group, which is read by
+// PassDocuments): how the rest of the group is read. The items of a catalog group whose kind conditions
+// name, or whose item lines the field-8 rule changes, are judged one by one as they are read. Every
+// other group below level 1 is written as it is read.
 Pass PassOf(Stage& stage, const ReadBrace& brace) {
     if (!brace.Opening || brace.Depth != 3 || stage.Decided)
         return Pass::None;
     stage.Decided = true;
-    if (stage.Group.Kind == Role::Documents) {
-        const bool hasKindLine = brace.Text != nullptr;
-        const KindMemo& memo =
-            MemoOf(stage, ClassDocuments, hasKindLine ? GetField(brace.Text->Text, 1) : "");
-        // A document without a kind line stays, and so does one of a kind that no condition names.
-        const bool judgeHead = hasKindLine && !memo.Conditions.empty();
-        if (judgeHead || stage.RowConditions) {
-            stage.Head = DocumentHead{memo.Conditions, memo.Counts, hasKindLine, judgeHead};
-            return Pass::Document;
-        }
-        CountDocument(true, *memo.Counts, stage.Result.Counts);
-    } else if (stage.Group.Kind == Role::References) {
+    if (stage.Group.Kind == Role::References) {
         const CatalogGroup& catalog = stage.Catalog;
         if (catalog.HasKind && (!catalog.Conditions.empty() || catalog.Field8Rule))
             return Pass::Judged;
@@ -348,28 +324,30 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     return ReadStep::Brace;
 }
 
-// ---- Documents read by a document's pass ------------------------------------------------------------
-// A document is judged by its kind line and attribute group alone; its rows are filtered row group by
-// row group, each row by its line. The reader holds back what a judgement waits for (the document's
-// head, a row group's opening, a row) and asks the stage below.
+// ---- The Documents group ------------------------------------------------------------------------------
+// A document is judged by its kind line and attribute line alone; its rows are filtered row group by
+// row group, each row by its line. The reader reads the group's list from its first document on without
+// nodes, holds back what a judgement waits for, and asks the stage below.
+
+// A document's kind line, when it has one: its kind's conditions and counts. One that no condition
+// names, or without a kind line, stays and is counted here.
+DocumentHeadMode DocumentHeadOf(void* context, bool hasLine, std::string_view line) {
+    Stage& stage = *static_cast<Stage*>(context);
+    const KindMemo& memo = MemoOf(stage, ClassDocuments, hasLine ? GetField(line, 1) : std::string_view());
+    stage.Head = DocumentHead{memo.Conditions, memo.Counts};
+    DocumentHeadMode mode;
+    mode.JudgeHead = hasLine && !memo.Conditions.empty();
+    mode.Rows = stage.RowConditions;
+    if (!mode.JudgeHead)
+        CountDocument(true, *memo.Counts, stage.Result.Counts);
+    return mode;
+}
 
 bool KeepHead(void* context, bool hasLine, std::string_view line) {
     Stage& stage = *static_cast<Stage*>(context);
-    DocumentHead& head = stage.Head;
-    head.Kept = KeepDocumentWithKindLine(head.Conditions, hasLine, line);
-    CountDocument(head.Kept, *head.Counts, stage.Result.Counts);
-    return head.Kept;
-}
-
-// What stands in front of the document's first member group: the level-1 line when it is the group's
-// first content that stays, the document's "{" and its kind line.
-void OpenDocument(void* context) {
-    Stage& stage = *static_cast<Stage*>(context);
-    DataFileOutput& output = stage.Scratch.Output;
-    OpenLevel1(stage);
-    OutputOpening(output);
-    if (stage.Head.HasKindLine)
-        OutputLine(output, stage.Scratch.DocumentKindLine);
+    const bool kept = KeepDocumentWithKindLine(stage.Head.Conditions, hasLine, line);
+    CountDocument(kept, *stage.Head.Counts, stage.Result.Counts);
+    return kept;
 }
 
 // A row group's kind line, in a document that stays or goes: the kind is noted as FilterDocument notes
@@ -387,33 +365,33 @@ bool KeepRow(void* context, bool hasLine, std::string_view line) {
     return !hasLine || EvaluateConditions(stage.Rows.Conditions, line, stage.Rows.MatchLatch);
 }
 
-// Reads the rest of the document whose first member group has just opened, as PassOf set its head up,
-// and takes the "}" that ends it. Any step but Brace is where reading ended.
-ReadStep PassDocument(Stage& stage, ReadBrace& brace) {
-    DocumentHead& head = stage.Head;
-    DataFileOutput& output = stage.Scratch.Output;
-    if (head.HasKindLine) {
-        stage.Scratch.DocumentKindLine.assign(brace.Text->Text);
-        FreeNode(stage.Scratch.Pool, *brace.List, brace.Text);
-    }
-    if (!head.JudgeHead) {
-        head.Kept = true;
-        CountDocument(true, *head.Counts, stage.Result.Counts);
-        OpenDocument(&stage);
-    }
-    std::size_t removed = 0;
-    const DocumentJudge judge{KeepHead, OpenDocument, RowKind, KeepRow, &stage};
-    const ReadStep step = PassDocumentRest(stage.Scratch.Reader, output, brace, judge, head.JudgeHead,
-                                           head.HasKindLine, removed);
-    if (step != ReadStep::Brace)
-        return step;
-    if (head.Kept) {
-        head.Counts->RowsRemoved += removed; // only a document that stays has its rows judged
-        stage.Result.Counts.DocumentRowsRemoved += removed;
-        OutputClosing(output);
-    }
-    FreeNode(stage.Scratch.Pool, *brace.List, brace.Group);
-    return ReadStep::Brace;
+// The rows that went from the document that stays.
+void CountRowsRemoved(void* context, std::size_t rows) {
+    Stage& stage = *static_cast<Stage*>(context);
+    stage.Head.Counts->RowsRemoved += rows;
+    stage.Result.Counts.DocumentRowsRemoved += rows;
+}
+
+// A text of the list behind its documents: a member that stays, counted as a document without a kind.
+void CountListLine(void* context) {
+    Stage& stage = *static_cast<Stage*>(context);
+    CountDocument(true, *MemoOf(stage, ClassDocuments, std::string_view()).Counts, stage.Result.Counts);
+}
+
+void OpenDocuments(void* context) {
+    OpenLevel1(*static_cast<Stage*>(context));
+}
+
+// Reads the rest of the Documents group's list, whose first document has just opened, and takes the
+// "}" that ends the group as TakeClosing does. Any step but Brace is where reading ended; NeedsTree
+// is set when the file needs the whole tree.
+ReadStep PassDocuments(Stage& stage, ReadBrace& brace) {
+    const DocumentJudge judge{DocumentHeadOf,   KeepHead,      RowKind,       KeepRow,
+                              CountRowsRemoved, CountListLine, OpenDocuments, &stage};
+    const ReadStep step = PassDocumentList(stage.Scratch.Reader, stage.Scratch.Output, brace, judge);
+    if (step == ReadStep::Brace && !TakeClosing(stage, brace))
+        stage.Result.Outcome = StreamOutcome::NeedsTree;
+    return step;
 }
 
 // The outcome of reading that ended at `step`, other than at a brace: set for a malformed file and a
@@ -458,13 +436,15 @@ void Run(Stage& stage) {
         }
         if (brace.Opening) {
             TakeOpening(stage, brace);
-            const Pass pass = PassOf(stage, brace);
-            if (pass == Pass::Document) {
-                if (Ended(stage, PassDocument(stage, brace)))
+            if (brace.Depth == 2 && stage.Group.Kind == Role::Documents) {
+                if (Ended(stage, PassDocuments(stage, brace)) ||
+                    stage.Result.Outcome == StreamOutcome::NeedsTree)
                     return;
-            } else if (pass != Pass::None && Ended(stage, PassRest(stage, brace, pass == Pass::Judged))) {
-                return;
+                continue;
             }
+            const Pass pass = PassOf(stage, brace);
+            if (pass != Pass::None && Ended(stage, PassRest(stage, brace, pass == Pass::Judged)))
+                return;
         } else if (!TakeClosing(stage, brace)) {
             stage.Result.Outcome = StreamOutcome::NeedsTree;
             return;

@@ -25,10 +25,9 @@ struct StreamScratch {
     NodeList* Anchor = nullptr; // keeps the pool's slabs between bases
     StreamReader Reader;
     DataFileOutput Output;
-    std::string Tag;              // the name of the level-1 group being read, as its first member began
-    std::string KindLine;         // the kind line of the catalog group being read
-    std::string DocumentKindLine; // the kind line of the document being read
-    std::string ItemLine;         // the item line the field-8 rule changed last
+    std::string Tag;      // the name of the level-1 group being read, as its first member began
+    std::string KindLine; // the kind line of the catalog group being read
+    std::string ItemLine; // the item line the field-8 rule changed last
 
     StreamScratch();
     StreamScratch(const StreamScratch&) = delete;

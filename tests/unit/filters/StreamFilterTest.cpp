@@ -180,12 +180,23 @@ class DocumentShapes {
   public:
     explicit DocumentShapes(std::uint32_t seed) : Engine(seed) {}
 
+    // Whether the last file made has a text in front of a document that names the group otherwise,
+    // which leaves the file to the whole tree.
+    bool Renamed = false;
+
     std::string File() {
         std::string file = "{h,{\"Documents\"";
+        std::string name = "\"Documents\"";
         const std::uint32_t documents = 1 + Below(24);
-        for (std::uint32_t i = 0; i < documents; ++i)
+        for (std::uint32_t i = 0; i < documents; ++i) {
+            // A text in front of a document names the group anew: mostly with its own name.
+            if (i != 0 && Chance(4)) {
+                name = Chance(75) ? "\"Documents\"" : Text();
+                file += "," + name;
+            }
             file += "," + Document();
-        // A text in front of a document would name the group anew (a file for the whole tree).
+        }
+        Renamed = name != "\"Documents\"";
         if (Chance(8))
             file += "," + Text();
         return file + "},{\"References\",{\"C\",{1,y}}}}";
@@ -274,6 +285,11 @@ class DocumentShapes {
     }
 
     std::string Document() {
+        // Now and then a document of a kind line alone, or of nothing.
+        if (Chance(4))
+            return "{" + Kind('K') + "}";
+        if (Chance(2))
+            return "{}";
         std::string document = "{";
         std::string attributes = "{" + (Chance(85) ? Text() : Any(1));
         if (Chance(10))
@@ -308,10 +324,11 @@ TEST(StreamFilter, RandomDocumentShapesGiveTheWholeTreesResult) {
                                "P,1,\"K2\",3,1,\"y\"\r\n"
                                "P,1,\"K3\",1\r\n");
     for (std::uint32_t seed = 0; seed < 300; ++seed) {
-        const std::string file = DocumentShapes(seed).File();
+        DocumentShapes shapes(seed);
+        const std::string file = shapes.File();
         SCOPED_TRACE(file);
         for (std::string_view base : {"B", "P", "None"})
-            ASSERT_TRUE(StreamedAsWholeTree(file, base, conditions)) << base;
+            ASSERT_EQ(StreamedAsWholeTree(file, base, conditions), !shapes.Renamed) << base;
         if (HasFailure())
             break;
     }
