@@ -14,16 +14,11 @@ namespace {
 #if defined(__SSE2__)
 constexpr std::size_t Look = 16;
 
-inline unsigned FirstComma(const char* at) {
+// The first `Byte` among the sixteen bytes from `at` on; sixteen when there is none.
+template <char Byte> inline unsigned FirstByte(const char* at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-    return commas != 0 ? static_cast<unsigned>(__builtin_ctz(commas)) : Look;
-}
-
-inline unsigned FirstQuote(const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-    return quotes != 0 ? static_cast<unsigned>(__builtin_ctz(quotes)) : Look;
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(Byte))));
+    return found != 0 ? static_cast<unsigned>(__builtin_ctz(found)) : Look;
 }
 
 // Needs seventeen bytes from `at` on: the byte after each quote is looked at too.
@@ -89,33 +84,35 @@ inline FieldPlace StepOnce(FieldWalk& walk) {
 
 } // namespace
 
-std::size_t FindComma(std::string_view line, std::size_t from) {
+namespace {
+
+// The first `Byte` of `line` at `from` or later; the line's size when there is none. Where sixteen
+// bytes are left the first look takes them at once; with `LookOn` the looks go on while sixteen are
+// left (for quoted values, which run longer than fields do).
+template <char Byte, bool LookOn> std::size_t FindByte(std::string_view line, std::size_t from) {
 #if defined(__SSE2__)
-    if (from + Look <= line.size()) {
-        const unsigned found = FirstComma(line.data() + from);
+    while (from + Look <= line.size()) {
+        const unsigned found = FirstByte<Byte>(line.data() + from);
         if (found != Look)
             return from + found;
         from += Look;
+        if (!LookOn)
+            break;
     }
 #endif
-    while (from < line.size() && line[from] != ',')
+    while (from < line.size() && line[from] != Byte)
         ++from;
     return std::min(from, line.size());
 }
 
+} // namespace
+
+std::size_t FindComma(std::string_view line, std::size_t from) {
+    return FindByte<',', false>(line, from);
+}
+
 std::size_t FindQuote(std::string_view line, std::size_t from) {
-#if defined(__SSE2__)
-    // Quoted values run longer than fields do: look on while sixteen bytes are left.
-    while (from + Look <= line.size()) {
-        const unsigned found = FirstQuote(line.data() + from);
-        if (found != Look)
-            return from + found;
-        from += Look;
-    }
-#endif
-    while (from < line.size() && line[from] != '"')
-        ++from;
-    return std::min(from, line.size());
+    return FindByte<'"', true>(line, from);
 }
 
 FieldPlace StepField(FieldWalk& walk) {
