@@ -280,7 +280,7 @@ struct PassState {
     // The pass of the Documents group's list (see DocumentBrace); levels on the way to the rows are
     // counted from the document's own list (0).
     const DocumentJudge* Document = nullptr;
-    bool Waiting = false;         // one of the four below: the next brace's piece is held back
+    bool Waiting = false;         // DocumentPending, HeadPending, RowGroupPending or ObjectPending
     bool Silent = false;          // DocumentGoes or Dropping: nothing is written
     bool DocumentPending = false; // a document has opened, its first brace inside is still to come
     bool HoldOpening = false;     // the next "{" is the attribute group's, whose line decides
