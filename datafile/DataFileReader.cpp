@@ -283,7 +283,6 @@ struct PassState {
     bool Waiting = false;         // DocumentPending, HeadPending, RowGroupPending or ObjectPending
     bool Silent = false;          // DocumentGoes or Dropping: nothing is written
     bool DocumentPending = false; // a document has opened, its first brace inside is still to come
-    bool HoldOpening = false;     // the next "{" is the attribute group's, whose line decides
     bool HeadPending = false;     // the attribute group has opened, its first member is still to come
     bool DocumentGoes = false;    // nothing more of the document is written
     bool RowsTracked = false;     // the document's row groups are looked for
@@ -548,8 +547,7 @@ template <bool Judged>
     if (mode.JudgeHead) {
         if (opening) {
             texts.DocumentKind.assign(text);
-            pass.HeadPending = true;
-            pass.HoldOpening = true;
+            pass.HeadPending = true; // the attribute group's "{" waits too (see DocumentBrace)
             return;
         }
         if (!judge.KeepHead(judge.Context, false, std::string_view())) {
@@ -660,9 +658,7 @@ template <bool Judged>
     const int rowLevel = level - 1; // counted from the document's own list
     std::string_view text;
     const bool hasText = TakePiece(piece, state.PieceAfterClose, opening, text);
-    bool held = false;
     if (pass.Waiting) {
-        held = true;
         TakeHeldPiece(place, pass, texts, opening, hasText, text);
     } else if (hasText) {
         if (level == 0) {
@@ -694,13 +690,10 @@ template <bool Judged>
             pass.RowsRemoved = 0;
             return PassMove::On;
         }
-        if (held && pass.HoldOpening) {
-            pass.HoldOpening = false; // the attribute group's "{" waits for its line
-            ++pass.Index[0];
-            pass.Index[1] = 0;
-            return PassMove::On;
-        }
         if (pass.RowsTracked && !TakeRowPathOpening(pass, rowLevel))
+            return PassMove::On;
+        // The head waits only from the attribute group's "{" on, which is this brace: its line decides.
+        if (pass.HeadPending)
             return PassMove::On;
         if (!pass.Silent)
             PassOpen(place, pass);

@@ -44,6 +44,13 @@ struct CatalogGroup {
     bool Opened = false;  // its "{" (and kind line) are handed to the output
 };
 
+// The row group being read in a document whose rows are judged: the base's conditions for its kind,
+// and the latch its rows share.
+struct RowGroupJudging {
+    SelectedConditions Conditions;
+    bool MatchLatch = false;
+};
+
 // The document being read in the Documents group (see PassDocuments).
 struct DocumentHead {
     SelectedConditions Conditions; // the base's conditions for its kind
@@ -77,7 +84,7 @@ struct Stage {
     Level1Group Group;
     CatalogGroup Catalog;
     DocumentHead Head;
-    CatalogGroup Rows; // the row group being read in a document, judged as a catalog group is
+    RowGroupJudging Rows;
     KindMemo Memos[KindMemoCount] = {};
     std::size_t NextMemo = 0; // the entry the next kind not remembered takes
 };
@@ -354,8 +361,7 @@ bool KeepHead(void* context, bool hasLine, std::string_view line) {
 // it; true when conditions name it.
 bool RowKind(void* context, std::string_view kindLine) {
     Stage& stage = *static_cast<Stage*>(context);
-    stage.Rows.Conditions = MemoOf(stage, ClassDocumentRows, GetField(kindLine, 1)).Conditions;
-    stage.Rows.MatchLatch = false; // one latch for every row of the group
+    stage.Rows = RowGroupJudging{MemoOf(stage, ClassDocumentRows, GetField(kindLine, 1)).Conditions, false};
     return !stage.Rows.Conditions.empty();
 }
 

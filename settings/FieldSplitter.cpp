@@ -8,8 +8,8 @@
 
 namespace {
 
-// Where the line has sixteen bytes from `at` on, the first comma among them, or the first double
-// quote that a comma follows, in one look (SSE2): fields are a few bytes long, so the first look
+// Where the line has sixteen bytes from `at` on, the first comma or quote among them, or the first
+// double quote that a comma follows, in one look (SSE2): fields are a few bytes long, so the first look
 // mostly finds it. Sixteen when there is none among them; the caller then goes on byte by byte.
 #if defined(__SSE2__)
 constexpr std::size_t Look = 16;
@@ -30,6 +30,25 @@ inline unsigned FirstQuoteBeforeComma(const char* at) {
     return found != 0 ? static_cast<unsigned>(__builtin_ctz(found)) : Look;
 }
 #endif
+
+// The first `Byte` of `line` at `from` or later; the line's size when there is none. Where sixteen
+// bytes are left the first look takes them at once; with `LookOn` the looks go on while sixteen are
+// left (for quoted values, which run longer than fields do).
+template <char Byte, bool LookOn> std::size_t FindByte(std::string_view line, std::size_t from) {
+#if defined(__SSE2__)
+    while (from + Look <= line.size()) {
+        const unsigned found = FirstByte<Byte>(line.data() + from);
+        if (found != Look)
+            return from + found;
+        from += Look;
+        if (!LookOn)
+            break;
+    }
+#endif
+    while (from < line.size() && line[from] != Byte)
+        ++from;
+    return std::min(from, line.size());
+}
 
 // The first double quote at `from` or later that a comma follows; npos when there is none.
 std::size_t FindQuoteBeforeComma(std::string_view line, std::size_t from) {
@@ -72,7 +91,7 @@ inline FieldPlace StepOnce(FieldWalk& walk) {
         return begin == 0 ? FieldPlace{0, 0} : FieldPlace{begin, line.size()};
     }
 
-    const std::size_t comma = FindComma(line, start + 1);
+    const std::size_t comma = FindByte<',', false>(line, start + 1);
     if (comma < line.size()) {
         walk.Position = comma;
         return FieldPlace{begin, comma};
@@ -80,29 +99,6 @@ inline FieldPlace StepOnce(FieldWalk& walk) {
     walk.Position = line.size();
     walk.AtEnd = true;
     return FieldPlace{begin, line.size()};
-}
-
-} // namespace
-
-namespace {
-
-// The first `Byte` of `line` at `from` or later; the line's size when there is none. Where sixteen
-// bytes are left the first look takes them at once; with `LookOn` the looks go on while sixteen are
-// left (for quoted values, which run longer than fields do).
-template <char Byte, bool LookOn> std::size_t FindByte(std::string_view line, std::size_t from) {
-#if defined(__SSE2__)
-    while (from + Look <= line.size()) {
-        const unsigned found = FirstByte<Byte>(line.data() + from);
-        if (found != Look)
-            return from + found;
-        from += Look;
-        if (!LookOn)
-            break;
-    }
-#endif
-    while (from < line.size() && line[from] != Byte)
-        ++from;
-    return std::min(from, line.size());
 }
 
 } // namespace
