@@ -148,7 +148,53 @@ BlockMasks MasksOf(ScanWidth width, const char* block) {
         return Avx2MasksOf(block);
     return MasksOf(block);
 }
+#endif
+
+// A few blocks at once, for a scan that runs on over many (see CopyLineRun): each block's structure
+// bytes outside quoted runs, and the carry behind it (all ones when it ends inside a run).
+constexpr unsigned BatchBlocks = 4;
+
+struct BlockBatch {
+    std::uint64_t Hits[BatchBlocks] = {};
+    std::uint64_t InRun[BatchBlocks] = {};
+};
+
+[[gnu::always_inline]] inline void FillBatch(BlockMasks (*masksOf)(const char*), const char* from,
+                                             unsigned count, std::uint64_t inRun, BlockBatch& batch) {
+    for (unsigned i = 0; i < count; ++i) {
+        const BlockMasks masks = masksOf(from + i * BlockSize);
+        const std::uint64_t runs = masks.Runs ^ inRun;
+        inRun = std::uint64_t{0} - (runs >> 63);
+        batch.Hits[i] = masks.Structure & ~runs;
+        batch.InRun[i] = inRun;
+    }
+}
+
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+__attribute__((target("avx512bw,pclmul"))) void Avx512Batch(const char* from, unsigned count,
+                                                            std::uint64_t inRun, BlockBatch& batch) {
+    FillBatch(Avx512MasksOf, from, count, inRun, batch);
+}
+
+__attribute__((target("avx2,pclmul"))) void Avx2Batch(const char* from, unsigned count, std::uint64_t inRun,
+                                                      BlockBatch& batch) {
+    FillBatch(Avx2MasksOf, from, count, inRun, batch);
+}
+#endif
+
+void BatchOf(ScanWidth width, const char* from, unsigned count, std::uint64_t inRun, BlockBatch& batch) {
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+    if (width == ScanWidth::Avx512)
+        return Avx512Batch(from, count, inRun, batch);
+    if (width == ScanWidth::Avx2)
+        return Avx2Batch(from, count, inRun, batch);
 #else
+    (void)width;
+#endif
+    FillBatch(MasksOf, from, count, inRun, batch);
+}
+
+#if !defined(EXCHANGE_FILTER_WIDE_SCAN)
 ScanWidth WidestScan() {
     return ScanWidth::Narrow;
 }
@@ -776,6 +822,7 @@ struct StreamCells {
     SystemError Error;
     bool Active = false;
     ScanWidth Width = WidestScan();
+    bool LineRuns = true; // lines in the writer's layout are copied a run at a time (CopyLineRun)
 };
 
 namespace {
@@ -935,6 +982,221 @@ std::size_t OffsetOf(const Scanner& scan, const char* at) {
 // with a judge. Each has its own copy of the scan, so that a brace costs no asking which.
 enum class StepMode { Tree, Plain, Judged, Document };
 
+// ---- Lines already in the writer's layout ----------------------------------------------------------
+// Most lines of a data file stand as the writer lays them out: "{" at the line's start, one text, "}"
+// in front of the line's ",\r\n". Behind a "}" that a pass has written, such lines are copied as they
+// stand, a run of them at a time, with three small mends done on the way: a line end inside a text
+// is dropped (as the reader drops it), and "},{" or "text,{" get the line end the writer puts there.
+// Whatever else the run meets ends it at the last "}" it took, where the pass goes on brace by brace;
+// so does the end of the bytes read, or a brace at which the pass has more to do than write (the
+// list's own members in a judged pass or the Documents group, the end of the list). The output is
+// written only up to that "}" for certain: what the run copied beyond it is taken back, which the room
+// asked for at the start of each copy makes possible (the run ends rather than send the buffer on).
+
+// A run may start behind a "}" the pass has just written on an open line, where nothing of the pass
+// waits or goes unwritten. In a judged pass or the Documents group, that is inside a member of the
+// list (at the list's own level the next brace is a member, which the pass judges).
+template <StepMode Mode>
+[[gnu::always_inline]] inline bool RunMayStart(const ReaderState& state, const PassState& pass,
+                                               const PassPlace& place) {
+    if (!place.LineOpen)
+        return false;
+    if constexpr (Mode == StepMode::Judged)
+        return state.Depth > pass.Base && !pass.ObjectPending && !pass.Dropping;
+    if constexpr (Mode == StepMode::Document)
+        return state.Depth > pass.Base && !pass.Waiting && !pass.Silent && !pass.RowsTracked;
+    return true;
+}
+
+// Where the pass's scan stood at the last "}" a run took.
+struct RunMark {
+    char* In = nullptr;
+    char* Scanned = nullptr;
+    char* Block = nullptr;
+    std::uint64_t Hits = 0;
+    std::uint64_t InRun = 0;
+    int Depth = 0;
+    std::size_t Members = 0;
+    std::size_t Out = 0; // the output's size once everything up to In is written
+};
+
+// A run copies at most this much before it writes out what it has taken.
+constexpr std::size_t RunFlushSize = std::size_t{64} << 10;
+
+template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) {
+    Scanner& scan = cells.Scan;
+    ReaderState& state = cells.State;
+    PassState& pass = cells.Pass;
+    DataFileOutput& output = *pass.Output;
+    const ScanWidth width = cells.Width;
+    const int base = pass.Base;
+    // A plain pass ends at the list's "}" and takes the group it began in from the levels when it
+    // closes; a run leaves both to the pass. The other passes judge every group of the list.
+    const int lowestClose =
+        Mode == StepMode::Plain && state.Levels.size() != static_cast<std::size_t>(base) + 2 ? base + 1
+                                                                                             : base + 2;
+    char* const dataEnd = scan.DataEnd;
+    char* scanned = scan.Scanned;
+    char* block = scan.Block;
+    std::uint64_t hits = scan.Hits;
+    std::uint64_t inRun = scan.InRun;
+    int depth = state.Depth;
+    std::size_t members = pass.Members;
+    char* outAt = output.Buffer.data() + output.Used;
+    char* outLimit = output.Buffer.data() + output.Buffer.size();
+    char* copyFrom = scan.In; // the bytes from here on are not yet in the output
+    RunMark mark{scan.In, scanned, block, hits, inRun, depth, members, output.Used};
+    char* previous = scan.In - 1; // the last structure byte taken; after a "}", that "}"
+    enum class Where { AfterClose, Inside, LineEnded } where = Where::AfterClose;
+    std::size_t kept = 0; // Inside: the piece's bytes so far that stay, line ends dropped
+    BlockBatch batch;
+    unsigned batched = 0, batchSize = 0; // the blocks of the batch taken, and made
+
+    // Copies the bytes not yet in the output up to `to`, with `extra` more bytes of room behind them;
+    // false when the room is not there without sending the buffer on.
+    auto copyUpTo = [&](const char* to, std::size_t extra) {
+        const auto size = static_cast<std::size_t>(to - copyFrom);
+        if (static_cast<std::size_t>(outLimit - outAt) < size + extra + CopySlack)
+            return false;
+        CopyText(outAt, copyFrom, size);
+        outAt += size;
+        return true;
+    };
+
+    for (;;) {
+        while (hits == 0) {
+            if (batched == batchSize) {
+                const auto whole = static_cast<std::size_t>(dataEnd - block) / BlockSize;
+                if (whole == 0)
+                    goto done;
+                batchSize = static_cast<unsigned>(std::min<std::size_t>(whole, BatchBlocks));
+                BatchOf(width, block, batchSize, inRun, batch);
+                batched = 0;
+            }
+            hits = batch.Hits[batched];
+            inRun = batch.InRun[batched];
+            ++batched;
+            scanned = block;
+            block += BlockSize;
+        }
+        char* at = scanned + std::countr_zero(hits);
+        hits &= hits - 1;
+        const char byte = *at;
+        if (byte == '}') {
+            if (where == Where::AfterClose ? at != previous + 1 : where != Where::Inside)
+                goto done;
+            if (depth < lowestClose)
+                goto done;
+            --depth;
+            previous = at;
+            where = Where::AfterClose;
+            mark = RunMark{at + 1, scanned, block, hits, inRun, depth, members, 0};
+            if (static_cast<std::size_t>(at + 1 - copyFrom) >= RunFlushSize) {
+                // Everything up to here is certain: it may go out as the writer sends any bytes on.
+                const auto size = static_cast<std::size_t>(at + 1 - copyFrom);
+                output.Used = static_cast<std::size_t>(outAt - output.Buffer.data());
+                char* to = OutputRoomSlow(output, size + CopySlack);
+                CopyText(to, copyFrom, size);
+                outAt = to + size;
+                outLimit = output.Buffer.data() + output.Buffer.size();
+                copyFrom = at + 1;
+            }
+            mark.Out = static_cast<std::size_t>(outAt - output.Buffer.data()) +
+                       static_cast<std::size_t>(at + 1 - copyFrom);
+            continue;
+        }
+        if (byte == '{') {
+            if (where == Where::AfterClose) {
+                // "},{": the writer ends the line behind the comma.
+                if (at != previous + 2 || previous[1] != ',' || !copyUpTo(at, 2))
+                    goto done;
+                outAt[0] = '\r';
+                outAt[1] = '\n';
+                outAt += 2;
+                copyFrom = at;
+            } else if (where == Where::Inside) {
+                kept += static_cast<std::size_t>(at - previous - 1);
+                if (kept != 0) {
+                    // A text in front of the "{" on the same line: the writer ends its line behind it,
+                    // the comma in front of a "{" being the one it puts there.
+                    const bool comma = at[-1] == ',';
+                    if (!copyUpTo(at, 3))
+                        goto done;
+                    if (!comma)
+                        *outAt++ = ',';
+                    outAt[0] = '\r';
+                    outAt[1] = '\n';
+                    outAt += 2;
+                    copyFrom = at;
+                }
+            }
+            if (depth == MaxNestingDepth)
+                goto done;
+            if (depth == base) {
+                if (Mode != StepMode::Plain)
+                    goto done; // a member of the list, which the pass judges
+                ++members;
+            }
+            ++depth;
+            previous = at;
+            where = Where::Inside;
+            kept = 0;
+            continue;
+        }
+        // A line end. The byte behind it is looked at: it must have been read.
+        if (at + 1 >= dataEnd)
+            goto done;
+        if (where == Where::AfterClose) {
+            // "},\r\n{": the writer's own line end.
+            if (at != previous + 3 || previous[1] != ',' || previous[2] != '\r' || at[1] != '{')
+                goto done;
+            where = Where::LineEnded;
+            previous = at;
+            continue;
+        }
+        if (where != Where::Inside)
+            goto done;
+        if (at[1] == '{' && at[-1] == '\r' && at[-2] == ',') {
+            where = Where::LineEnded; // "text,\r\n{": the writer's own line end
+            previous = at;
+            continue;
+        }
+        // A line end inside the piece is dropped, with a CR right in front of it.
+        kept += static_cast<std::size_t>(at - previous - 1);
+        const bool cr = at[-1] == '\r' && at - 1 > previous;
+        if (cr)
+            --kept;
+        if (at[1] == '{' && kept != 0)
+            goto done; // the writer's line end would need a comma or CR put in
+        if (!copyUpTo(cr ? at - 1 : at, 0))
+            goto done;
+        copyFrom = at + 1;
+        previous = at;
+    }
+
+done:
+    // Back to the last "}" taken: what was copied beyond it is taken back, what was not yet copied up to
+    // it is copied now.
+    if (copyFrom <= mark.In) {
+        const auto size = static_cast<std::size_t>(mark.In - copyFrom);
+        output.Used = static_cast<std::size_t>(outAt - output.Buffer.data());
+        if (size != 0) {
+            char* to = OutputRoom(output, size + CopySlack);
+            CopyText(to, copyFrom, size);
+            output.Used += size;
+        }
+    } else {
+        output.Used = mark.Out;
+    }
+    scan.In = scan.Out = scan.PieceStart = mark.In;
+    scan.Scanned = mark.Scanned;
+    scan.Block = mark.Block;
+    scan.Hits = mark.Hits;
+    scan.InRun = mark.InRun;
+    state.Depth = mark.Depth;
+    pass.Members = mark.Members;
+}
+
 // Scans up to the next brace and takes it into the tree (or writes it through), refilling the buffer
 // as it runs dry. While braces are handled the scanner's place is kept in locals, and it is put back
 // whenever the scan stops or looks at the buffer anew.
@@ -989,6 +1251,16 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, place, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
+                    if (*at == '}' && cells.LineRuns && RunMayStart<Mode>(state, cells.Pass, place)) {
+                        putBack();
+                        CopyLineRun<Mode>(cells);
+                        in = out = pieceStart = scan.In;
+                        block = scan.Block;
+                        scanned = scan.Scanned;
+                        hits = scan.Hits;
+                        inRun = scan.InRun;
+                        LoadPlace(place, cells.Pass);
+                    }
                     continue;
                 }
                 if (move == PassMove::Refused) {
@@ -1238,6 +1510,10 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
 
 void LimitScanWidth(StreamReader& reader, int width) {
     reader.Cells->Width = static_cast<ScanWidth>(std::clamp(width, 0, static_cast<int>(WidestScan())));
+}
+
+void UseLineRuns(StreamReader& reader, bool on) {
+    reader.Cells->LineRuns = on;
 }
 
 NodeList* StreamTop(const StreamReader& reader) {

@@ -168,6 +168,11 @@ ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrac
 // 64 (2). This keeps it at most `width` wide, so that tests take every way on any processor.
 void LimitScanWidth(StreamReader& reader, int width);
 
+// A pass copies lines that stand in the writer's layout a run at a time (on by default); off, it takes
+// them brace by brace, as it takes every other line. The bytes written are the same either way: tests
+// take both ways.
+void UseLineRuns(StreamReader& reader, bool on);
+
 // The reader's top list (level 0) of the read in progress; null before and after.
 NodeList* StreamTop(const StreamReader& reader);
 

@@ -85,9 +85,12 @@ void CompareStages(std::string_view bytes) {
                 FilterCatalogItems(read.Pool, *references->Children, base, Conditions(), treeLog, treeCounts);
             WriteDataBytes(content, tree);
         }
-        // The small chunk with the narrow scan, the larger one with the widest the processor has.
-        for (std::size_t chunk : {std::size_t{64}, std::size_t{200}}) {
-            LimitScanWidth(scratch.Reader, chunk == 64 ? 0 : 2);
+        // The small chunk with the narrow scan, the larger one with the widest the processor has; line
+        // runs on, and off once.
+        for (int way = 0; way < 3; ++way) {
+            const std::size_t chunk = way == 0 ? 64 : 200;
+            LimitScanWidth(scratch.Reader, way == 0 ? 0 : 2);
+            UseLineRuns(scratch.Reader, way != 2);
             std::string out;
             StreamFilterResult result = StreamFilterDataBytes(scratch, bytes, out, base, Conditions(), chunk);
             if (result.Outcome == StreamOutcome::NeedsTree)

@@ -288,8 +288,8 @@ inline std::string WholeTreeStage(std::string_view file, std::string_view base,
 // The streamed stage gives the whole-tree stage's bytes, count lines and counts (per kind, rows
 // removed, row kinds met) for `file`, read in chunks
 // of several sizes (the smallest refill the buffer many times inside one text), its structure looked
-// for at most `scanWidth` wide (see LimitScanWidth). True when the stream decided the file itself
-// rather than leaving it to the whole tree.
+// for at most `scanWidth` wide (see LimitScanWidth), with and without line runs (see UseLineRuns). True when
+// the stream decided the file itself rather than leaving it to the whole tree.
 inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
                                 const UnloadConditionList& conditions, int scanWidth = 2) {
     // One fixed clock for both logs: only what the lines say is compared.
@@ -304,9 +304,17 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
     const std::string tree =
         WholeTreeStage(file, base, conditions, treeLog, treeCounts, malformed, errorOffset, errorFound);
     bool streamed = true;
-    for (std::size_t chunk : {std::size_t{64}, std::size_t{1000}, StreamChunkSize}) {
+    struct Way {
+        std::size_t Chunk;
+        bool LineRuns;
+    };
+    // Lines in the writer's layout are copied a run at a time, and once taken brace by brace.
+    for (const Way way : {Way{64, true}, Way{1000, true}, Way{StreamChunkSize, true}, Way{1000, false}}) {
+        const std::size_t chunk = way.Chunk;
+        SCOPED_TRACE(way.LineRuns ? "line runs" : "no line runs");
         StreamScratch scratch;
         LimitScanWidth(scratch.Reader, scanWidth);
+        UseLineRuns(scratch.Reader, way.LineRuns);
         std::string out;
         StreamFilterResult result = StreamFilterDataBytes(scratch, file, out, base, conditions, chunk);
         if (result.Outcome == StreamOutcome::NeedsTree) {

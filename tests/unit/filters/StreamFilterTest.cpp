@@ -380,4 +380,97 @@ TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
     }
 }
 
+// Lines that stand as the writer lays them out are copied a run at a time; whatever a run meets that
+// the writer would lay out otherwise, it either mends (a line end inside a text, "},{" and "text,{" on
+// one line) or leaves to the pass brace by brace. Each piece below stands in a document's row part,
+// inside a catalog item that stays and one that goes, among a catalog group's items written as read,
+// and in a group of its own, all in the writer's layout around it.
+TEST(StreamFilter, LinesInTheWritersLayoutStreamAsTheyStand) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,2,\"C\",2,2,\"y\"\r\n"
+                               "B,1,\"K\",3,1,\"1\"\r\n"
+                               "P,1,\"K\",1\r\n");
+    const std::string_view pieces[] = {
+        "{\"a\"},\r\n{\"b\"}",
+        "{\"a\",\r\n{\"b\",\r\n{\"c\"}},\r\n{\"d\"}},\r\n{\"e\"}",
+        // line ends inside a text: CR LF, a lone LF, a CR kept in front of the one that goes
+        "{\"a\",\r\n\"b\",1\r\n.5,\n2,\r\r\n3}",
+        "{\"a\"\r\n}",
+        "{\r\n}",
+        "{\r\n{\"a\"}}",
+        // on one line: the writer ends the line behind the comma, or puts one in
+        "{\"a\"},{\"b\"},{\"c\"}",
+        "{\"a\",{\"b\",{\"c\"}}}",
+        "{\"a\"{\"b\"}}",
+        "{,{\"b\"}}",
+        "{,\r\n{\"b\"}}",
+        // what a run leaves to the pass: texts behind a group, a line without its comma, line ends
+        // the writer would not put, and a mend followed by what is left
+        "{\"a\"},\r\n\"t\"",
+        "{\"a\"},\r\n,\"t\"",
+        "{\"a\"}\r\n,{\"b\"}",
+        "{\"a\"}{\"b\"}",
+        "{\"a\"}\r\n{\"b\"}",
+        "{\"a\"\r\n{\"b\"}}",
+        "{\"a\",\n{\"b\"}}",
+        "{\"a\",\r\n\r\n{\"b\"}}",
+        "{\"a\"},{\"b\"\r\n{\"c\"}}",
+        "{\"a\"},\r\n}",
+        "{{{}}},\r\n{}",
+        // braces, commas and line ends inside quoted texts are text
+        "{\"a},\r\n{\"},\r\n{\"{\",\"}\"},\r\n{\"x\r\ny\"}",
+    };
+    for (std::string_view piece : pieces) {
+        const std::string p(piece);
+        const std::string file = "{\"#Hdr\",\r\n{\"Documents\",\r\n{\"K\",\r\n{1},\r\n{\"x\",\r\n{" + p +
+                                 "}}},\r\n{\"Z\",\r\n{2},\r\n{\"x\",\r\n{" + p +
+                                 "}}}},\r\n{\"References\",\r\n{\"C\",\r\n{1,y,\r\n{" + p +
+                                 "}},\r\n{2,n,\r\n{" + p + "}}},\r\n{\"D\",\r\n{" + p + "},\r\n{" + p +
+                                 "}}},\r\n{\"Other\",\r\n{" + p + "}}}\r\n";
+        SCOPED_TRACE(file);
+        for (std::string_view base : {"B", "P", "None"})
+            EXPECT_TRUE(StreamedAsWholeTree(file, base, conditions));
+    }
+}
+
+// A file as the writer writes it comes out of the stage unchanged where nothing is removed: every line
+// of it is copied in runs, long enough to send the output's buffer on in their middle.
+TEST(StreamFilter, AFileInTheWritersLayoutIsWrittenAsItIsRead) {
+    UnloadConditionList none;
+    for (int mode = 0; mode < 3; ++mode) {
+        GeneratorOptions options;
+        options.Tricky = mode == 1;
+        options.Dense = mode == 2;
+        DataFile read = ReadDataBytes(GenerateDataBytes(11, 3 * 1024 * 1024, options));
+        ASSERT_EQ(read.Status, DataFileStatus::Read);
+        std::string written;
+        WriteDataBytes(OutermostContent(read), written);
+        FreeRead(read);
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        for (std::size_t chunk : {std::size_t{4096}, StreamChunkSize}) {
+            StreamScratch scratch;
+            std::string out;
+            const StreamFilterResult result =
+                StreamFilterDataBytes(scratch, written, out, "Base01", none, chunk);
+            EXPECT_EQ(result.Outcome, StreamOutcome::Written);
+            EXPECT_TRUE(out == written) << "chunk " << chunk;
+        }
+        EXPECT_TRUE(StreamedAsWholeTree(written, "Base01", GeneratedConditions()));
+    }
+}
+
+// Nesting as deep as the reader takes, and one deeper, in lines of the writer's layout: a run takes
+// the one and leaves the other to the pass, which refuses it at the same byte as the whole tree.
+TEST(StreamFilter, DeepLinesInTheWritersLayoutStream) {
+    UnloadConditionList none;
+    for (int depth : {MaxNestingDepth - 3, MaxNestingDepth - 2}) {
+        std::string file = "{\"#Hdr\",\r\n{\"Other\",\r\n{\"a\"},\r\n";
+        for (int i = 0; i < depth; ++i)
+            file += "{\"x\",\r\n";
+        file += "{\"y\"" + std::string(static_cast<std::size_t>(depth) + 1, '}') + "}}\r\n";
+        SCOPED_TRACE(depth);
+        EXPECT_TRUE(StreamedAsWholeTree(file, "None", none));
+    }
+}
+
 } // namespace
