@@ -1214,6 +1214,9 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     PassPlace place;
     if constexpr (Mode != StepMode::Tree)
         LoadPlace(place, cells.Pass);
+    BlockBatch batch;
+    unsigned batched = 0, batchSize = 0; // the blocks of the batch taken, and made
+    const char* batchBlock = nullptr;    // the block the batch's next goes with
     auto putBack = [&] {
         scan.In = in;
         scan.Out = out;
@@ -1260,6 +1263,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                         hits = scan.Hits;
                         inRun = scan.InRun;
                         LoadPlace(place, cells.Pass);
+                        batched = batchSize; // the run scanned on by itself
                     }
                     continue;
                 }
@@ -1281,12 +1285,26 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             return ReadStep::Brace;
         }
 
-        // Whole blocks, up to the next one that holds structure.
+        // Whole blocks, up to the next one that holds structure. A pass, which scans on over many, looks
+        // at them a batch at a time; the batch holds while the scan goes on from its last block taken.
         while (scan.DataEnd - block >= static_cast<std::ptrdiff_t>(BlockSize)) {
-            const BlockMasks masks = MasksOf(width, block);
-            const std::uint64_t runs = masks.Runs ^ inRun;
-            inRun = std::uint64_t{0} - (runs >> 63);
-            hits = masks.Structure & ~runs;
+            if constexpr (Mode != StepMode::Tree) {
+                if (batched == batchSize || batchBlock != block) {
+                    const auto whole = static_cast<std::size_t>(scan.DataEnd - block) / BlockSize;
+                    batchSize = static_cast<unsigned>(std::min<std::size_t>(whole, BatchBlocks));
+                    BatchOf(width, block, batchSize, inRun, batch);
+                    batched = 0;
+                }
+                hits = batch.Hits[batched];
+                inRun = batch.InRun[batched];
+                ++batched;
+                batchBlock = block + BlockSize;
+            } else {
+                const BlockMasks masks = MasksOf(width, block);
+                const std::uint64_t runs = masks.Runs ^ inRun;
+                inRun = std::uint64_t{0} - (runs >> 63);
+                hits = masks.Structure & ~runs;
+            }
             scanned = block;
             block += BlockSize;
             if (hits != 0)
@@ -1308,6 +1326,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             out = scan.Out;
             pieceStart = scan.PieceStart;
             block = scan.Block;
+            batched = batchSize; // the bytes moved
             continue;
         }
         if (size == 0) {

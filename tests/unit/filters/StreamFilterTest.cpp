@@ -411,6 +411,8 @@ TEST(StreamFilter, LinesInTheWritersLayoutStreamAsTheyStand) {
         "{\"a\"}\r\n,{\"b\"}",
         "{\"a\"}{\"b\"}",
         "{\"a\"}\r\n{\"b\"}",
+        "{\"a\"},\n{\"b\"}",
+        "{\"a\"}, \n{\"b\"}",
         "{\"a\"\r\n{\"b\"}}",
         "{\"a\",\n{\"b\"}}",
         "{\"a\",\r\n\r\n{\"b\"}}",
@@ -463,11 +465,13 @@ TEST(StreamFilter, AFileInTheWritersLayoutIsWrittenAsItIsRead) {
 // the one and leaves the other to the pass, which refuses it at the same byte as the whole tree.
 TEST(StreamFilter, DeepLinesInTheWritersLayoutStream) {
     UnloadConditionList none;
-    for (int depth : {MaxNestingDepth - 3, MaxNestingDepth - 2}) {
-        std::string file = "{\"#Hdr\",\r\n{\"Other\",\r\n{\"a\"},\r\n";
+    // The groups of a level-2 group's list are written through from the first one on: the run takes
+    // the lines behind its "}".
+    for (int depth : {MaxNestingDepth - 4, MaxNestingDepth - 3}) {
+        std::string file = "{\"#Hdr\",\r\n{\"Other\",\r\n{\"g\",\r\n{\"a\"},\r\n";
         for (int i = 0; i < depth; ++i)
             file += "{\"x\",\r\n";
-        file += "{\"y\"" + std::string(static_cast<std::size_t>(depth) + 1, '}') + "}}\r\n";
+        file += "{\"y\"" + std::string(static_cast<std::size_t>(depth) + 1, '}') + "}}}\r\n";
         SCOPED_TRACE(depth);
         EXPECT_TRUE(StreamedAsWholeTree(file, "None", none));
     }
