@@ -1004,7 +1004,9 @@ template <StepMode Mode>
     if constexpr (Mode == StepMode::Judged)
         return state.Depth > pass.Base && !pass.ObjectPending && !pass.Dropping;
     if constexpr (Mode == StepMode::Document)
-        return state.Depth > pass.Base && !pass.Waiting && !pass.Silent && !pass.RowsTracked;
+        // In a document whose row groups are looked for, only inside a row group (see CopyLineRun).
+        return state.Depth > pass.Base && !pass.Waiting && !pass.Silent &&
+               (!pass.RowsTracked || (pass.RowPath == 3 && (!pass.RowsJudged || pass.RowGroupOpened)));
     return true;
 }
 
@@ -1017,13 +1019,26 @@ struct RunMark {
     std::uint64_t InRun = 0;
     int Depth = 0;
     std::size_t Members = 0;
+    std::size_t RowsRemoved = 0;
     std::size_t Out = 0; // the output's size once everything up to In is written
 };
+
+// Copies the bytes of a run not yet in the output (from `from`) up to `to`, with `extra` more bytes of
+// room behind them; false when the room is not there without sending the buffer on.
+[[gnu::always_inline]] inline bool RunCopy(char*& at, const char* limit, const char* from, const char* to,
+                                           std::size_t extra) {
+    const auto size = static_cast<std::size_t>(to - from);
+    if (static_cast<std::size_t>(limit - at) < size + extra + CopySlack)
+        return false;
+    CopyText(at, from, size);
+    at += size;
+    return true;
+}
 
 // A run copies at most this much before it writes out what it has taken.
 constexpr std::size_t RunFlushSize = std::size_t{64} << 10;
 
-template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) {
+template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) {
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
     PassState& pass = cells.Pass;
@@ -1031,10 +1046,20 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
     const ScanWidth width = cells.Width;
     const int base = pass.Base;
     // A plain pass ends at the list's "}" and takes the group it began in from the levels when it
-    // closes; a run leaves both to the pass. The other passes judge every group of the list.
+    // closes; a run leaves both to the pass. The other passes judge every group of the list. In a
+    // document whose row groups are looked for, a run stays inside the row group it began in (its
+    // list stands at base + 4); when the group's rows are judged, each row that is one line is judged
+    // here, by the judge's KeepRow, as the pass judges it.
+    static_assert(!Rows || Mode == StepMode::Document);
+    const bool rowsTracked = Rows; // pass.RowsTracked, a copy of the run of its own
     const int lowestClose =
-        Mode == StepMode::Plain && state.Levels.size() != static_cast<std::size_t>(base) + 2 ? base + 1
-                                                                                             : base + 2;
+        Mode == StepMode::Plain
+            ? (state.Levels.size() != static_cast<std::size_t>(base) + 2 ? base + 1 : base + 2)
+            : (rowsTracked ? base + 5 : base + 2);
+    const int rowDepth = rowsTracked && pass.RowsJudged ? base + 4 : -1; // where the rows judged open
+    std::size_t rowsRemoved = pass.RowsRemoved;
+    bool rowPending = false;    // a row judged has opened: the "}" of its line decides
+    std::size_t rowOpening = 0; // where its "{" stands in the output
     char* const dataEnd = scan.DataEnd;
     char* scanned = scan.Scanned;
     char* block = scan.Block;
@@ -1045,23 +1070,12 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
     char* outAt = output.Buffer.data() + output.Used;
     char* outLimit = output.Buffer.data() + output.Buffer.size();
     char* copyFrom = scan.In; // the bytes from here on are not yet in the output
-    RunMark mark{scan.In, scanned, block, hits, inRun, depth, members, output.Used};
+    RunMark mark{scan.In, scanned, block, hits, inRun, depth, members, rowsRemoved, output.Used};
     char* previous = scan.In - 1; // the last structure byte taken; after a "}", that "}"
     enum class Where { AfterClose, Inside, LineEnded } where = Where::AfterClose;
     std::size_t kept = 0; // Inside: the piece's bytes so far that stay, line ends dropped
     BlockBatch batch;
     unsigned batched = 0, batchSize = 0; // the blocks of the batch taken, and made
-
-    // Copies the bytes not yet in the output up to `to`, with `extra` more bytes of room behind them;
-    // false when the room is not there without sending the buffer on.
-    auto copyUpTo = [&](const char* to, std::size_t extra) {
-        const auto size = static_cast<std::size_t>(to - copyFrom);
-        if (static_cast<std::size_t>(outLimit - outAt) < size + extra + CopySlack)
-            return false;
-        CopyText(outAt, copyFrom, size);
-        outAt += size;
-        return true;
-    };
 
     for (;;) {
         while (hits == 0) {
@@ -1087,10 +1101,26 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
                 goto done;
             if (depth < lowestClose)
                 goto done;
+            if (Rows && rowPending) {
+                // The row's line, joined, stands in the output behind its "{". A row that goes is taken
+                // back with the line end in front of it, behind the "}" of the row before.
+                if (!RunCopy(outAt, outLimit, copyFrom, at, 0))
+                    goto done;
+                copyFrom = at;
+                rowPending = false;
+                const char* line = output.Buffer.data() + rowOpening + 1;
+                const auto size = static_cast<std::size_t>(outAt - line);
+                const DocumentJudge& judge = *pass.Document;
+                if (!judge.KeepRow(judge.Context, size != 0, std::string_view(line, size))) {
+                    outAt = output.Buffer.data() + rowOpening - 3;
+                    copyFrom = at + 1;
+                    ++rowsRemoved;
+                }
+            }
             --depth;
             previous = at;
             where = Where::AfterClose;
-            mark = RunMark{at + 1, scanned, block, hits, inRun, depth, members, 0};
+            mark = RunMark{at + 1, scanned, block, hits, inRun, depth, members, rowsRemoved, 0};
             if (static_cast<std::size_t>(at + 1 - copyFrom) >= RunFlushSize) {
                 // Everything up to here is certain: it may go out as the writer sends any bytes on.
                 const auto size = static_cast<std::size_t>(at + 1 - copyFrom);
@@ -1106,9 +1136,11 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
             continue;
         }
         if (byte == '{') {
+            if (Rows && rowPending)
+                goto done; // a group inside a row in front of the row's end: left to the pass
             if (where == Where::AfterClose) {
                 // "},{": the writer ends the line behind the comma.
-                if (at != previous + 2 || previous[1] != ',' || !copyUpTo(at, 2))
+                if (at != previous + 2 || previous[1] != ',' || !RunCopy(outAt, outLimit, copyFrom, at, 2))
                     goto done;
                 outAt[0] = '\r';
                 outAt[1] = '\n';
@@ -1120,7 +1152,7 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
                     // A text in front of the "{" on the same line: the writer ends its line behind it,
                     // the comma in front of a "{" being the one it puts there.
                     const bool comma = at[-1] == ',';
-                    if (!copyUpTo(at, 3))
+                    if (!RunCopy(outAt, outLimit, copyFrom, at, 3))
                         goto done;
                     if (!comma)
                         *outAt++ = ',';
@@ -1136,6 +1168,13 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
                 if (Mode != StepMode::Plain)
                     goto done; // a member of the list, which the pass judges
                 ++members;
+            }
+            if (Rows && depth == rowDepth) {
+                // A row judged, behind the "}" of the row before (and its line end): it waits for its
+                // "}".
+                rowPending = true;
+                rowOpening = static_cast<std::size_t>(outAt - output.Buffer.data()) +
+                             static_cast<std::size_t>(at - copyFrom);
             }
             ++depth;
             previous = at;
@@ -1168,7 +1207,7 @@ template <StepMode Mode> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) 
             --kept;
         if (at[1] == '{' && kept != 0)
             goto done; // the writer's line end would need a comma or CR put in
-        if (!copyUpTo(cr ? at - 1 : at, 0))
+        if (!RunCopy(outAt, outLimit, copyFrom, cr ? at - 1 : at, 0))
             goto done;
         copyFrom = at + 1;
         previous = at;
@@ -1195,6 +1234,7 @@ done:
     scan.InRun = mark.InRun;
     state.Depth = mark.Depth;
     pass.Members = mark.Members;
+    pass.RowsRemoved = mark.RowsRemoved;
 }
 
 // Scans up to the next brace and takes it into the tree (or writes it through), refilling the buffer
@@ -1256,7 +1296,10 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     pieceStart = out = in;
                     if (*at == '}' && cells.LineRuns && RunMayStart<Mode>(state, cells.Pass, place)) {
                         putBack();
-                        CopyLineRun<Mode>(cells);
+                        if (Mode == StepMode::Document && cells.Pass.RowsTracked)
+                            CopyLineRun<StepMode::Document, true>(cells);
+                        else
+                            CopyLineRun<Mode, false>(cells);
                         in = out = pieceStart = scan.In;
                         block = scan.Block;
                         scanned = scan.Scanned;
