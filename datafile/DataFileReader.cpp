@@ -1002,7 +1002,7 @@ template <StepMode Mode>
     if (!place.LineOpen)
         return false;
     if constexpr (Mode == StepMode::Judged)
-        return state.Depth > pass.Base && !pass.ObjectPending && !pass.Dropping;
+        return !pass.ObjectPending && !pass.Dropping && pass.OwnerOpened;
     if constexpr (Mode == StepMode::Document)
         // In a document whose row groups are looked for, only inside a row group (see CopyLineRun).
         return state.Depth > pass.Base && !pass.Waiting && !pass.Silent &&
@@ -1020,6 +1020,7 @@ struct RunMark {
     int Depth = 0;
     std::size_t Members = 0;
     std::size_t RowsRemoved = 0;
+    std::size_t Kept = 0;
     std::size_t Out = 0; // the output's size once everything up to In is written
 };
 
@@ -1045,21 +1046,21 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
     DataFileOutput& output = *pass.Output;
     const ScanWidth width = cells.Width;
     const int base = pass.Base;
-    // A plain pass ends at the list's "}" and takes the group it began in from the levels when it
-    // closes; a run leaves both to the pass. The other passes judge every group of the list. In a
-    // document whose row groups are looked for, a run stays inside the row group it began in (its
-    // list stands at base + 4); when the group's rows are judged, each row that is one line is judged
-    // here, by the judge's KeepRow, as the pass judges it.
+    // A pass ends at the list's "}" and takes the group it began in from the levels when it closes; a
+    // run leaves both to the pass. The Documents group's pass judges every document. In a document
+    // whose row groups are looked for, a run stays inside the row group it began in (its list stands
+    // at base + 4). Objects that are one line are judged here, as the pass judges them: the items of a
+    // judged pass (at the base), and the rows of a row group whose rows are judged.
     static_assert(!Rows || Mode == StepMode::Document);
-    const bool rowsTracked = Rows; // pass.RowsTracked, a copy of the run of its own
     const int lowestClose =
-        Mode == StepMode::Plain
+        Mode != StepMode::Document
             ? (state.Levels.size() != static_cast<std::size_t>(base) + 2 ? base + 1 : base + 2)
-            : (rowsTracked ? base + 5 : base + 2);
-    const int rowDepth = rowsTracked && pass.RowsJudged ? base + 4 : -1; // where the rows judged open
+            : (Rows ? base + 5 : base + 2);
+    const int objectDepth = Mode == StepMode::Judged ? base : Rows && pass.RowsJudged ? base + 4 : -1;
     std::size_t rowsRemoved = pass.RowsRemoved;
-    bool rowPending = false;    // a row judged has opened: the "}" of its line decides
-    std::size_t rowOpening = 0; // where its "{" stands in the output
+    std::size_t objectsKept = pass.Kept;
+    bool objectPending = false;    // an object judged has opened: the "}" of its line decides
+    std::size_t objectOpening = 0; // where its "{" stands in the output
     char* const dataEnd = scan.DataEnd;
     char* scanned = scan.Scanned;
     char* block = scan.Block;
@@ -1070,7 +1071,7 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
     char* outAt = output.Buffer.data() + output.Used;
     char* outLimit = output.Buffer.data() + output.Buffer.size();
     char* copyFrom = scan.In; // the bytes from here on are not yet in the output
-    RunMark mark{scan.In, scanned, block, hits, inRun, depth, members, rowsRemoved, output.Used};
+    RunMark mark{scan.In, scanned, block, hits, inRun, depth, members, rowsRemoved, objectsKept, output.Used};
     char* previous = scan.In - 1; // the last structure byte taken; after a "}", that "}"
     enum class Where { AfterClose, Inside, LineEnded } where = Where::AfterClose;
     std::size_t kept = 0; // Inside: the piece's bytes so far that stay, line ends dropped
@@ -1101,26 +1102,46 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
                 goto done;
             if (depth < lowestClose)
                 goto done;
-            if (Rows && rowPending) {
-                // The row's line, joined, stands in the output behind its "{". A row that goes is taken
-                // back with the line end in front of it, behind the "}" of the row before.
+            if ((Rows || Mode == StepMode::Judged) && objectPending) {
+                // The object's line, joined, stands in the output behind its "{". An object that goes
+                // is taken back with the line end in front of it, behind the "}" of the one before.
                 if (!RunCopy(outAt, outLimit, copyFrom, at, 0))
                     goto done;
                 copyFrom = at;
-                rowPending = false;
-                const char* line = output.Buffer.data() + rowOpening + 1;
-                const auto size = static_cast<std::size_t>(outAt - line);
-                const DocumentJudge& judge = *pass.Document;
-                if (!judge.KeepRow(judge.Context, size != 0, std::string_view(line, size))) {
-                    outAt = output.Buffer.data() + rowOpening - 3;
+                objectPending = false;
+                char* const opening = output.Buffer.data() + objectOpening;
+                std::string_view line(opening + 1, static_cast<std::size_t>(outAt - opening - 1));
+                bool keep = false;
+                if constexpr (Rows) {
+                    const DocumentJudge& judge = *pass.Document;
+                    keep = judge.KeepRow(judge.Context, !line.empty(), line);
+                    if (!keep)
+                        ++rowsRemoved;
+                } else if constexpr (Mode == StepMode::Judged) {
+                    const char* const taken = line.data();
+                    keep = pass.Judge->Keep(pass.Judge->Context, !line.empty(), line);
+                    if (keep) {
+                        ++objectsKept;
+                        if (line.data() != taken) {
+                            // The judge changed the line: the line it gives is written in its place,
+                            // everything in front being certain now.
+                            output.Used = objectOpening + 1;
+                            char* to = OutputRoom(output, line.size() + CopySlack);
+                            std::memcpy(to, line.data(), line.size());
+                            outAt = to + line.size();
+                            outLimit = output.Buffer.data() + output.Buffer.size();
+                        }
+                    }
+                }
+                if (!keep) {
+                    outAt = opening - 3;
                     copyFrom = at + 1;
-                    ++rowsRemoved;
                 }
             }
             --depth;
             previous = at;
             where = Where::AfterClose;
-            mark = RunMark{at + 1, scanned, block, hits, inRun, depth, members, rowsRemoved, 0};
+            mark = RunMark{at + 1, scanned, block, hits, inRun, depth, members, rowsRemoved, objectsKept, 0};
             if (static_cast<std::size_t>(at + 1 - copyFrom) >= RunFlushSize) {
                 // Everything up to here is certain: it may go out as the writer sends any bytes on.
                 const auto size = static_cast<std::size_t>(at + 1 - copyFrom);
@@ -1136,7 +1157,7 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
             continue;
         }
         if (byte == '{') {
-            if (Rows && rowPending)
+            if ((Rows || Mode == StepMode::Judged) && objectPending)
                 goto done; // a group inside a row in front of the row's end: left to the pass
             if (where == Where::AfterClose) {
                 // "},{": the writer ends the line behind the comma.
@@ -1165,16 +1186,16 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
             if (depth == MaxNestingDepth)
                 goto done;
             if (depth == base) {
-                if (Mode != StepMode::Plain)
-                    goto done; // a member of the list, which the pass judges
+                if (Mode == StepMode::Document)
+                    goto done; // a document, which the pass judges
                 ++members;
             }
-            if (Rows && depth == rowDepth) {
-                // A row judged, behind the "}" of the row before (and its line end): it waits for its
-                // "}".
-                rowPending = true;
-                rowOpening = static_cast<std::size_t>(outAt - output.Buffer.data()) +
-                             static_cast<std::size_t>(at - copyFrom);
+            if ((Rows || Mode == StepMode::Judged) && depth == objectDepth) {
+                // An object judged, behind the "}" of the one before (and its line end): it waits for
+                // its "}".
+                objectPending = true;
+                objectOpening = static_cast<std::size_t>(outAt - output.Buffer.data()) +
+                                static_cast<std::size_t>(at - copyFrom);
             }
             ++depth;
             previous = at;
@@ -1235,6 +1256,7 @@ done:
     state.Depth = mark.Depth;
     pass.Members = mark.Members;
     pass.RowsRemoved = mark.RowsRemoved;
+    pass.Kept = mark.Kept;
 }
 
 // Scans up to the next brace and takes it into the tree (or writes it through), refilling the buffer
