@@ -194,6 +194,29 @@ void BatchOf(ScanWidth width, const char* from, unsigned count, std::uint64_t in
     FillBatch(MasksOf, from, count, inRun, batch);
 }
 
+// The batch a scan takes its blocks from, one after the other; emptied (Taken = Made) whenever the
+// scan goes on elsewhere or the bytes move.
+struct BatchPlace {
+    BlockBatch Batch;
+    unsigned Taken = 0;
+    unsigned Made = 0;
+};
+
+// The hits of the whole block at `block`, the next one the scan takes, and the carry behind it: from
+// the batch, or from a batch made here once it is empty.
+[[gnu::always_inline]] inline void TakeBlock(BatchPlace& batch, ScanWidth width, const char* block,
+                                             const char* dataEnd, std::uint64_t& hits, std::uint64_t& inRun) {
+    if (batch.Taken == batch.Made) {
+        const auto whole = static_cast<std::size_t>(dataEnd - block) / BlockSize;
+        batch.Made = static_cast<unsigned>(std::min<std::size_t>(whole, BatchBlocks));
+        BatchOf(width, block, batch.Made, inRun, batch.Batch);
+        batch.Taken = 0;
+    }
+    hits = batch.Batch.Hits[batch.Taken];
+    inRun = batch.Batch.InRun[batch.Taken];
+    ++batch.Taken;
+}
+
 #if !defined(EXCHANGE_FILTER_WIDE_SCAN)
 ScanWidth WidestScan() {
     return ScanWidth::Narrow;
@@ -987,15 +1010,18 @@ enum class StepMode { Tree, Plain, Judged, Document };
 // in front of the line's ",\r\n". Behind a "}" that a pass has written, such lines are copied as they
 // stand, a run of them at a time, with three small mends done on the way: a line end inside a text
 // is dropped (as the reader drops it), and "},{" or "text,{" get the line end the writer puts there.
+// Objects of one line that a pass judges (a judged pass's items, the rows of a row group whose rows
+// are judged) are judged by the run as the pass judges them, and one that goes is taken back.
 // Whatever else the run meets ends it at the last "}" it took, where the pass goes on brace by brace;
-// so does the end of the bytes read, or a brace at which the pass has more to do than write (the
-// list's own members in a judged pass or the Documents group, the end of the list). The output is
-// written only up to that "}" for certain: what the run copied beyond it is taken back, which the room
-// asked for at the start of each copy makes possible (the run ends rather than send the buffer on).
+// so does the end of the bytes read, or a brace at which the pass has more to do than write (a
+// document, the end of a row group or of the list). The output is written only up to that "}" for
+// certain: what the run copied beyond it is taken back, which the room asked for at the start of each
+// copy makes possible (the run ends rather than send the buffer on). A judge is never asked twice:
+// each judgement is made at a "}", which the run takes at once.
 
 // A run may start behind a "}" the pass has just written on an open line, where nothing of the pass
-// waits or goes unwritten. In a judged pass or the Documents group, that is inside a member of the
-// list (at the list's own level the next brace is a member, which the pass judges).
+// waits or goes unwritten: in a judged pass once the list's owner is written, in the Documents group
+// inside a document (the next brace at the list's own level is a document).
 template <StepMode Mode>
 [[gnu::always_inline]] inline bool RunMayStart(const ReaderState& state, const PassState& pass,
                                                const PassPlace& place) {
@@ -1075,22 +1101,14 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
     char* previous = scan.In - 1; // the last structure byte taken; after a "}", that "}"
     enum class Where { AfterClose, Inside, LineEnded } where = Where::AfterClose;
     std::size_t kept = 0; // Inside: the piece's bytes so far that stay, line ends dropped
-    BlockBatch batch;
-    unsigned batched = 0, batchSize = 0; // the blocks of the batch taken, and made
+    BatchPlace batch;
 
     for (;;) {
         while (hits == 0) {
-            if (batched == batchSize) {
-                const auto whole = static_cast<std::size_t>(dataEnd - block) / BlockSize;
-                if (whole == 0)
-                    goto done;
-                batchSize = static_cast<unsigned>(std::min<std::size_t>(whole, BatchBlocks));
-                BatchOf(width, block, batchSize, inRun, batch);
-                batched = 0;
-            }
-            hits = batch.Hits[batched];
-            inRun = batch.InRun[batched];
-            ++batched;
+            // The blocks of a batch are whole: the bytes read are looked at only for a new one.
+            if (batch.Taken == batch.Made && dataEnd - block < static_cast<std::ptrdiff_t>(BlockSize))
+                goto done;
+            TakeBlock(batch, width, block, dataEnd, hits, inRun);
             scanned = block;
             block += BlockSize;
         }
@@ -1276,9 +1294,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     PassPlace place;
     if constexpr (Mode != StepMode::Tree)
         LoadPlace(place, cells.Pass);
-    BlockBatch batch;
-    unsigned batched = 0, batchSize = 0; // the blocks of the batch taken, and made
-    const char* batchBlock = nullptr;    // the block the batch's next goes with
+    BatchPlace batch;
     auto putBack = [&] {
         scan.In = in;
         scan.Out = out;
@@ -1328,7 +1344,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                         hits = scan.Hits;
                         inRun = scan.InRun;
                         LoadPlace(place, cells.Pass);
-                        batched = batchSize; // the run scanned on by itself
+                        batch.Taken = batch.Made; // the run scanned on by itself
                     }
                     continue;
                 }
@@ -1354,16 +1370,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         // at them a batch at a time; the batch holds while the scan goes on from its last block taken.
         while (scan.DataEnd - block >= static_cast<std::ptrdiff_t>(BlockSize)) {
             if constexpr (Mode != StepMode::Tree) {
-                if (batched == batchSize || batchBlock != block) {
-                    const auto whole = static_cast<std::size_t>(scan.DataEnd - block) / BlockSize;
-                    batchSize = static_cast<unsigned>(std::min<std::size_t>(whole, BatchBlocks));
-                    BatchOf(width, block, batchSize, inRun, batch);
-                    batched = 0;
-                }
-                hits = batch.Hits[batched];
-                inRun = batch.InRun[batched];
-                ++batched;
-                batchBlock = block + BlockSize;
+                TakeBlock(batch, width, block, scan.DataEnd, hits, inRun);
             } else {
                 const BlockMasks masks = MasksOf(width, block);
                 const std::uint64_t runs = masks.Runs ^ inRun;
@@ -1391,7 +1398,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             out = scan.Out;
             pieceStart = scan.PieceStart;
             block = scan.Block;
-            batched = batchSize; // the bytes moved
+            batch.Taken = batch.Made; // the bytes moved
             continue;
         }
         if (size == 0) {
