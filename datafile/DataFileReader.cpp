@@ -217,6 +217,16 @@ struct BatchPlace {
     ++batch.Taken;
 }
 
+// The scan goes back from `block` (the next block it would take) to `to`: the batch goes back with it
+// while it holds those blocks, else it is emptied.
+[[gnu::always_inline]] inline void BatchBack(BatchPlace& batch, const char* block, const char* to) {
+    const auto back = static_cast<std::size_t>(block - to) / BlockSize;
+    if (back <= batch.Taken)
+        batch.Taken -= static_cast<unsigned>(back);
+    else
+        batch.Taken = batch.Made;
+}
+
 #if !defined(EXCHANGE_FILTER_WIDE_SCAN)
 ScanWidth WidestScan() {
     return ScanWidth::Narrow;
@@ -1065,7 +1075,8 @@ struct RunMark {
 // A run copies at most this much before it writes out what it has taken.
 constexpr std::size_t RunFlushSize = std::size_t{64} << 10;
 
-template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCells& cells) {
+template <StepMode Mode, bool Rows>
+[[gnu::noinline]] void CopyLineRun(StreamCells& cells, BatchPlace& batch) {
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
     PassState& pass = cells.Pass;
@@ -1101,7 +1112,6 @@ template <StepMode Mode, bool Rows> [[gnu::noinline]] void CopyLineRun(StreamCel
     char* previous = scan.In - 1; // the last structure byte taken; after a "}", that "}"
     enum class Where { AfterClose, Inside, LineEnded } where = Where::AfterClose;
     std::size_t kept = 0; // Inside: the piece's bytes so far that stay, line ends dropped
-    BatchPlace batch;
 
     for (;;) {
         while (hits == 0) {
@@ -1267,6 +1277,7 @@ done:
         output.Used = mark.Out;
     }
     scan.In = scan.Out = scan.PieceStart = mark.In;
+    BatchBack(batch, block, mark.Block);
     scan.Scanned = mark.Scanned;
     scan.Block = mark.Block;
     scan.Hits = mark.Hits;
@@ -1275,6 +1286,83 @@ done:
     pass.Members = mark.Members;
     pass.RowsRemoved = mark.RowsRemoved;
     pass.Kept = mark.Kept;
+}
+
+// ---- Documents that go ------------------------------------------------------------------------------
+// Nothing of a document that goes is written, and its rows are not judged: only its row groups' kind
+// lines are noted. Inside it the scan needs only the depth, up to where the pass has more to do: the
+// document's end, and in a document whose row groups are looked for, any brace of the lists on the way
+// to the rows (an opening there, or a closing of a row group or above), where the pass counts members
+// and notes kinds. Those braces, and a group at the nesting limit, are left to the pass from the last
+// brace skipped on, as are the end of the bytes read.
+
+// A skip may start behind any brace the pass has taken inside a document that goes and waits for
+// nothing.
+[[gnu::always_inline]] inline bool SkipMayStart(const ReaderState& state, const PassState& pass) {
+    return pass.DocumentGoes && !pass.Waiting && state.Depth >= pass.Base + (pass.RowsTracked ? 4 : 1);
+}
+
+[[gnu::noinline]] void SkipDocumentThatGoes(StreamCells& cells, BatchPlace& batch) {
+    Scanner& scan = cells.Scan;
+    ReaderState& state = cells.State;
+    const PassState& pass = cells.Pass;
+    const ScanWidth width = cells.Width;
+    // Openings go to the pass below `lowestOpening`, closings below `lowestClose` (levels counted as
+    // the pass counts them: the list of documents at the base, a row group's list at base + 4).
+    const int lowestOpening = pass.Base + (pass.RowsTracked ? 4 : 1);
+    const int lowestClose = pass.Base + (pass.RowsTracked ? 5 : 2);
+    char* const dataEnd = scan.DataEnd;
+    char* scanned = scan.Scanned;
+    char* block = scan.Block;
+    std::uint64_t hits = scan.Hits;
+    std::uint64_t inRun = scan.InRun;
+    int depth = state.Depth;
+    // Where the scan stood behind the last brace skipped.
+    char* markIn = scan.In;
+    char* markScanned = scanned;
+    char* markBlock = block;
+    std::uint64_t markHits = hits;
+    std::uint64_t markInRun = inRun;
+    int markDepth = depth;
+    bool markAfterClose = state.PieceAfterClose;
+    for (;;) {
+        while (hits == 0) {
+            if (batch.Taken == batch.Made && dataEnd - block < static_cast<std::ptrdiff_t>(BlockSize))
+                goto done;
+            TakeBlock(batch, width, block, dataEnd, hits, inRun);
+            scanned = block;
+            block += BlockSize;
+        }
+        char* at = scanned + std::countr_zero(hits);
+        hits &= hits - 1;
+        if (*at == '\n')
+            continue;
+        if (*at == '{') {
+            if (depth < lowestOpening || depth == MaxNestingDepth)
+                goto done;
+            ++depth;
+        } else {
+            if (depth < lowestClose)
+                goto done;
+            --depth;
+        }
+        markIn = at + 1;
+        markScanned = scanned;
+        markBlock = block;
+        markHits = hits;
+        markInRun = inRun;
+        markDepth = depth;
+        markAfterClose = *at == '}';
+    }
+done:
+    scan.In = scan.Out = scan.PieceStart = markIn;
+    BatchBack(batch, block, markBlock);
+    scan.Scanned = markScanned;
+    scan.Block = markBlock;
+    scan.Hits = markHits;
+    scan.InRun = markInRun;
+    state.Depth = markDepth;
+    state.PieceAfterClose = markAfterClose;
 }
 
 // Scans up to the next brace and takes it into the tree (or writes it through), refilling the buffer
@@ -1332,19 +1420,28 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, place, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
+                    if (Mode == StepMode::Document && cells.LineRuns && SkipMayStart(state, cells.Pass)) {
+                        putBack();
+                        SkipDocumentThatGoes(cells, batch);
+                        in = out = pieceStart = scan.In;
+                        block = scan.Block;
+                        scanned = scan.Scanned;
+                        hits = scan.Hits;
+                        inRun = scan.InRun;
+                        continue;
+                    }
                     if (*at == '}' && cells.LineRuns && RunMayStart<Mode>(state, cells.Pass, place)) {
                         putBack();
                         if (Mode == StepMode::Document && cells.Pass.RowsTracked)
-                            CopyLineRun<StepMode::Document, true>(cells);
+                            CopyLineRun<StepMode::Document, true>(cells, batch);
                         else
-                            CopyLineRun<Mode, false>(cells);
+                            CopyLineRun<Mode, false>(cells, batch);
                         in = out = pieceStart = scan.In;
                         block = scan.Block;
                         scanned = scan.Scanned;
                         hits = scan.Hits;
                         inRun = scan.InRun;
                         LoadPlace(place, cells.Pass);
-                        batch.Taken = batch.Made; // the run scanned on by itself
                     }
                     continue;
                 }
