@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -377,6 +378,34 @@ TEST(StreamFilter, LongTextsAndDeepGroupsStream) {
          {"{\"K\",{1," + std::string(1000, '{'), "{\"K\",{1},{x,{rows,{\"R\",{x," + std::string(1000, '{')}) {
         const std::string deepDocument = "{h,{\"Documents\"," + document + std::string(1001, '}') + "}}";
         EXPECT_TRUE(StreamedAsWholeTree(deepDocument, "B", conditions));
+    }
+    // And inside a document that goes, which is read on by its depth alone: in its head, and in one of
+    // its rows (a base with row conditions and one without), as deep as the reader takes and deeper.
+    UnloadConditionList going;
+    LoadConditions(going, "B,1,\"G\",1\r\n"
+                          "B,3,\"R\",3,1,\"x\"\r\n"
+                          "P,1,\"G\",1\r\n");
+    struct Deep {
+        std::string_view Document; // up to the deep part
+        std::size_t Open;          // the groups open there
+    };
+    for (const Deep place : {Deep{"{\"G\",{1,{2},", 4}, Deep{"{\"G\",{1},{x,{rows,{\"R\",{x},{y,", 7}}) {
+        // The document that goes first in its list (the pass began in it) and behind another; one
+        // group deeper than the reader takes.
+        for (const auto& [first, extra] : {std::pair{true, 0u}, std::pair{false, 0u}, std::pair{false, 1u}}) {
+            const std::size_t depth = static_cast<std::size_t>(MaxNestingDepth) - place.Open + extra;
+            const std::string file = "{h,\r\n{\"Documents\",\r\n" +
+                                     std::string(first ? "" : "{\"K\",{1}},\r\n") +
+                                     std::string(place.Document) + std::string(depth, '{') +
+                                     std::string(depth + place.Open - 2, '}') + ",\r\n{\"K\",{2}}}}";
+            SCOPED_TRACE(std::string(place.Document) + (first ? " first" : "") + " extra " +
+                         std::to_string(extra));
+            DataFile read = ReadDataBytes(file);
+            EXPECT_EQ(read.Status == DataFileStatus::Read, extra == 0);
+            FreeRead(read);
+            for (std::string_view base : {"B", "P"})
+                EXPECT_TRUE(StreamedAsWholeTree(file, base, going)) << base;
+        }
     }
 }
 
