@@ -1072,6 +1072,18 @@ struct RunMark {
     return true;
 }
 
+// The same where everything up to `to` is certain: the output's buffer may be sent on for room.
+[[gnu::always_inline]] inline void RunWrite(DataFileOutput& output, char*& at, char*& limit, char*& from,
+                                            char* to) {
+    const auto size = static_cast<std::size_t>(to - from);
+    output.Used = static_cast<std::size_t>(at - output.Buffer.data());
+    char* room = OutputRoom(output, size + CopySlack);
+    CopyText(room, from, size);
+    at = room + size;
+    limit = output.Buffer.data() + output.Buffer.size();
+    from = to;
+}
+
 // A run copies at most this much before it writes out what it has taken.
 constexpr std::size_t RunFlushSize = std::size_t{64} << 10;
 
@@ -1097,7 +1109,8 @@ template <StepMode Mode, bool Rows>
     std::size_t rowsRemoved = pass.RowsRemoved;
     std::size_t objectsKept = pass.Kept;
     bool objectPending = false;    // an object judged has opened: the "}" of its line decides
-    std::size_t objectOpening = 0; // where its "{" stands in the output
+    char* objectFrom = nullptr;    // its "{" in the bytes read
+    std::size_t objectOpening = 0; // and in the output
     char* const dataEnd = scan.DataEnd;
     char* scanned = scan.Scanned;
     char* block = scan.Block;
@@ -1131,14 +1144,21 @@ template <StepMode Mode, bool Rows>
             if (depth < lowestClose)
                 goto done;
             if ((Rows || Mode == StepMode::Judged) && objectPending) {
-                // The object's line, joined, stands in the output behind its "{". An object that goes
-                // is taken back with the line end in front of it, behind the "}" of the one before.
-                if (!RunCopy(outAt, outLimit, copyFrom, at, 0))
+                // The object's line: as read, when nothing was mended since its "{" (which then is not
+                // yet in the output either); else as joined in the output behind its "{".
+                const bool asRead = copyFrom <= objectFrom;
+                if (!asRead && !RunCopy(outAt, outLimit, copyFrom, at, 0))
                     goto done;
-                copyFrom = at;
                 objectPending = false;
-                char* const opening = output.Buffer.data() + objectOpening;
-                std::string_view line(opening + 1, static_cast<std::size_t>(outAt - opening - 1));
+                char* const bytes = output.Buffer.data();
+                std::string_view line =
+                    asRead ? std::string_view(objectFrom + 1, static_cast<std::size_t>(at - objectFrom - 1))
+                           : std::string_view(bytes + objectOpening + 1,
+                                              static_cast<std::size_t>(outAt - (bytes + objectOpening + 1)));
+                if (!asRead)
+                    copyFrom = at;
+                // From the judgement on, everything in front of the object is certain: what is copied
+                // now may send the buffer on (RunWrite).
                 bool keep = false;
                 if constexpr (Rows) {
                     const DocumentJudge& judge = *pass.Document;
@@ -1151,18 +1171,27 @@ template <StepMode Mode, bool Rows>
                     if (keep) {
                         ++objectsKept;
                         if (line.data() != taken) {
-                            // The judge changed the line: the line it gives is written in its place,
-                            // everything in front being certain now.
-                            output.Used = objectOpening + 1;
+                            // The judge changed the line: the line it gives is written in place of the
+                            // one read, behind the object's "{".
+                            if (asRead)
+                                RunWrite(output, outAt, outLimit, copyFrom, objectFrom + 1);
+                            else
+                                outAt = output.Buffer.data() + objectOpening + 1;
+                            output.Used = static_cast<std::size_t>(outAt - output.Buffer.data());
                             char* to = OutputRoom(output, line.size() + CopySlack);
                             std::memcpy(to, line.data(), line.size());
                             outAt = to + line.size();
                             outLimit = output.Buffer.data() + output.Buffer.size();
+                            copyFrom = at;
                         }
                     }
                 }
                 if (!keep) {
-                    outAt = opening - 3;
+                    // Taken back with the line end in front of it, behind the "}" of the one before.
+                    if (asRead && objectFrom - 3 >= copyFrom)
+                        RunWrite(output, outAt, outLimit, copyFrom, objectFrom - 3);
+                    else
+                        outAt = output.Buffer.data() + objectOpening - 3;
                     copyFrom = at + 1;
                 }
             }
@@ -1222,6 +1251,7 @@ template <StepMode Mode, bool Rows>
                 // An object judged, behind the "}" of the one before (and its line end): it waits for
                 // its "}".
                 objectPending = true;
+                objectFrom = at;
                 objectOpening = static_cast<std::size_t>(outAt - output.Buffer.data()) +
                                 static_cast<std::size_t>(at - copyFrom);
             }
