@@ -1188,7 +1188,7 @@ template <StepMode Mode, bool Rows>
                 }
                 if (!keep) {
                     // Taken back with the line end in front of it, behind the "}" of the one before.
-                    if (asRead && objectFrom - 3 >= copyFrom)
+                    if (asRead && copyFrom + 3 <= objectFrom)
                         RunWrite(output, outAt, outLimit, copyFrom, objectFrom - 3);
                     else
                         outAt = output.Buffer.data() + objectOpening - 3;
@@ -1199,16 +1199,8 @@ template <StepMode Mode, bool Rows>
             previous = at;
             where = Where::AfterClose;
             mark = RunMark{at + 1, scanned, block, hits, inRun, depth, members, rowsRemoved, objectsKept, 0};
-            if (static_cast<std::size_t>(at + 1 - copyFrom) >= RunFlushSize) {
-                // Everything up to here is certain: it may go out as the writer sends any bytes on.
-                const auto size = static_cast<std::size_t>(at + 1 - copyFrom);
-                output.Used = static_cast<std::size_t>(outAt - output.Buffer.data());
-                char* to = OutputRoomSlow(output, size + CopySlack);
-                CopyText(to, copyFrom, size);
-                outAt = to + size;
-                outLimit = output.Buffer.data() + output.Buffer.size();
-                copyFrom = at + 1;
-            }
+            if (static_cast<std::size_t>(at + 1 - copyFrom) >= RunFlushSize)
+                RunWrite(output, outAt, outLimit, copyFrom, at + 1); // everything up to here is certain
             mark.Out = static_cast<std::size_t>(outAt - output.Buffer.data()) +
                        static_cast<std::size_t>(at + 1 - copyFrom);
             continue;
@@ -1296,13 +1288,9 @@ done:
     // Back to the last "}" taken: what was copied beyond it is taken back, what was not yet copied up to
     // it is copied now.
     if (copyFrom <= mark.In) {
-        const auto size = static_cast<std::size_t>(mark.In - copyFrom);
+        if (copyFrom != mark.In)
+            RunWrite(output, outAt, outLimit, copyFrom, mark.In);
         output.Used = static_cast<std::size_t>(outAt - output.Buffer.data());
-        if (size != 0) {
-            char* to = OutputRoom(output, size + CopySlack);
-            CopyText(to, copyFrom, size);
-            output.Used += size;
-        }
     } else {
         output.Used = mark.Out;
     }
@@ -1328,8 +1316,15 @@ done:
 
 // A skip may start behind any brace the pass has taken inside a document that goes and waits for
 // nothing.
+// The lowest level at which a skip takes an opening: a document's members, or in a document whose row
+// groups are looked for, a row group's list (levels as the pass counts them, the documents' list at the
+// base). A skip takes closings one level deeper.
+[[gnu::always_inline]] inline int SkipLowestOpening(const PassState& pass) {
+    return pass.Base + (pass.RowsTracked ? 4 : 1);
+}
+
 [[gnu::always_inline]] inline bool SkipMayStart(const ReaderState& state, const PassState& pass) {
-    return pass.DocumentGoes && !pass.Waiting && state.Depth >= pass.Base + (pass.RowsTracked ? 4 : 1);
+    return pass.DocumentGoes && !pass.Waiting && state.Depth >= SkipLowestOpening(pass);
 }
 
 [[gnu::noinline]] void SkipDocumentThatGoes(StreamCells& cells, BatchPlace& batch) {
@@ -1339,8 +1334,8 @@ done:
     const ScanWidth width = cells.Width;
     // Openings go to the pass below `lowestOpening`, closings below `lowestClose` (levels counted as
     // the pass counts them: the list of documents at the base, a row group's list at base + 4).
-    const int lowestOpening = pass.Base + (pass.RowsTracked ? 4 : 1);
-    const int lowestClose = pass.Base + (pass.RowsTracked ? 5 : 2);
+    const int lowestOpening = SkipLowestOpening(pass);
+    const int lowestClose = lowestOpening + 1;
     char* const dataEnd = scan.DataEnd;
     char* scanned = scan.Scanned;
     char* block = scan.Block;
