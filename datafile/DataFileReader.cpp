@@ -1445,19 +1445,15 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     move = PassBrace<Mode == StepMode::Judged>(state, cells.Pass, place, *at, piece);
                 if (move == PassMove::On) {
                     pieceStart = out = in;
-                    if (Mode == StepMode::Document && cells.LineRuns && SkipMayStart(state, cells.Pass)) {
+                    // Inside a document that goes, a skip; behind a "}" written on an open line, a run.
+                    const bool skip =
+                        Mode == StepMode::Document && cells.LineRuns && SkipMayStart(state, cells.Pass);
+                    if (skip ||
+                        (*at == '}' && cells.LineRuns && RunMayStart<Mode>(state, cells.Pass, place))) {
                         putBack();
-                        SkipDocumentThatGoes(cells, batch);
-                        in = out = pieceStart = scan.In;
-                        block = scan.Block;
-                        scanned = scan.Scanned;
-                        hits = scan.Hits;
-                        inRun = scan.InRun;
-                        continue;
-                    }
-                    if (*at == '}' && cells.LineRuns && RunMayStart<Mode>(state, cells.Pass, place)) {
-                        putBack();
-                        if (Mode == StepMode::Document && cells.Pass.RowsTracked)
+                        if (skip)
+                            SkipDocumentThatGoes(cells, batch);
+                        else if (Mode == StepMode::Document && cells.Pass.RowsTracked)
                             CopyLineRun<StepMode::Document, true>(cells, batch);
                         else
                             CopyLineRun<Mode, false>(cells, batch);
