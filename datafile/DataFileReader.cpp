@@ -1668,6 +1668,14 @@ bool BeginStreamRead(StreamReader& reader, NodePool& pool, const std::string& pa
     return true;
 }
 
+long long StreamedFileSize(StreamReader& reader) {
+    const StreamCells& cells = *reader.Cells;
+    if (cells.File == NoFile)
+        return -1;
+    SystemError ignored;
+    return FileSizeOf(cells.File, ignored);
+}
+
 void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_view bytes, std::size_t chunk) {
     StreamCells& cells = *reader.Cells;
     cells.File = NoFile;

@@ -99,6 +99,9 @@ inline constexpr std::size_t StreamChunkSize = std::size_t{1} << 20;
 bool BeginStreamRead(StreamReader& reader, NodePool& pool, const std::string& path, SystemError& error,
                      std::size_t chunk = StreamChunkSize);
 
+// The size of the file being read (BeginStreamRead), as the system tells it now; -1 when it cannot.
+long long StreamedFileSize(StreamReader& reader);
+
 // The same over bytes in memory, handed over `chunk` bytes at a time; `bytes` must outlive the read.
 void BeginStreamReadOfBytes(StreamReader& reader, NodePool& pool, std::string_view bytes,
                             std::size_t chunk = StreamChunkSize);

@@ -39,8 +39,12 @@ void Take(DataFileOutput& output, const char* data, std::size_t size) {
     }
     if (output.File == NoFile)
         return; // an output to nothing
-    if (!output.Failed && !WriteToFile(output.File, data, size, output.Error))
+    if (output.Failed)
+        return;
+    if (!WriteToFile(output.File, data, size, output.Error))
         output.Failed = true;
+    else
+        output.Written += static_cast<long long>(size);
 }
 
 // Sends all but the last `keep` bytes on; the kept bytes move to the front.
@@ -118,6 +122,8 @@ void Start(DataFileOutput& output) {
         output.Buffer.resize(DataFileOutputBufferSize);
     output.Used = 0;
     output.PendingBraces = 1; // the root's "{"
+    output.Written = 0;
+    output.RoomReserved = false;
 }
 
 // The outermost group, given by its content list.
@@ -250,13 +256,18 @@ void OutputGroup(DataFileOutput& output, NodeList& content) {
     OutputClosing(output);
 }
 
-bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error) {
+bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error,
+                 long long expectedSize) {
     output.Memory = nullptr;
     output.File = NoFile;
     // The buffer first: memory that runs out for it leaves no file open behind it.
     Start(output);
     output.File = OpenFileAt(path, OpenMode::WriteNew, error);
-    return output.File != NoFile;
+    if (output.File == NoFile)
+        return false;
+    SystemError notTaken; // a hint not taken: the writes make their room as they go
+    output.RoomReserved = expectedSize > 0 && ReserveFileRoom(output.File, expectedSize, notTaken);
+    return true;
 }
 
 void BeginOutputToMemory(DataFileOutput& output, std::string& out) {
@@ -283,6 +294,10 @@ bool EndOutput(DataFileOutput& output, SystemError& error) {
         error = output.Error;
     if (output.File == NoFile)
         return !output.Failed;
+    // Room set aside beyond the bytes written is given back; the file is as long as they are.
+    if (output.RoomReserved && !output.Failed && !SetFileEnd(output.File, output.Written, error))
+        output.Failed = true;
+    output.RoomReserved = false;
     SystemError closing;
     bool closed = CloseFile(output.File, closing);
     output.File = NoFile;
@@ -297,6 +312,7 @@ void AbandonOutput(DataFileOutput& output) {
         CloseFile(output.File, ignored);
         output.File = NoFile;
     }
+    output.RoomReserved = false;
     output.Memory = nullptr;
 }
 

@@ -37,11 +37,16 @@ struct DataFileOutput {
     std::size_t Used = 0;
     std::size_t PendingBraces = 0;    // "{" of open groups not yet written
     std::vector<NodeList*> OpenLists; // scratch of the walk of one group
+    long long Written = 0;            // the bytes sent to the file
+    bool RoomReserved = false;        // the system has set room aside for the file (BeginOutput)
 };
 
 // Starts a file at `path` (created or truncated); the outermost group is open. False when it cannot
-// be created, with the reason in `error`.
-bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error);
+// be created, with the reason in `error`. With `expectedSize`, the system is asked to set that much room
+// aside for the file first (writes into room made beforehand cost less); it may not, which changes
+// nothing but the speed, and EndOutput gives back what was set aside beyond the bytes written.
+bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& error,
+                 long long expectedSize = 0);
 // The same into memory.
 void BeginOutputToMemory(DataFileOutput& output, std::string& out);
 // The same to nothing: the parts are taken and dropped. A failure set after it is what EndOutput gives.

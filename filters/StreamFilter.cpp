@@ -521,12 +521,13 @@ StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::strin
         return stage.Result;
     }
     // A new file that cannot be made is a failure of the writing, known once the file has been read:
-    // the writes then go nowhere.
+    // the writes then go nowhere. The new file is about as long as the one read (shorter by what the
+    // filters remove), so that much room is asked for it.
     SystemError openError;
     try {
         if (newFile.empty()) {
             BeginOutputToNothing(scratch.Output);
-        } else if (!BeginOutput(scratch.Output, newFile, openError)) {
+        } else if (!BeginOutput(scratch.Output, newFile, openError, StreamedFileSize(scratch.Reader))) {
             BeginOutputToNothing(scratch.Output);
             scratch.Output.Failed = true;
             scratch.Output.Error = openError;

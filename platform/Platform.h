@@ -212,6 +212,16 @@ bool DescribeOpenFile(FileHandle file, FileFacts& facts, SystemError& error);
 // The file's data has reached the disk.
 bool SyncFile(FileHandle file, SystemError& error);
 
+// Asks the system to set room aside on the disk for the first `bytes` of an open file written from its
+// start, without changing its size, so that the writes that follow find their room made; a hint, which
+// a system may not take (false, with the reason: the file is as it was). Linux takes it; on Windows it
+// is not taken. Room set aside beyond what is written stays taken until SetFileEnd gives it back.
+bool ReserveFileRoom(FileHandle file, long long bytes, SystemError& error);
+
+// Makes an open file `size` bytes long, cutting or extending it; room set aside beyond the new end is
+// given back.
+bool SetFileEnd(FileHandle file, long long size, SystemError& error);
+
 // Takes the exclusive lock of an open file without waiting (flock on Linux, LockFileEx on Windows).
 // The lock belongs to the handle: closing it gives the lock up, and so does the end of the process,
 // however it ends, so a file whose lock is not held stands for nothing. A handle that is still open

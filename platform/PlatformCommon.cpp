@@ -46,12 +46,12 @@ std::string FormatNumber(long long value) {
 
 const SystemCallTable& DefaultSystemCalls() {
     static constexpr SystemCallTable Calls = {
-        native::PathExists,     native::CreateFolderAt,  native::OpenFileAt,      native::ReadFromFile,
-        native::WriteToFile,    native::CloseFileHandle, native::FileSizeOf,      native::DescribeFile,
-        native::SyncFile,       native::LockFile,        native::ReplaceFileWith, native::DeleteFileAt,
-        native::RemoveFolderAt, native::ListFirst,       native::ListNext,        native::ListClose,
-        native::ReadReadOnly,   native::WriteReadOnly,   native::FreeSpaceAt,     native::ReadLocalClock,
-        native::RunArchiver,
+        native::PathExists,      native::CreateFolderAt,  native::OpenFileAt,     native::ReadFromFile,
+        native::WriteToFile,     native::CloseFileHandle, native::FileSizeOf,     native::DescribeFile,
+        native::SyncFile,        native::ReserveFileRoom, native::SetFileEnd,     native::LockFile,
+        native::ReplaceFileWith, native::DeleteFileAt,    native::RemoveFolderAt, native::ListFirst,
+        native::ListNext,        native::ListClose,       native::ReadReadOnly,   native::WriteReadOnly,
+        native::FreeSpaceAt,     native::ReadLocalClock,  native::RunArchiver,
     };
     return Calls;
 }
@@ -195,6 +195,26 @@ bool SyncFile(FileHandle file, SystemError& error) {
         return true;
     Fail(error, code, "sync");
     return false;
+}
+
+bool ReserveFileRoom(FileHandle file, long long bytes, SystemError& error) {
+    long code = 0;
+    if (System.ReserveFileRoom(file, bytes, code))
+        return true;
+    Fail(error, code, "reserve room");
+    return false;
+}
+
+bool SetFileEnd(FileHandle file, long long size, SystemError& error) {
+    for (;;) {
+        long code = 0;
+        if (System.SetFileEnd(file, size, code))
+            return true;
+        if (!IsInterruption(code)) {
+            Fail(error, code, "set file end");
+            return false;
+        }
+    }
 }
 
 LockResult LockOpenFile(FileHandle file, SystemError& error) {

@@ -290,6 +290,24 @@ bool native::SyncFile(FileHandle file, long& error) {
     return ::fsync(static_cast<int>(file)) == 0 || Failed(error, false);
 }
 
+// The room is taken with the file's size kept (FALLOC_FL_KEEP_SIZE): the file grows only as it is
+// written, so what stands in it is always what was written.
+bool native::ReserveFileRoom(FileHandle file, long long bytes, long& error) {
+#if defined(__linux__)
+    return ::fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0 ||
+           Failed(error, false);
+#else
+    (void)file;
+    (void)bytes;
+    error = ENOTSUP;
+    return false;
+#endif
+}
+
+bool native::SetFileEnd(FileHandle file, long long size, long& error) {
+    return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0 || Failed(error, false);
+}
+
 // flock, not fcntl: an fcntl lock would go when any other handle of the process on the file closes.
 LockResult native::LockFile(FileHandle file, long& error) {
     for (;;) {

@@ -373,6 +373,32 @@ bool native::SyncFile(FileHandle file, long& error) {
     return FlushFileBuffers(AsHandle(file)) != 0 || Failed(error, false);
 }
 
+// Not taken here: the room is made as the file is written.
+bool native::ReserveFileRoom(FileHandle file, long long bytes, long& error) {
+    (void)file;
+    (void)bytes;
+    error = ERROR_NOT_SUPPORTED;
+    return false;
+}
+
+// The end is set where the file pointer is moved to; the pointer goes back to where it was.
+bool native::SetFileEnd(FileHandle file, long long size, long& error) {
+    const HANDLE handle = AsHandle(file);
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER was{};
+    if (!SetFilePointerEx(handle, zero, &was, FILE_CURRENT))
+        return Failed(error, false);
+    LARGE_INTEGER end{};
+    end.QuadPart = size;
+    if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+        const DWORD code = GetLastError();
+        SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
+        error = static_cast<long>(code);
+        return false;
+    }
+    return SetFilePointerEx(handle, was, nullptr, FILE_BEGIN) != 0 || Failed(error, false);
+}
+
 // The first byte is locked, also in an empty file: Windows locks ranges past the end. Nobody reads or
 // writes our lock files, so the lock, binding on reads and writes there, gets in no one's way.
 LockResult native::LockFile(FileHandle file, long& error) {

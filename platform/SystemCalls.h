@@ -28,6 +28,11 @@ struct SystemCallTable {
     long long (*FileSizeOf)(FileHandle file, long& error); // -1 on failure
     bool (*DescribeFile)(FileHandle file, FileFacts& facts, long& error);
     bool (*SyncFile)(FileHandle file, long& error);
+    // Sets room aside for the first `bytes` of the file without changing its size; false where the
+    // system does not (the file is as it was).
+    bool (*ReserveFileRoom)(FileHandle file, long long bytes, long& error);
+    // Makes the file `size` bytes long; room set aside beyond its end is given back.
+    bool (*SetFileEnd)(FileHandle file, long long size, long& error);
     LockResult (*LockFile)(FileHandle file, long& error); // error set for Failed only
     bool (*ReplaceFileWith)(const std::string& from, const std::string& to, long& error);
     bool (*DeleteFileAt)(const std::string& path, long& error);   // refuses the read-only mark
@@ -67,6 +72,8 @@ bool CloseFileHandle(FileHandle file, long& error);
 long long FileSizeOf(FileHandle file, long& error);
 bool DescribeFile(FileHandle file, FileFacts& facts, long& error);
 bool SyncFile(FileHandle file, long& error);
+bool ReserveFileRoom(FileHandle file, long long bytes, long& error);
+bool SetFileEnd(FileHandle file, long long size, long& error);
 LockResult LockFile(FileHandle file, long& error);
 bool ReplaceFileWith(const std::string& from, const std::string& to, long& error);
 bool DeleteFileAt(const std::string& path, long& error);

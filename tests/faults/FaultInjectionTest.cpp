@@ -178,6 +178,22 @@ bool FaultySync(FileHandle file, long& error) {
     return Real.SyncFile(file, error);
 }
 
+bool FaultyReserve(FileHandle file, long long bytes, long& error) {
+    if (Fails("reserve room", file)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.ReserveFileRoom(file, bytes, error);
+}
+
+bool FaultySetEnd(FileHandle file, long long size, long& error) {
+    if (Fails("set file end", file)) {
+        error = InjectedCode;
+        return false;
+    }
+    return Real.SetFileEnd(file, size, error);
+}
+
 LockResult FaultyLock(FileHandle file, long& error) {
     if (Fails("lock", file)) {
         error = InjectedCode;
@@ -286,6 +302,8 @@ SystemCallTable FaultyTable() {
     table.FileSizeOf = FaultyFileSize;
     table.DescribeFile = FaultyDescribe;
     table.SyncFile = FaultySync;
+    table.ReserveFileRoom = FaultyReserve;
+    table.SetFileEnd = FaultySetEnd;
     table.LockFile = FaultyLock;
     table.ReplaceFileWith = FaultyReplace;
     table.DeleteFileAt = FaultyDelete;
@@ -544,6 +562,11 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
     ASSERT_GT(archiverCalls, 20);
     for (const char* kind : {"open", "write", "read", "describe file", "sync", "list first", "delete"})
         EXPECT_GT(callsByKind.count(kind), 0u) << kind;
+#ifndef _WIN32
+    // The new data file is given its room first, and what was not written is given back.
+    for (const char* kind : {"reserve room", "set file end"})
+        EXPECT_GT(callsByKind.count(kind), 0u) << kind;
+#endif
 
     std::map<std::string, int> outcomes;
     std::map<std::string, int> outcomesInsideArchiver;

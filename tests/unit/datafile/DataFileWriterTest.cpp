@@ -201,6 +201,11 @@ struct FakeOutput {
     bool FailClose = false;
     OpenMode Mode = OpenMode::ReadExisting;
     int Closed = 0;
+    bool FailReserve = false;
+    bool FailSetEnd = false;
+    std::vector<long long> Reserved; // the room asked for, call by call
+    std::vector<long long> EndsSet;  // the ends set, call by call
+    bool EndSetAfterClose = false;
 };
 
 FakeOutput* Output = nullptr;
@@ -225,6 +230,21 @@ bool FakeClose(FileHandle, long&) {
     return !Output->FailClose;
 }
 
+bool FakeReserve(FileHandle, long long bytes, long& error) {
+    Output->Reserved.push_back(bytes);
+    if (Output->FailReserve)
+        error = 28; // ENOSPC
+    return !Output->FailReserve;
+}
+
+bool FakeSetEnd(FileHandle, long long size, long& error) {
+    Output->EndsSet.push_back(size);
+    Output->EndSetAfterClose = Output->EndSetAfterClose || Output->Closed > 0;
+    if (Output->FailSetEnd)
+        error = 5; // EIO
+    return !Output->FailSetEnd;
+}
+
 class DataFileWriting : public DataFileWriter {
   protected:
     SystemCallTable Saved = System;
@@ -234,6 +254,8 @@ class DataFileWriting : public DataFileWriter {
         System.OpenFileAt = FakeOpen;
         System.WriteToFile = FakeWrite;
         System.CloseFileHandle = FakeClose;
+        System.ReserveFileRoom = FakeReserve;
+        System.SetFileEnd = FakeSetEnd;
     }
     void TearDown() override {
         System = Saved;
@@ -314,5 +336,67 @@ TEST_F(DataFileWriting, FailuresAreReported) {
 
     File = FakeOutput();
     EXPECT_TRUE(WriteDataFile("out", content));
+    FreeRead(read);
+}
+
+// Room asked for a file is a hint: the bytes are the same whether the system sets it aside or not, and
+// what was set aside is given back at the end, down to the bytes written, before the file is closed.
+// Giving it back is part of finishing the file: when that fails, so does the file.
+TEST_F(DataFileWriting, RoomSetAsideIsGivenBackDownToTheBytesWritten) {
+    const std::string generated = GenerateDataBytes(4, 3 << 20, GeneratorOptions{});
+    DataFile read = ReadDataBytes(generated);
+    ASSERT_EQ(read.Status, DataFileStatus::Read);
+    // The same parts into memory.
+    std::string memory;
+    {
+        DataFileOutput inMemory;
+        BeginOutputToMemory(inMemory, memory);
+        OutputContent(inMemory, OutermostContent(read));
+        SystemError ignored;
+        ASSERT_TRUE(EndOutput(inMemory, ignored));
+    }
+    const struct {
+        const char* What;
+        long long Expected;
+        bool FailReserve;
+        bool FailSetEnd;
+        int FailWriteAt;
+        bool Written;        // EndOutput reports the file written
+        bool EndSet;         // the end is set, at the bytes written
+        const char* Failure; // the operation EndOutput names
+    } cases[] = {
+        {"no room asked for", 0, false, false, -1, true, false, ""},
+        {"room asked for", 5 << 20, false, false, -1, true, true, ""},
+        {"less room asked for than written", 1000, false, false, -1, true, true, ""},
+        {"room not set aside", 5 << 20, true, false, -1, true, false, ""},
+        {"end not set", 5 << 20, false, true, -1, false, true, "set file end"},
+        {"a write fails", 5 << 20, false, false, 1, false, false, "write"},
+    };
+    DataFileOutput output; // one output for every file, as a run reuses it across bases
+    for (const auto& c : cases) {
+        File = FakeOutput();
+        File.FailReserve = c.FailReserve;
+        File.FailSetEnd = c.FailSetEnd;
+        File.FailWriteAt = c.FailWriteAt;
+        SystemError error;
+        ASSERT_TRUE(BeginOutput(output, "out", error, c.Expected)) << c.What;
+        OutputContent(output, OutermostContent(read));
+        EXPECT_EQ(EndOutput(output, error), c.Written) << c.What;
+        EXPECT_EQ(error.Operation, c.Failure) << c.What;
+        EXPECT_EQ(File.Closed, 1) << c.What;
+        EXPECT_EQ(File.Reserved,
+                  c.Expected > 0 ? std::vector<long long>{c.Expected} : std::vector<long long>{})
+            << c.What;
+        if (c.EndSet) {
+            EXPECT_EQ(File.EndsSet, std::vector<long long>{static_cast<long long>(File.Bytes.size())})
+                << c.What;
+            EXPECT_FALSE(File.EndSetAfterClose) << c.What;
+        } else {
+            EXPECT_TRUE(File.EndsSet.empty()) << c.What;
+        }
+        if (c.Written) {
+            EXPECT_TRUE(File.Bytes == memory) << c.What;
+        }
+    }
     FreeRead(read);
 }

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,6 +257,49 @@ TEST_F(PlatformFiles, TheHereModesRefuseALinkUnderTheName) {
     Closes(file);
 }
 #endif
+
+// Room set aside keeps the file's size: what it holds is what was written. Setting its end cuts it or
+// extends it, keeps the place where the next write goes, and gives back the room beyond the end (on
+// Linux, where the room is set aside, the disk blocks the file holds show it).
+TEST_F(PlatformFiles, RoomSetAsideKeepsTheSizeAndTheEndGivesItBack) {
+    SystemError error;
+    FileHandle file = OpenFileAt(At("room.dat"), OpenMode::WriteNew, error);
+    ASSERT_NE(file, NoFile);
+    const long long room = 8 << 20;
+    const bool reserved = ReserveFileRoom(file, room, error);
+#ifdef _WIN32
+    EXPECT_FALSE(reserved) << "not taken on Windows";
+    EXPECT_EQ(error.Operation, "reserve room");
+#else
+    if (!reserved) {
+        EXPECT_EQ(error.Operation, "reserve room");
+    }
+#endif
+    EXPECT_EQ(FileSizeOf(file, error), 0);
+    EXPECT_TRUE(WriteAll(file, "0123456789"));
+    EXPECT_EQ(FileSizeOf(file, error), 10);
+#ifndef _WIN32
+    struct stat before {};
+    ASSERT_EQ(::stat(At("room.dat").c_str(), &before), 0);
+    if (reserved) {
+        EXPECT_GE(static_cast<long long>(before.st_blocks) * 512, room);
+    }
+#endif
+    EXPECT_TRUE(SetFileEnd(file, 10, error));
+#ifndef _WIN32
+    struct stat after {};
+    ASSERT_EQ(::stat(At("room.dat").c_str(), &after), 0);
+    EXPECT_LT(static_cast<long long>(after.st_blocks) * 512, 1 << 20)
+        << "the room beyond the end is given back";
+#endif
+    EXPECT_TRUE(SetFileEnd(file, 4, error));
+    EXPECT_EQ(FileSizeOf(file, error), 4);
+    EXPECT_TRUE(WriteAll(file, "ab")); // the next write goes where the last one ended
+    EXPECT_TRUE(SetFileEnd(file, 20, error));
+    EXPECT_TRUE(Closes(file));
+    EXPECT_EQ(ReadBytes(At("room.dat")),
+              std::string("0123") + std::string(6, '\0') + "ab" + std::string(8, '\0'));
+}
 
 TEST_F(PlatformFiles, WriteNewCreatesOrTruncates) {
     SystemError error;
