@@ -63,6 +63,7 @@ struct FaultPlan {
     bool FailedOnLog = false; // the failed call was about the run log itself
     std::set<FileHandle> LogHandles;
     std::map<std::string, long long> CallsByKind;
+    long long RoomsTaken = 0;          // reservations of room the system took
     bool InsideArchiver = false;       // the archiver is running: its own calls are being made
     bool FailedInsideArchiver = false; // the failed call was one of the archiver's own
     long long ArchiverCalls = 0;       // calls made by the archiver itself
@@ -183,7 +184,9 @@ bool FaultyReserve(FileHandle file, long long bytes, long& error) {
         error = InjectedCode;
         return false;
     }
-    return Real.ReserveFileRoom(file, bytes, error);
+    const bool taken = Real.ReserveFileRoom(file, bytes, error);
+    Plan.RoomsTaken += taken ? 1 : 0;
+    return taken;
 }
 
 bool FaultySetEnd(FileHandle file, long long size, long& error) {
@@ -562,11 +565,11 @@ TEST(FaultInjection, EveryFailingCallOfARunIsSafe) {
     ASSERT_GT(archiverCalls, 20);
     for (const char* kind : {"open", "write", "read", "describe file", "sync", "list first", "delete"})
         EXPECT_GT(callsByKind.count(kind), 0u) << kind;
-#ifndef _WIN32
-    // The new data file is given its room first, and what was not written is given back.
-    for (const char* kind : {"reserve room", "set file end"})
-        EXPECT_GT(callsByKind.count(kind), 0u) << kind;
-#endif
+    // The new data file is asked its room first, and where the system took it (Linux, on a file
+    // system that sets room aside), what was not written is given back.
+    EXPECT_GT(callsByKind.count("reserve room"), 0u);
+    const long long setEnds = callsByKind.count("set file end") != 0 ? callsByKind.at("set file end") : 0;
+    EXPECT_EQ(setEnds, Plan.RoomsTaken);
 
     std::map<std::string, int> outcomes;
     std::map<std::string, int> outcomesInsideArchiver;
