@@ -297,7 +297,6 @@ bool EndOutput(DataFileOutput& output, SystemError& error) {
     // Room set aside beyond the bytes written is given back; the file is as long as they are.
     if (output.RoomReserved && !output.Failed && !SetFileEnd(output.File, output.Written, error))
         output.Failed = true;
-    output.RoomReserved = false;
     SystemError closing;
     bool closed = CloseFile(output.File, closing);
     output.File = NoFile;
@@ -312,7 +311,6 @@ void AbandonOutput(DataFileOutput& output) {
         CloseFile(output.File, ignored);
         output.File = NoFile;
     }
-    output.RoomReserved = false;
     output.Memory = nullptr;
 }
 
