@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -29,10 +31,13 @@ void CheckRecord(const UnloadCondition& record, std::string_view line) {
 // What a plain scan selects, compared with what the query gives, for one record's own keys.
 void CheckSelection(const UnloadConditionList& list, const UnloadCondition& key) {
     std::size_t expected = 0;
+    std::vector<const UnloadCondition*> scanned;
     for (const UnloadCondition& record : ConditionRecords(list))
         if (record.ObjectClass == key.ObjectClass && record.BaseName == key.BaseName &&
-            record.ObjectKind == key.ObjectKind)
+            record.ObjectKind == key.ObjectKind) {
             ++expected;
+            scanned.push_back(&record);
+        }
     SelectedConditions selected = SelectConditions(list, key.ObjectClass, key.BaseName, key.ObjectKind);
     const bool selectable = key.ObjectClass == ClassDocuments || key.ObjectClass == ClassCatalogItems ||
                             key.ObjectClass == ClassDocumentRows;
@@ -46,6 +51,13 @@ void CheckSelection(const UnloadConditionList& list, const UnloadCondition& key)
         if (previous != nullptr && record <= previous)
             Finding("selected conditions out of file order");
         previous = record;
+    }
+    // The base's own records, made when it was first asked for, are the scan's records one by one.
+    for (std::size_t i = 0; selectable && i < selected.size() && i < scanned.size(); ++i) {
+        const UnloadCondition& a = *selected[i];
+        const UnloadCondition& b = *scanned[i];
+        if (a.ConditionType != b.ConditionType || a.FieldNumber != b.FieldNumber || a.Value != b.Value)
+            Finding("a selected condition differs from the record of its line");
     }
     std::size_t sameBase = 0;
     for (const UnloadCondition& record : ConditionRecords(list))
@@ -73,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     UnloadConditionList list;
-    LoadConditions(list, bytes);
+    LoadConditions(list, std::string(bytes));
     if (ConditionRecords(list).size() > lines + 1)
         Finding("more conditions than lines");
     position = 0;

@@ -217,7 +217,7 @@ int DryRunSettingsFolder(const std::string& argument) {
     run.Log = &log;
     StreamScratch scratch;
     run.Scratch = &scratch;
-    LoadConditions(run.Conditions, conditionsBytes);
+    LoadConditions(run.Conditions, std::move(conditionsBytes));
     BaseList bases = LoadBaseList(baseListBytes);
     run.InputFolder = std::move(bases.InputFolder);
     run.OutputFolder = std::move(bases.OutputFolder);

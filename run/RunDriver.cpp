@@ -171,7 +171,6 @@ int RunWithSettings(const std::string& settingsFolder, const CommandLine& comman
         return ExitNotStarted;
     }
     WriteLogLine(log, {LoadingConditionsFile});
-    LoadConditions(run.Conditions, conditionsBytes);
 
     const std::string baseListPath = settingsFolder + BaseListFileName;
     if (!PathExists(baseListPath)) {
@@ -189,7 +188,8 @@ int RunWithSettings(const std::string& settingsFolder, const CommandLine& comman
     for (const SettingsFinding& finding :
          CheckSettings(conditionsBytes, bytes, {ConditionsFileName, BaseListFileName}).Findings)
         WriteLogLine(log, {FindingLine(finding)});
-    conditionsBytes.clear();
+    // The list keeps the bytes read: its lines become records as the bases ask for them.
+    LoadConditions(run.Conditions, std::move(conditionsBytes));
     BaseList bases = LoadBaseList(bytes);
     bytes.clear();
     run.InputFolder = std::move(bases.InputFolder);

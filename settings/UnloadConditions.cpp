@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,7 +114,7 @@ constexpr std::size_t FieldCommas = 5;
 // ---- The index's tables -----------------------------------------------------------------------------
 
 // The number of a base or of a selection in the index. A list holds far fewer records than 32 bits
-// count: each record takes over a hundred bytes.
+// count: each record takes a line and a score of bytes of the list and its index.
 using EntryNumber = std::uint32_t;
 
 // The hash of a base name or a kind, taken four bytes at a time as SameText compares them.
@@ -204,8 +205,8 @@ struct RecentSelection {
 constexpr std::size_t RecentSelectionCount = 16;
 
 // One base name: how many records name it and where the first and the last of them stand, and, once
-// the base is first asked for, its selections by class and kind: a run asks for the bases it unloads,
-// often one of many that a long file names.
+// the base is first asked for, its records of the three filtered classes and its selections of them by
+// class and kind: a run asks for the bases it unloads, often one of many that a long file names.
 struct BaseConditions {
     std::string_view Name;
     std::uint32_t Hash = 0;
@@ -213,43 +214,100 @@ struct BaseConditions {
     std::size_t First = 0;
     std::size_t Last = 0;
     bool Grouped = false;
+    std::vector<UnloadCondition> Records; // made all at once: the selections point into them
     std::vector<ConditionSelection> Selections;
     EntrySlots SelectionSlots;
 };
 
 // The base of every record by number, and the bases by name, each grouped by class and kind when it is
-// first asked for. Keys, pointers and list items refer into the records, so the index is dropped
-// whenever the records change. The selections looked up lately are found again by comparing their
-// keys, which costs less than hashing them.
+// first asked for. Keys, pointers and list items refer into the list's bytes and records, so the index
+// is dropped whenever they change. The selections looked up lately are found again by comparing their
+// keys, which costs less than hashing them. Every record, once asked for all together, is kept here too.
 struct ConditionIndex {
     std::vector<EntryNumber> BaseOf; // for every record in file order
     mutable std::vector<BaseConditions> Bases;
     EntrySlots BaseSlots;
     mutable RecentSelection Recent[RecentSelectionCount];
     mutable std::size_t NextRecent = 0; // the entry the next selection not remembered takes
+    mutable bool AllMade = false;
+    mutable std::vector<UnloadCondition> All;
 };
 
+// What a list holds, to read: where its records stand, its bytes and its records appended whole.
+struct StoredConditions {
+    std::span<const StoredCondition> Stored;
+    std::string_view Text;
+    std::span<const UnloadCondition> Appended;
+};
+
+StoredConditions StoredOf(const UnloadConditionList& list) {
+    return StoredConditions{
+        list.Stored, list.Text == nullptr ? std::string_view() : std::string_view(*list.Text), list.Appended};
+}
+
 UnloadConditionList::UnloadConditionList() = default;
-UnloadConditionList::UnloadConditionList(const UnloadConditionList& other) : Records(other.Records) {}
+UnloadConditionList::UnloadConditionList(const UnloadConditionList& other)
+    : Stored(other.Stored),
+      Text(other.Text == nullptr ? nullptr : std::make_unique<std::string>(*other.Text)),
+      Appended(other.Appended) {}
 UnloadConditionList::UnloadConditionList(UnloadConditionList&& other) noexcept = default;
 UnloadConditionList::~UnloadConditionList() = default;
 
 UnloadConditionList& UnloadConditionList::operator=(const UnloadConditionList& other) {
     if (this != &other) {
         Index.reset();
-        Records = other.Records;
+        Stored = other.Stored;
+        Text = other.Text == nullptr ? nullptr : std::make_unique<std::string>(*other.Text);
+        Appended = other.Appended;
     }
     return *this;
 }
 
 UnloadConditionList& UnloadConditionList::operator=(UnloadConditionList&& other) noexcept {
     if (this != &other) {
-        Records = std::move(other.Records);
+        Stored = std::move(other.Stored);
+        Text = std::move(other.Text);
+        Appended = std::move(other.Appended);
         Index = std::move(other.Index);
-        other.Records.clear();
+        other.Stored.clear();
+        other.Appended.clear();
     }
     return *this;
 }
+
+namespace {
+
+// The line of a record loaded from a file.
+std::string_view LineOf(const StoredConditions& stored, const StoredCondition& at) {
+    return stored.Text.substr(at.At, at.Size);
+}
+
+// The record numbered `i` in file order, made from its line or copied.
+UnloadCondition RecordOf(const StoredConditions& stored, std::size_t i) {
+    const StoredCondition& at = stored.Stored[i];
+    if (at.Size == AppendedRecord)
+        return stored.Appended[at.At];
+    UnloadCondition record;
+    ParseConditionInto(LineOf(stored, at), record);
+    return record;
+}
+
+// The bytes of a line up to its first comma: the base name its record has.
+std::string_view BaseNameOfLine(std::string_view line) {
+    const void* comma = std::memchr(line.data(), ',', line.size());
+    return comma == nullptr
+               ? line
+               : line.substr(0, static_cast<std::size_t>(static_cast<const char*>(comma) - line.data()));
+}
+
+std::string_view BaseNameOf(const StoredConditions& stored, std::size_t i) {
+    const StoredCondition& at = stored.Stored[i];
+    if (at.Size == AppendedRecord)
+        return stored.Appended[at.At].BaseName;
+    return BaseNameOfLine(LineOf(stored, at));
+}
+
+} // namespace
 
 namespace {
 
@@ -314,11 +372,11 @@ BaseNumbering StartNumbering(ConditionIndex& index, std::size_t records) {
 const ConditionIndex& IndexOf(const UnloadConditionList& list) {
     if (list.Index != nullptr)
         return *list.Index;
-    const std::span<const UnloadCondition> records = ConditionRecords(list);
+    const StoredConditions stored = StoredOf(list);
     auto index = std::make_unique<ConditionIndex>();
-    BaseNumbering numbering = StartNumbering(*index, records.size());
-    for (const UnloadCondition& record : records)
-        NumberNext(numbering, record.BaseName);
+    BaseNumbering numbering = StartNumbering(*index, stored.Stored.size());
+    for (std::size_t i = 0; i < stored.Stored.size(); ++i)
+        NumberNext(numbering, BaseNameOf(stored, i));
     list.Index = std::move(index);
     return *list.Index;
 }
@@ -341,21 +399,28 @@ auto& SelectionSlot(const std::vector<ConditionSelection>& selections, Slots& sl
     });
 }
 
-// The selections of base `number` by class and kind, with the items of each type 4/5 list split, made
-// the first time the base is asked for. Made apart and then taken over, so that memory running out
-// part way leaves the base as it was.
-void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const UnloadCondition> records) {
+// The records of base `number` of the three filtered classes, and their selections by class and kind
+// with the items of each type 4/5 list split, made the first time the base is asked for. Made apart and
+// then taken over, so that memory running out part way leaves the base as it was.
+void GroupBase(const ConditionIndex& index, EntryNumber number, const StoredConditions& stored) {
     BaseConditions& base = index.Bases[number];
     if (base.Grouped)
         return;
+    // Room for all of them at once: the selections point into the records.
+    std::vector<UnloadCondition> records;
+    records.reserve(base.Count);
+    for (std::size_t i = base.First; i <= base.Last; ++i) {
+        if (index.BaseOf[i] != number)
+            continue;
+        UnloadCondition record = RecordOf(stored, i);
+        if (FilteredClass(record.ObjectClass))
+            records.push_back(std::move(record));
+    }
     std::vector<ConditionSelection> selections;
     EntrySlots slots(FirstSlotCount, 0);
     // Consecutive records mostly belong to the same selection.
     EntryNumber last = 0;
-    for (std::size_t i = base.First; i <= base.Last; ++i) {
-        if (index.BaseOf[i] != number || !FilteredClass(records[i].ObjectClass))
-            continue;
-        const UnloadCondition& record = records[i];
+    for (const UnloadCondition& record : records) {
         if (selections.empty() || selections[last].ObjectClass != record.ObjectClass ||
             !SameText(selections[last].ObjectKind, record.ObjectKind)) {
             const std::uint32_t hash = SelectionHash(record.ObjectClass, record.ObjectKind);
@@ -382,6 +447,8 @@ void GroupBase(const ConditionIndex& index, EntryNumber number, std::span<const 
                 selection.Lists[i] = SplitValueList(record.Value);
         }
     }
+    // A moved vector keeps its elements where they are, and with them the views into them.
+    base.Records = std::move(records);
     base.Selections = std::move(selections);
     base.SelectionSlots = std::move(slots);
     base.Grouped = true;
@@ -405,17 +472,32 @@ UnloadCondition ParseConditionLine(std::string_view line) {
 
 void AppendCondition(UnloadConditionList& list, UnloadCondition record) {
     list.Index.reset();
-    list.Records.push_back(std::move(record));
+    list.Stored.reserve(list.Stored.size() + 1); // so that the record appended always has its place
+    list.Appended.push_back(std::move(record));
+    list.Stored.push_back(StoredCondition{list.Appended.size() - 1, AppendedRecord});
 }
 
 void ClearConditions(UnloadConditionList& list) {
     list.Index.reset();
-    list.Records.clear();
-    list.Records.shrink_to_fit();
+    list.Stored.clear();
+    list.Stored.shrink_to_fit();
+    list.Text.reset();
+    list.Appended.clear();
+    list.Appended.shrink_to_fit();
 }
 
 std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& list) {
-    return list.Records;
+    const ConditionIndex& index = IndexOf(list);
+    if (!index.AllMade) {
+        const StoredConditions stored = StoredOf(list);
+        std::vector<UnloadCondition> all;
+        all.reserve(stored.Stored.size());
+        for (std::size_t i = 0; i < stored.Stored.size(); ++i)
+            all.push_back(RecordOf(stored, i));
+        index.All = std::move(all);
+        index.AllMade = true;
+    }
+    return index.All;
 }
 
 SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_t objectClass,
@@ -430,7 +512,7 @@ SelectedConditions SelectConditions(const UnloadConditionList& list, std::int32_
     SelectedConditions selected;
     if (const EntryNumber* slot = FindBase(index, baseName)) {
         const EntryNumber number = *slot - 1;
-        GroupBase(index, number, ConditionRecords(list));
+        GroupBase(index, number, StoredOf(list));
         if (const ConditionSelection* selection =
                 FindSelectionOf(index.Bases[number], objectClass, objectKind, hash))
             selected = SelectedConditions{selection->Records, selection->Lists};
@@ -455,7 +537,7 @@ bool HasClassConditions(const UnloadConditionList& list, std::string_view baseNa
     if (slot == nullptr)
         return false;
     const EntryNumber number = *slot - 1;
-    GroupBase(index, number, ConditionRecords(list));
+    GroupBase(index, number, StoredOf(list));
     for (const ConditionSelection& selection : index.Bases[number].Selections) {
         if (selection.ObjectClass == objectClass)
             return true;
@@ -469,25 +551,33 @@ std::size_t CountBaseConditions(const UnloadConditionList& list, std::string_vie
     return slot == nullptr ? 0 : index.Bases[*slot - 1].Count;
 }
 
-void LoadConditions(UnloadConditionList& list, std::string_view fileBytes) {
+void LoadConditions(UnloadConditionList& list, std::string fileBytes) {
     list.Index.reset();
     const std::size_t lines = LineCount(fileBytes);
     if (lines == 0)
         return;
-    // Room for every line at once: a list of many lines is not moved as it grows, and the index
-    // numbers the records by base as they are made, while their names are at hand; the records of the
-    // list before come first.
-    list.Records.reserve(list.Records.size() + lines);
+    if (list.Text == nullptr)
+        list.Text = std::make_unique<std::string>();
+    std::string& text = *list.Text;
+    const std::size_t from = text.size();
+    if (from == 0)
+        text = std::move(fileBytes);
+    else
+        text.append(fileBytes);
+    // Room for every line at once; the index numbers the lines by base as they are found, while their
+    // names are at hand. The records of the list before come first.
+    list.Stored.reserve(list.Stored.size() + lines);
     auto index = std::make_unique<ConditionIndex>();
-    BaseNumbering numbering = StartNumbering(*index, list.Records.capacity());
-    for (const UnloadCondition& record : list.Records)
-        NumberNext(numbering, record.BaseName);
-    std::size_t position = 0;
+    BaseNumbering numbering = StartNumbering(*index, list.Stored.capacity());
+    const StoredConditions before = StoredOf(list);
+    for (std::size_t i = 0; i < before.Stored.size(); ++i)
+        NumberNext(numbering, BaseNameOf(before, i));
+    std::size_t position = from;
     std::string_view line;
-    while (NextLine(fileBytes, position, line)) {
-        UnloadCondition& record = list.Records.emplace_back();
-        ParseConditionInto(line, record);
-        NumberNext(numbering, record.BaseName);
+    while (NextLine(text, position, line)) {
+        list.Stored.push_back(
+            StoredCondition{static_cast<std::size_t>(line.data() - text.data()), line.size()});
+        NumberNext(numbering, BaseNameOfLine(line));
     }
     list.Index = std::move(index);
 }

@@ -392,7 +392,7 @@ class FilterFixture : public EmptyPoolAfterEach {
 
     void Conditions(std::string_view bytes) {
         ClearConditions(List);
-        LoadConditions(List, bytes);
+        LoadConditions(List, std::string(bytes));
     }
 
     // What the run log holds so far, and empties it for the next step of a test.

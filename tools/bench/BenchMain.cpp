@@ -267,7 +267,7 @@ bool FilterStage(const std::string& input, const std::string& output) {
     UnloadConditionList conditions;
     StreamScratch scratch;
     auto start = std::chrono::steady_clock::now();
-    LoadConditions(conditions, PreparedConditions);
+    LoadConditions(conditions, std::move(PreparedConditions)); // as a run hands over the bytes it read
     auto loaded = std::chrono::steady_clock::now();
     StreamFilterResult result = StreamFilterDataFile(scratch, input, output, FilteredBase, conditions);
     auto done = std::chrono::steady_clock::now();
@@ -287,7 +287,7 @@ bool TreeFilterStage(const std::string& input, const std::string& output) {
     UnloadConditionList conditions;
     FilterCounts counts;
     auto start = std::chrono::steady_clock::now();
-    LoadConditions(conditions, PreparedConditions);
+    LoadConditions(conditions, std::move(PreparedConditions)); // as a run hands over the bytes it read
     DataFile read = ReadDataFile(input);
     auto readDone = std::chrono::steady_clock::now();
     bool written = false;

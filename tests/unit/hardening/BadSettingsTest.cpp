@@ -94,7 +94,7 @@ TEST(BadConditionsFile, NulBytesAreOrdinaryBytesOfTheirField) {
     EXPECT_EQ(cut.FieldNumber, 1);
 
     UnloadConditionList list;
-    LoadConditions(list, "\0\0\0\r\n\0,1,\0,1\r\n"sv);
+    LoadConditions(list, std::string("\0\0\0\r\n\0,1,\0,1\r\n"sv));
     ASSERT_EQ(ConditionRecords(list).size(), 2u);
     EXPECT_EQ(ConditionRecords(list)[0].BaseName, "\0\0\0"sv);
     EXPECT_EQ(SelectConditions(list, 1, "\0"sv, "\0"sv).size(), 1u);

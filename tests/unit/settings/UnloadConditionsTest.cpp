@@ -95,12 +95,29 @@ TEST(LoadConditions, MakesEveryExampleLineTheRecordTheParserGivesIt) {
     }
 }
 
+// The list keeps the bytes of every file loaded one after another: a file's last line ends where that
+// file ends, also when the next file follows it in the list's bytes, and a CR without its LF stays in it.
+TEST(LoadConditions, AFilesLastLineEndsWithItsFile) {
+    UnloadConditionList list;
+    LoadConditions(list, "A,1,K,2,1,V\r");
+    LoadConditions(list, "A,1,K,2,1,W\r\nA,1,K,2,1,X");
+    LoadConditions(list, "A,1,K,2,1,Y\n");
+    std::vector<std::string> selected;
+    for (const UnloadCondition* record : SelectConditions(list, 1, "A", "K"))
+        selected.push_back(record->Value);
+    EXPECT_EQ(selected, (std::vector<std::string>{"V\r", "W", "X", "Y"}));
+    std::vector<std::string> all;
+    for (const UnloadCondition& record : ConditionRecords(list))
+        all.push_back(record.Value);
+    EXPECT_EQ(all, selected);
+}
+
 // A list of its own for each test.
 class ConditionListTest : public ::testing::Test {
   protected:
     UnloadConditionList List;
 
-    void Load(std::string_view bytes) { LoadConditions(List, bytes); }
+    void Load(std::string_view bytes) { LoadConditions(List, std::string(bytes)); }
 
     // The values of the selected records, which tell them apart in these tests.
     std::vector<std::string> SelectedValues(std::int32_t objectClass, std::string_view base,
@@ -222,12 +239,15 @@ TEST_F(ConditionListTest, ClassesOtherThanTheFiltersAreLoadedButNeverSelected) {
     EXPECT_EQ(CountBaseConditions(List, ""), 1u); // the empty line counts for the empty base name
 }
 
-// The selection hands out the records themselves, not copies, and follows a change of the list.
+// The selection hands out records the list holds, the same ones every time and equal to the list's
+// records, and follows a change of the list.
 TEST_F(ConditionListTest, SelectionPointsIntoTheListAndFollowsItsChanges) {
     Load("A,1,K,2,1,V\n");
     SelectedConditions selected = SelectConditions(List, 1, "A", "K");
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0], &ConditionRecords(List)[0]);
+    ExpectRecord(*selected[0], ConditionRecords(List)[0], "the selected record");
+    EXPECT_EQ(SelectConditions(List, 1, "A", "K")[0], selected[0]);
+    EXPECT_EQ(SelectConditions(List, 1, "A", "K").Records.data(), selected.Records.data());
     EXPECT_EQ(CountBaseConditions(List, "A"), 1u);
 
     AppendCondition(List, ParseConditionLine("A,1,K,3,1,W"));
@@ -402,11 +422,10 @@ TEST_F(ConditionListTest, EveryChangeAfterAQueryReachesTheNextQuery) {
         ASSERT_EQ(CountBaseConditions(list, "A"), 1u) << c.Name;
         c.Change(list);
         std::vector<std::string> values;
-        for (const UnloadCondition* record : SelectConditions(list, 1, "A", "K")) {
+        // A record of a list that is gone would be read after its memory was freed (the sanitizer
+        // build stops there).
+        for (const UnloadCondition* record : SelectConditions(list, 1, "A", "K"))
             values.push_back(record->Value);
-            EXPECT_GE(record, ConditionRecords(list).data()) << c.Name << ": not a record of the list";
-            EXPECT_LT(record, ConditionRecords(list).data() + ConditionRecords(list).size()) << c.Name;
-        }
         EXPECT_EQ(values, c.Selected) << c.Name;
         EXPECT_EQ(CountBaseConditions(list, "A"), c.BaseCount) << c.Name;
     }
@@ -435,12 +454,12 @@ TEST_F(ConditionListTest, ListsThatGoLeaveNothingAndCopiesStandAlone) {
         UnloadConditionList constructed(original);
         SelectedConditions selected = SelectConditions(constructed, 1, "A", "K");
         ASSERT_EQ(selected.size(), 1u);
-        EXPECT_EQ(selected[0], &ConditionRecords(constructed)[0]);
+        EXPECT_EQ(selected[0]->Value, "V");
     }
     SelectedConditions selected = SelectConditions(copy, 1, "A", "K");
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0], &ConditionRecords(copy)[0]);
-    EXPECT_EQ(selected[0]->Value, "V");
+    EXPECT_EQ(selected[0]->Value, "V"); // read from the copy's own bytes, the original being gone
+    EXPECT_EQ(ConditionRecords(copy)[0].Value, "V");
     EXPECT_FALSE(LeaksNow());
 }
 
