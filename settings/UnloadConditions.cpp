@@ -228,10 +228,12 @@ struct ConditionIndex {
     mutable std::vector<BaseConditions> Bases;
     EntrySlots BaseSlots;
     mutable RecentSelection Recent[RecentSelectionCount];
-    mutable std::size_t NextRecent = 0; // the entry the next selection not remembered takes
-    mutable bool AllMade = false;
-    mutable std::vector<UnloadCondition> All;
+    mutable std::size_t NextRecent = 0;       // the entry the next selection not remembered takes
+    mutable std::vector<UnloadCondition> All; // empty until asked for, then one for every stored place
 };
+
+// The size a stored place has when it names a record appended whole.
+constexpr std::size_t AppendedRecord = static_cast<std::size_t>(-1);
 
 // What a list holds, to read: where its records stand, its bytes and its records appended whole.
 struct StoredConditions {
@@ -307,10 +309,6 @@ std::string_view BaseNameOf(const StoredConditions& stored, std::size_t i) {
     return BaseNameOfLine(LineOf(stored, at));
 }
 
-} // namespace
-
-namespace {
-
 // The slot of the base named `name`: its number + 1, or 0 when no record names it.
 template <typename Index>
 [[gnu::always_inline]] inline auto& BaseSlot(Index& index, std::string_view name, std::uint32_t hash) {
@@ -367,6 +365,12 @@ BaseNumbering StartNumbering(ConditionIndex& index, std::size_t records) {
     base.Last = i;
 }
 
+// Numbers every record the list holds, in file order.
+void NumberStored(BaseNumbering& numbering, const StoredConditions& stored) {
+    for (std::size_t i = 0; i < stored.Stored.size(); ++i)
+        NumberNext(numbering, BaseNameOf(stored, i));
+}
+
 } // namespace
 
 const ConditionIndex& IndexOf(const UnloadConditionList& list) {
@@ -375,8 +379,7 @@ const ConditionIndex& IndexOf(const UnloadConditionList& list) {
     const StoredConditions stored = StoredOf(list);
     auto index = std::make_unique<ConditionIndex>();
     BaseNumbering numbering = StartNumbering(*index, stored.Stored.size());
-    for (std::size_t i = 0; i < stored.Stored.size(); ++i)
-        NumberNext(numbering, BaseNameOf(stored, i));
+    NumberStored(numbering, stored);
     list.Index = std::move(index);
     return *list.Index;
 }
@@ -472,7 +475,7 @@ UnloadCondition ParseConditionLine(std::string_view line) {
 
 void AppendCondition(UnloadConditionList& list, UnloadCondition record) {
     list.Index.reset();
-    list.Stored.reserve(list.Stored.size() + 1); // so that the record appended always has its place
+    // Should the place not be made, the record stays behind the others, named by no place.
     list.Appended.push_back(std::move(record));
     list.Stored.push_back(StoredCondition{list.Appended.size() - 1, AppendedRecord});
 }
@@ -488,14 +491,13 @@ void ClearConditions(UnloadConditionList& list) {
 
 std::span<const UnloadCondition> ConditionRecords(const UnloadConditionList& list) {
     const ConditionIndex& index = IndexOf(list);
-    if (!index.AllMade) {
-        const StoredConditions stored = StoredOf(list);
+    const StoredConditions stored = StoredOf(list);
+    if (index.All.size() != stored.Stored.size()) {
         std::vector<UnloadCondition> all;
         all.reserve(stored.Stored.size());
         for (std::size_t i = 0; i < stored.Stored.size(); ++i)
             all.push_back(RecordOf(stored, i));
         index.All = std::move(all);
-        index.AllMade = true;
     }
     return index.All;
 }
@@ -569,9 +571,7 @@ void LoadConditions(UnloadConditionList& list, std::string fileBytes) {
     list.Stored.reserve(list.Stored.size() + lines);
     auto index = std::make_unique<ConditionIndex>();
     BaseNumbering numbering = StartNumbering(*index, list.Stored.capacity());
-    const StoredConditions before = StoredOf(list);
-    for (std::size_t i = 0; i < before.Stored.size(); ++i)
-        NumberNext(numbering, BaseNameOf(before, i));
+    NumberStored(numbering, StoredOf(list));
     std::size_t position = from;
     std::string_view line;
     while (NextLine(text, position, line)) {

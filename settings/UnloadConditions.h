@@ -46,13 +46,11 @@ struct ConditionIndex; // made as a file is loaded, or on the first query after 
 struct StoredConditions;
 
 // Where one record of a list stands: a line of the text loaded (its place and size), or a record
-// appended whole (its number among those, and AppendedRecord as its size).
+// appended whole (its number among those, and a size no line has).
 struct StoredCondition {
     std::size_t At = 0;
     std::size_t Size = 0;
 };
-
-inline constexpr std::size_t AppendedRecord = static_cast<std::size_t>(-1);
 
 // All records of the conditions file in file order, with an index by base name, and within a base by
 // class and kind, that also holds the items of every type-4 and type-5 value list, split once. A loaded
