@@ -42,7 +42,43 @@ bool IsInValueList(std::string_view field, std::string_view value) {
     return false;
 }
 
+namespace {
+
+// The verdict of condition `i`, of types 2 to 6, on its field; the verdict before it when it keeps
+// the latch's.
+inline bool ConditionVerdict(SelectedConditions conditions, std::size_t i, std::string_view field,
+                             bool& matchLatch) {
+    const UnloadCondition& condition = *conditions[i];
+    switch (condition.ConditionType) {
+    case 2:
+        return SameText(field, condition.Value);
+    case 3:
+        return !SameText(field, condition.Value);
+    case 4:
+        return InConditionList(conditions, i, field);
+    case 5:
+        return !InConditionList(conditions, i, field);
+    default: // 6
+        if (SameText(field, condition.Value)) {
+            matchLatch = true;
+            return true;
+        }
+        return matchLatch;
+    }
+}
+
+} // namespace
+
 bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bool& matchLatch) {
+    if (conditions.size() == 1) {
+        // Most kinds have one condition: its field alone, without the walk kept for many.
+        const UnloadCondition& condition = *conditions[0];
+        if (condition.ConditionType == 1)
+            return false;
+        if (condition.ConditionType < 2 || condition.ConditionType > 6)
+            return true;
+        return ConditionVerdict(conditions, 0, GetField(line, condition.FieldNumber), matchLatch);
+    }
     bool keep = true;
     // The line is split once, on the first condition that compares a field.
     LineFields fields;
@@ -57,31 +93,7 @@ bool EvaluateConditions(SelectedConditions conditions, std::string_view line, bo
             SplitLine(fields, line, LargestFieldNumber(conditions, i));
             split = true;
         }
-        const std::string_view field = FieldOf(fields, condition->FieldNumber);
-        switch (condition->ConditionType) {
-        case 2:
-            keep = SameText(field, condition->Value);
-            break;
-        case 3:
-            keep = !SameText(field, condition->Value);
-            break;
-        case 4:
-            keep = InConditionList(conditions, i, field);
-            break;
-        case 5:
-            keep = !InConditionList(conditions, i, field);
-            break;
-        case 6:
-            if (SameText(field, condition->Value)) {
-                keep = true;
-                matchLatch = true;
-            } else {
-                keep = matchLatch;
-            }
-            break;
-        default:
-            break;
-        }
+        keep = ConditionVerdict(conditions, i, FieldOf(fields, condition->FieldNumber), matchLatch);
     }
     return keep;
 }

@@ -59,10 +59,13 @@ struct DocumentHead {
 
 // What the stage found for one kind of documents or of rows: the base's conditions of that class for
 // it and, for documents, its counts. Documents and row groups name a few kinds again and again, so each
-// kind is looked up once per file and then found here by its text.
+// kind is looked up once per file and then found here: by the kind line it was last found for, which
+// the next object of the kind mostly has too (its kind is then not taken from the line again), else by
+// its text.
 struct KindMemo {
     bool Filled = false;
     std::int32_t ObjectClass = 0;
+    std::string KindLine;
     std::string Kind;
     SelectedConditions Conditions;
     KindCounts* Counts = nullptr; // documents: the kind's counts in the result
@@ -89,17 +92,42 @@ struct Stage {
     std::size_t NextMemo = 0; // the entry the next kind not remembered takes
 };
 
-// The memo of a kind of documents (ClassDocuments: its conditions, its counts made when new) or of
-// rows (ClassDocumentRows: its conditions, the kind noted as FilterDocument notes it).
-const KindMemo& MemoOf(Stage& stage, std::int32_t objectClass, std::string_view kind) {
-    for (const KindMemo& memo : stage.Memos) {
-        if (memo.Filled && memo.ObjectClass == objectClass && SameText(memo.Kind, kind))
+// The memo of the kind of a kind line (its field 1) of documents (ClassDocuments: the kind's
+// conditions, its counts made when new) or of rows (ClassDocumentRows: the kind's conditions, the kind
+// noted as FilterDocument notes it). A document without a kind line has the empty kind, as has the
+// empty line.
+const KindMemo& MemoOf(Stage& stage, std::int32_t objectClass, std::string_view kindLine) {
+    // The memos are looked through from the place the line's size and middle byte give, where a line
+    // found once is put while that place is free, so that a few kinds are mostly found at once.
+    const std::size_t start =
+        (kindLine.size() + static_cast<unsigned char>(kindLine.empty() ? 0 : kindLine[kindLine.size() / 2])) %
+        KindMemoCount;
+    std::size_t free = KindMemoCount;
+    for (std::size_t i = 0; i < KindMemoCount; ++i) {
+        const std::size_t at = (start + i) % KindMemoCount;
+        const KindMemo& memo = stage.Memos[at];
+        if (!memo.Filled) {
+            free = at;
+            break;
+        }
+        if (memo.ObjectClass == objectClass && SameText(memo.KindLine, kindLine))
             return memo;
     }
-    KindMemo& memo = stage.Memos[stage.NextMemo];
-    stage.NextMemo = (stage.NextMemo + 1) % KindMemoCount;
+    const std::string_view kind = GetField(kindLine, 1);
+    for (KindMemo& memo : stage.Memos) {
+        if (memo.Filled && memo.ObjectClass == objectClass && SameText(memo.Kind, kind)) {
+            memo.KindLine.assign(kindLine);
+            return memo;
+        }
+    }
+    if (free == KindMemoCount) {
+        free = stage.NextMemo;
+        stage.NextMemo = (stage.NextMemo + 1) % KindMemoCount;
+    }
+    KindMemo& memo = stage.Memos[free];
     memo.Filled = false;
     memo.ObjectClass = objectClass;
+    memo.KindLine.assign(kindLine);
     memo.Kind.assign(kind);
     FilterCounts& counts = stage.Result.Counts;
     if (objectClass == ClassDocumentRows) {
@@ -340,7 +368,7 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
 // names, or without a kind line, stays and is counted here.
 DocumentHeadMode DocumentHeadOf(void* context, bool hasLine, std::string_view line) {
     Stage& stage = *static_cast<Stage*>(context);
-    const KindMemo& memo = MemoOf(stage, ClassDocuments, hasLine ? GetField(line, 1) : std::string_view());
+    const KindMemo& memo = MemoOf(stage, ClassDocuments, hasLine ? line : std::string_view());
     stage.Head = DocumentHead{memo.Conditions, memo.Counts};
     DocumentHeadMode mode;
     mode.JudgeHead = hasLine && !memo.Conditions.empty();
@@ -361,7 +389,7 @@ bool KeepHead(void* context, bool hasLine, std::string_view line) {
 // it; true when conditions name it.
 bool RowKind(void* context, std::string_view kindLine) {
     Stage& stage = *static_cast<Stage*>(context);
-    stage.Rows = RowGroupJudging{MemoOf(stage, ClassDocumentRows, GetField(kindLine, 1)).Conditions, false};
+    stage.Rows = RowGroupJudging{MemoOf(stage, ClassDocumentRows, kindLine).Conditions, false};
     return !stage.Rows.Conditions.empty();
 }
 

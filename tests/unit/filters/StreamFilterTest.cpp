@@ -150,7 +150,8 @@ TEST(StreamFilter, HandMadeShapesGiveTheWholeTreesResult) {
 }
 
 // Documents and row groups of many more kinds than the stage remembers, in turns that bring each kind
-// back after the others: every kind is counted, noted and judged as the whole tree does it.
+// back after the others, and kind lines that name one kind with more behind it: every kind is counted,
+// noted and judged as the whole tree does it.
 TEST(StreamFilter, MoreKindsThanTheStageRemembersGiveTheWholeTreesResult) {
     UnloadConditionList conditions;
     LoadConditions(conditions, "B,1,\"K3\",1\r\n"
@@ -164,8 +165,9 @@ TEST(StreamFilter, MoreKindsThanTheStageRemembersGiveTheWholeTreesResult) {
         const std::string kind = "K" + std::to_string(i * 7 % 41);
         const std::string rows = "R" + std::to_string(i % 37);
         const std::string more = "R" + std::to_string((i * 5 + 3) % 37);
-        file += ",{\"" + kind + "\",{a" + std::to_string(i % 3) + "},{x,{rows,{\"" + rows +
-                "\",{1,x},{2,y}},{\"" + more + "\",{3,z}}}}}";
+        const std::string behind = i % 3 == 0 ? ",n" + std::to_string(i % 4) : "";
+        file += ",{\"" + kind + "\"" + behind + ",{a" + std::to_string(i % 3) + "},{x,{rows,{\"" + rows +
+                "\"" + behind + ",{1,x},{2,y}},{\"" + more + "\",{3,z}}}}}";
     }
     file += "}}";
     for (std::string_view base : {"B", "None"})
