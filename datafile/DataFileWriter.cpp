@@ -14,15 +14,27 @@
 // - a text after the first node of the outermost content: a line of its own, the text and ",";
 // - an outermost content list that begins with a group: the root "{" goes in front of that group's line;
 // - an empty outermost content list: the single line "{}".
+//
+// A file's buffer that fills is handed to a thread that writes it, while the next one fills in a
+// buffer of the same size: the system's copying of the bytes then costs the reading and judging
+// nothing. The writes are the same calls in the same order as without it: one buffer is written at a
+// time, each once the one before is, and none after a write failed. What a write did is taken over
+// before the next buffer is handed on, and at the file's end; so a failure is known at the file's end
+// as before. The last bytes of a file, and any buffer while no thread can be started, are written
+// where they are.
 
 #include "datafile/DataFileWriter.h"
 
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,10 +59,125 @@ void Take(DataFileOutput& output, const char* data, std::size_t size) {
         output.Written += static_cast<long long>(size);
 }
 
-// Sends all but the last `keep` bytes on; the kept bytes move to the front.
+} // namespace
+
+// The buffer handed over (Flight) and what its write did, under Lock; the thread waits on Changed for a
+// buffer or the end, the output for the buffer's write.
+struct OutputSender {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::thread Thread;
+    std::vector<char> Flight;
+    FileHandle File = NoFile;
+    std::size_t Size = 0; // the bytes of Flight to write
+    bool Sending = false; // handed over, not yet written
+    bool Ending = false;
+    // The write's outcome, until the output takes it over.
+    bool Failed = false;
+    SystemError Error;
+    long long Written = 0;
+};
+
+void OutputSenderEnd::operator()(OutputSender* sender) const {
+    {
+        const std::lock_guard<std::mutex> lock(sender->Lock);
+        sender->Ending = true;
+    }
+    sender->Changed.notify_all();
+    sender->Thread.join();
+    delete sender;
+}
+
+namespace {
+
+// The sender's thread: each buffer handed over is written, until the output ends it.
+void SendHandedBuffers(OutputSender& sender) {
+    std::unique_lock<std::mutex> lock(sender.Lock);
+    for (;;) {
+        sender.Changed.wait(lock, [&] { return sender.Sending || sender.Ending; });
+        if (!sender.Sending)
+            return;
+        const FileHandle file = sender.File;
+        const char* data = sender.Flight.data();
+        const std::size_t size = sender.Size;
+        lock.unlock();
+        SystemError error;
+        const bool written = WriteToFile(file, data, size, error);
+        lock.lock();
+        sender.Failed = !written;
+        sender.Error = error;
+        sender.Written = written ? static_cast<long long>(size) : 0;
+        sender.Sending = false;
+        sender.Changed.notify_all();
+    }
+}
+
+// Waits until the buffer handed over is written, and takes over what the write did.
+void AwaitSent(DataFileOutput& output) {
+    OutputSender* sender = output.Sender.get();
+    if (sender == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock(sender->Lock);
+    sender->Changed.wait(lock, [&] { return !sender->Sending; });
+    if (sender->Failed && !output.Failed) {
+        output.Failed = true;
+        output.Error = sender->Error;
+    }
+    output.Written += sender->Written;
+    sender->Failed = false;
+    sender->Written = 0;
+}
+
+// A sender for the output, with its buffer; false when no thread can be started for it (the buffers
+// are then written where they fill). Memory that runs out for it passes on.
+bool HasSender(DataFileOutput& output) {
+    if (output.Sender)
+        return true;
+    std::unique_ptr<OutputSender> sender = std::make_unique<OutputSender>();
+    sender->Flight.resize(DataFileOutputBufferSize);
+    try {
+        sender->Thread = std::thread(SendHandedBuffers, std::ref(*sender));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    output.Sender.reset(sender.release());
+    return true;
+}
+
+// Hands all but the last `keep` bytes of a full buffer of a file to the sender, once the buffer it
+// was given before is written; the kept bytes begin the next buffer. False when the buffer is to be
+// written here: no sender, a write failed, or the buffer grew for a long text (its size is kept once,
+// not twice).
+bool HandOver(DataFileOutput& output, std::size_t keep) {
+    if (output.Buffer.size() != DataFileOutputBufferSize || !HasSender(output))
+        return false;
+    AwaitSent(output);
+    if (output.Failed)
+        return false;
+    OutputSender& sender = *output.Sender;
+    std::swap(output.Buffer, sender.Flight);
+    std::memcpy(output.Buffer.data(), sender.Flight.data() + (output.Used - keep), keep);
+    {
+        const std::lock_guard<std::mutex> lock(sender.Lock);
+        sender.File = output.File;
+        sender.Size = output.Used - keep;
+        sender.Sending = true;
+    }
+    sender.Changed.notify_all();
+    output.Used = keep;
+    return true;
+}
+
+// Sends all but the last `keep` bytes on; the kept bytes move to the front. A full buffer of a file
+// goes to the sender; anything else is written here, after what the sender has.
 void FlushKeeping(DataFileOutput& output, std::size_t keep) {
-    Take(output, output.Buffer.data(), output.Used - keep);
-    std::memmove(output.Buffer.data(), output.Buffer.data() + (output.Used - keep), keep);
+    const std::size_t size = output.Used - keep;
+    if (size >= DataFileOutputBufferSize / 2 && output.Memory == nullptr && output.File != NoFile &&
+        !output.Failed && HandOver(output, keep))
+        return;
+    AwaitSent(output);
+    Take(output, output.Buffer.data(), size);
+    std::memmove(output.Buffer.data(), output.Buffer.data() + size, keep);
     output.Used = keep;
 }
 
@@ -116,6 +243,7 @@ void CloseOnLastLine(DataFileOutput& output) {
 }
 
 void Start(DataFileOutput& output) {
+    AwaitSent(output); // nothing of a file before is still being written
     output.Failed = false;
     output.Error = SystemError();
     if (output.Buffer.size() < DataFileOutputBufferSize)
@@ -286,6 +414,7 @@ void BeginOutputToNothing(DataFileOutput& output) {
 bool EndOutput(DataFileOutput& output, SystemError& error) {
     CloseRoot(output);
     Finish(output);
+    AwaitSent(output);
     if (output.Memory != nullptr) {
         output.Memory = nullptr;
         return true;
@@ -306,6 +435,7 @@ bool EndOutput(DataFileOutput& output, SystemError& error) {
 }
 
 void AbandonOutput(DataFileOutput& output) {
+    AwaitSent(output);
     if (output.File != NoFile) {
         SystemError ignored;
         CloseFile(output.File, ignored);

@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,14 @@ void WriteDataBytes(NodeList& content, std::string& out);
 // The same layout for a tree handed over part by part, in the order of its walk: a file written this
 // way holds the bytes that WriteDataFile gives for the tree made of the parts handed over. Made once and
 // reused: its buffer keeps its size between files.
+// The writer of a file's full buffers, on a thread of its own, so that the next buffer fills while one
+// is being written (DataFileWriter.cpp). Made with the first buffer that fills, it lasts as long as the
+// output, across files.
+struct OutputSender;
+struct OutputSenderEnd {
+    void operator()(OutputSender* sender) const;
+};
+
 struct DataFileOutput {
     FileHandle File = NoFile;
     std::string* Memory = nullptr;
@@ -39,6 +48,7 @@ struct DataFileOutput {
     std::vector<NodeList*> OpenLists; // scratch of the walk of one group
     long long Written = 0;            // the bytes sent to the file
     bool RoomReserved = false;        // the system has set room aside for the file (BeginOutput)
+    std::unique_ptr<OutputSender, OutputSenderEnd> Sender; // none until a buffer of a file fills
 };
 
 // Starts a file at `path` (created or truncated); the outermost group is open. False when it cannot
