@@ -204,15 +204,6 @@ ValueListItems SplitValueList(std::string_view list) {
     return items;
 }
 
-bool HasListItem(const ValueListItems& items, std::string_view text) {
-    // A few items are looked through faster than they are halved.
-    constexpr std::size_t FewItems = 8;
-    if (items.Sorted.size() <= FewItems) {
-        for (std::string_view item : items.Sorted) {
-            if (SameText(item, text))
-                return true;
-        }
-        return false;
-    }
+bool HasSortedListItem(const ValueListItems& items, std::string_view text) {
     return std::binary_search(items.Sorted.begin(), items.Sorted.end(), text);
 }

@@ -89,7 +89,7 @@ inline std::uint32_t TextWordAt(const char* at) {
 // which it compares four bytes at a time where it is called (a call to compare them would cost more
 // than the comparing). From four bytes on, the first four and the last four are taken where they
 // stand, over each other if need be, and the words between them in turn.
-inline bool SameText(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
     const std::size_t n = a.size();
     if (n != b.size())
         return false;
@@ -108,5 +108,18 @@ inline bool SameText(std::string_view a, std::string_view b) {
            TextWordAt(a.data() + n - 4) == TextWordAt(b.data() + n - 4);
 }
 
-// True when `text` equals one of the items, byte for byte.
-bool HasListItem(const ValueListItems& items, std::string_view text);
+// Whether `text` is among the sorted items, halving them.
+bool HasSortedListItem(const ValueListItems& items, std::string_view text);
+
+// True when `text` equals one of the items, byte for byte. A few items are looked through faster than
+// they are halved, where the test is made.
+inline bool HasListItem(const ValueListItems& items, std::string_view text) {
+    constexpr std::size_t FewItems = 8;
+    if (items.Sorted.size() > FewItems)
+        return HasSortedListItem(items, text);
+    for (std::string_view item : items.Sorted) {
+        if (SameText(item, text))
+            return true;
+    }
+    return false;
+}
