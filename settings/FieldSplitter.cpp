@@ -101,6 +101,11 @@ inline FieldPlace StepOnce(FieldWalk& walk) {
     return FieldPlace{begin, line.size()};
 }
 
+// Bytes [begin, end) of `line`, which a walk found inside it: a view made where it is asked for.
+inline std::string_view PieceOf(std::string_view line, std::size_t begin, std::size_t end) {
+    return std::string_view(line.data() + begin, end - begin);
+}
+
 } // namespace
 
 std::size_t FindComma(std::string_view line, std::size_t from) {
@@ -130,7 +135,7 @@ std::string_view GetField(std::string_view line, int n) {
             n = step + (n - step) % step;
         }
     }
-    return line.substr(place.Begin, place.End - place.Begin);
+    return PieceOf(line, place.Begin, place.End);
 }
 
 void SplitLine(LineFields& fields, std::string_view line, int largest) {
@@ -169,7 +174,7 @@ std::string_view FieldOf(const LineFields& fields, int n) {
             return GetField(fields.Line, n);
     }
     const auto k = static_cast<std::size_t>(n - 1);
-    return fields.Line.substr(fields.Begins[k], fields.Ends[k] - fields.Begins[k]);
+    return PieceOf(fields.Line, fields.Begins[k], fields.Ends[k]);
 }
 
 std::size_t ListItemCount(std::string_view list) {
