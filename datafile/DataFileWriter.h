@@ -26,9 +26,7 @@ bool WriteDataFile(const std::string& path, NodeList& content);
 void WriteDataBytes(NodeList& content, std::string& out);
 
 // ---- Writing piece by piece ------------------------------------------------------------------------
-// The same layout for a tree handed over part by part, in the order of its walk: a file written this
-// way holds the bytes that WriteDataFile gives for the tree made of the parts handed over. Made once and
-// reused: its buffer keeps its size between files.
+
 // The writer of a file's full buffers, on a thread of its own, so that the next buffer fills while one
 // is being written (DataFileWriter.cpp). Made with the first buffer that fills, it lasts as long as the
 // output, across files.
@@ -37,6 +35,9 @@ struct OutputSenderEnd {
     void operator()(OutputSender* sender) const;
 };
 
+// The same layout for a tree handed over part by part, in the order of its walk: a file written this
+// way holds the bytes that WriteDataFile gives for the tree made of the parts handed over. Made once and
+// reused: its buffer keeps its size between files.
 struct DataFileOutput {
     FileHandle File = NoFile;
     std::string* Memory = nullptr;

@@ -371,6 +371,7 @@ TEST_F(DataFileWriting, RoomSetAsideIsGivenBackDownToTheBytesWritten) {
         {"room not set aside", 5 << 20, true, false, -1, true, false, ""},
         {"end not set", 5 << 20, false, true, -1, false, true, "set file end"},
         {"a write fails", 5 << 20, false, false, 1, false, false, "write"},
+        {"a file after one whose write failed", 5 << 20, false, false, -1, true, true, ""},
     };
     DataFileOutput output; // one output for every file, as a run reuses it across bases
     for (const auto& c : cases) {
