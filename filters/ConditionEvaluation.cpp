@@ -44,8 +44,8 @@ bool IsInValueList(std::string_view field, std::string_view value) {
 
 namespace {
 
-// The verdict of condition `i`, of types 2 to 6, on its field; the verdict before it when it keeps
-// the latch's.
+// The verdict of condition `i`, of types 2 to 6, on its field: a type-6 condition sets the latch when
+// its value matches, and gives the latch when not.
 inline bool ConditionVerdict(SelectedConditions conditions, std::size_t i, std::string_view field,
                              bool& matchLatch) {
     const UnloadCondition& condition = *conditions[i];
