@@ -10,6 +10,7 @@
 
 #include "datafile/DataFileReader.h"
 
+#include "datafile/BackgroundWork.h"
 #include "datafile/DataFileWriter.h"
 #include "platform/Platform.h"
 
@@ -838,6 +839,30 @@ struct Scanner {
 
 } // namespace
 
+// ---- Reading ahead ------------------------------------------------------------------------------
+// The chunks of a file are read on a thread of their own, one ahead of the scan: while one chunk is
+// scanned, the next is read into a second buffer, behind room for the bytes a refill keeps (the piece
+// in hand and what is not yet taken), which are copied there when the scan needs the chunk. The two
+// buffers then change places. The reads are the same calls in the same order as without it; each is
+// only made while the chunk in front of it is still scanned. Reading ahead begins once a read has
+// filled a whole chunk, so a file shorter than a chunk is read as before; a read that fails is
+// reported where the scan needs its chunk, as it would have been made there.
+
+// The room in front of a chunk read ahead. Kept bytes that do not fit (a text longer than this, read
+// across a refill) are moved to the front of the buffer in use, and the chunk copied in behind them.
+constexpr std::size_t AheadRoom = std::size_t{64} << 10;
+
+struct ChunkReadAhead {
+    std::vector<char> Buffer; // the chunk read at AheadRoom
+    FileHandle File = NoFile;
+    std::size_t Want = 0;
+    bool Pending = false;  // a read is handed over and its chunk not yet taken
+    bool NoThread = false; // no thread could be started: the file is read where the scan needs it
+    long long Got = 0;     // what the read gave: bytes, or -1 when it failed
+    SystemError Error;
+    BackgroundWork Work; // last: its thread ends before the rest goes
+};
+
 struct StreamCells {
     ReaderState State;
     Scanner Scan;
@@ -856,6 +881,7 @@ struct StreamCells {
     bool Active = false;
     ScanWidth Width = WidestScan();
     bool LineRuns = true; // lines in the writer's layout are copied a run at a time (CopyLineRun)
+    ChunkReadAhead Ahead; // last: its thread ends before the buffers go
 };
 
 namespace {
@@ -932,8 +958,45 @@ void MoveTextsOut(StreamCells& cells) {
     cells.HeldInUse = 1 - cells.HeldInUse;
 }
 
-// Keeps the piece so far and the bytes not yet taken, moved to the front of the buffer, and reads the
-// next chunk behind them. False when the file cannot be read.
+// The work of the read-ahead thread: the next chunk, read behind the room in front of it.
+void ReadChunkAhead(void* context) {
+    ChunkReadAhead& ahead = *static_cast<ChunkReadAhead*>(context);
+    ahead.Error = SystemError();
+    ahead.Got = ReadFromFile(ahead.File, ahead.Buffer.data() + AheadRoom, ahead.Want, ahead.Error);
+}
+
+// Hands the read of the next chunk to the read-ahead thread, started the first time; without a thread
+// the next refill reads it itself.
+void ReadAhead(StreamCells& cells) {
+    ChunkReadAhead& ahead = cells.Ahead;
+    if (ahead.NoThread)
+        return;
+    const std::size_t size = AheadRoom + cells.Chunk + CopySlack;
+    if (ahead.Buffer.size() < size)
+        ahead.Buffer.resize(size);
+    if (!StartBackgroundWork(ahead.Work)) {
+        ahead.NoThread = true;
+        return;
+    }
+    ahead.File = cells.File;
+    ahead.Want = cells.Chunk;
+    ahead.Pending = true;
+    HandBackgroundWork(ahead.Work, ReadChunkAhead, &ahead);
+}
+
+// Waits for the read handed over; false when none is. Its chunk is then the caller's.
+bool TakeReadAhead(StreamCells& cells) {
+    ChunkReadAhead& ahead = cells.Ahead;
+    if (!ahead.Pending)
+        return false;
+    AwaitBackgroundWork(ahead.Work);
+    ahead.Pending = false;
+    return true;
+}
+
+// Keeps the piece so far and the bytes not yet taken and puts the next chunk behind them: in front of
+// the chunk read ahead, or moved to the front of the buffer with the chunk read or copied in behind.
+// False when the file cannot be read.
 bool Refill(StreamCells& cells) {
     Scanner& scan = cells.Scan;
     MoveTextsOut(cells);
@@ -941,31 +1004,50 @@ bool Refill(StreamCells& cells) {
     const std::size_t rest = static_cast<std::size_t>(scan.DataEnd - scan.In);
     const std::size_t scanned = static_cast<std::size_t>(scan.Block - scan.In);
     scan.BufferOffset += static_cast<std::size_t>(scan.In - scan.Buffer) - piece;
-    std::memmove(scan.Buffer, scan.PieceStart, piece);
-    std::memmove(scan.Buffer + piece, scan.In, rest);
     const std::size_t kept = piece + rest;
-    if (cells.Input.size() < kept + cells.Chunk + CopySlack)
-        cells.Input.resize(kept + cells.Chunk + CopySlack);
-    char* buffer = cells.Input.data();
+    ChunkReadAhead& ahead = cells.Ahead;
+    const bool readAhead = TakeReadAhead(cells);
+    if (readAhead && ahead.Got < 0) {
+        cells.Error = ahead.Error;
+        return false;
+    }
+    char* buffer = nullptr;
+    std::size_t got = 0;
+    if (readAhead && kept <= AheadRoom) {
+        got = static_cast<std::size_t>(ahead.Got);
+        buffer = ahead.Buffer.data() + AheadRoom - kept;
+        std::memcpy(buffer, scan.PieceStart, piece);
+        std::memcpy(buffer + piece, scan.In, rest);
+        std::swap(cells.Input, ahead.Buffer);
+    } else {
+        // The buffer's bytes may begin behind its front, where a chunk read ahead was put.
+        std::memmove(cells.Input.data(), scan.PieceStart, piece);
+        std::memmove(cells.Input.data() + piece, scan.In, rest);
+        if (cells.Input.size() < kept + cells.Chunk + CopySlack)
+            cells.Input.resize(kept + cells.Chunk + CopySlack);
+        buffer = cells.Input.data();
+        if (readAhead) {
+            got = static_cast<std::size_t>(ahead.Got);
+            std::memcpy(buffer + kept, ahead.Buffer.data() + AheadRoom, got);
+        } else if (cells.File != NoFile) {
+            long long n = ReadFromFile(cells.File, buffer + kept, cells.Chunk, cells.Error);
+            if (n < 0)
+                return false;
+            got = static_cast<std::size_t>(n);
+        } else {
+            got = std::min(cells.Chunk, cells.Source.size());
+            std::memcpy(buffer + kept, cells.Source.data(), got);
+            cells.Source.remove_prefix(got);
+        }
+    }
     scan.Buffer = scan.PieceStart = buffer;
     scan.Out = scan.In = buffer + piece;
     scan.Block = scan.In + scanned;
-    scan.DataEnd = buffer + kept;
-
-    std::size_t got = 0;
-    if (cells.File != NoFile) {
-        long long n = ReadFromFile(cells.File, scan.DataEnd, cells.Chunk, cells.Error);
-        if (n < 0)
-            return false;
-        got = static_cast<std::size_t>(n);
-    } else {
-        got = std::min(cells.Chunk, cells.Source.size());
-        std::memcpy(scan.DataEnd, cells.Source.data(), got);
-        cells.Source.remove_prefix(got);
-    }
-    scan.DataEnd += got;
+    scan.DataEnd = buffer + kept + got;
     if (got == 0)
         scan.Eof = true;
+    else if (cells.File != NoFile && (readAhead || got == cells.Chunk))
+        ReadAhead(cells);
     return true;
 }
 
@@ -974,6 +1056,9 @@ bool Refill(StreamCells& cells) {
 std::string ExcerptAt(StreamCells& cells, const char* at) {
     const Scanner& scan = cells.Scan;
     std::string found(at, std::min(ErrorExcerptSize, static_cast<std::size_t>(scan.DataEnd - at)));
+    if (found.size() < ErrorExcerptSize && TakeReadAhead(cells) && cells.Ahead.Got > 0)
+        found.append(cells.Ahead.Buffer.data() + AheadRoom,
+                     std::min(ErrorExcerptSize - found.size(), static_cast<std::size_t>(cells.Ahead.Got)));
     while (found.size() < ErrorExcerptSize && !scan.Eof) {
         char more[ErrorExcerptSize];
         const std::size_t want = ErrorExcerptSize - found.size();
@@ -1643,6 +1728,7 @@ StreamReader::~StreamReader() = default;
 namespace {
 
 void BeginRead(StreamCells& cells, NodePool& pool, std::size_t chunk) {
+    TakeReadAhead(cells); // nothing of a file read before is still being read
     cells.Chunk = std::max(chunk, BlockSize);
     if (cells.Input.size() < cells.Chunk + CopySlack)
         cells.Input.resize(cells.Chunk + CopySlack);
@@ -1756,6 +1842,7 @@ const SystemError& StreamError(const StreamReader& reader) {
 void EndStreamRead(StreamReader& reader) {
     StreamCells& cells = *reader.Cells;
     cells.Pass = PassState();
+    TakeReadAhead(cells); // the chunk read ahead is dropped
     if (cells.File != NoFile) {
         SystemError ignored;
         CloseFile(cells.File, ignored); // closing a file that was only read changes nothing on disk

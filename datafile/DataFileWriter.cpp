@@ -25,16 +25,13 @@
 
 #include "datafile/DataFileWriter.h"
 
+#include "datafile/BackgroundWork.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -61,55 +58,33 @@ void Take(DataFileOutput& output, const char* data, std::size_t size) {
 
 } // namespace
 
-// The buffer handed over (Flight) and what its write did, under Lock; the thread waits on Changed for a
-// buffer or the end, the output for the buffer's write.
+// The buffer handed over (Flight) to the work's thread, and what its write did: set before the
+// buffer is handed over, and read once the write is awaited.
 struct OutputSender {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::thread Thread;
     std::vector<char> Flight;
     FileHandle File = NoFile;
     std::size_t Size = 0; // the bytes of Flight to write
-    bool Sending = false; // handed over, not yet written
-    bool Ending = false;
     // The write's outcome, until the output takes it over.
     bool Failed = false;
     SystemError Error;
     long long Written = 0;
+    BackgroundWork Work; // last: its thread ends before the rest goes
 };
 
 void OutputSenderEnd::operator()(OutputSender* sender) const {
-    {
-        const std::lock_guard<std::mutex> lock(sender->Lock);
-        sender->Ending = true;
-    }
-    sender->Changed.notify_all();
-    sender->Thread.join();
-    delete sender;
+    delete sender; // its thread ends with it
 }
 
 namespace {
 
-// The sender's thread: each buffer handed over is written, until the output ends it.
-void SendHandedBuffers(OutputSender& sender) {
-    std::unique_lock<std::mutex> lock(sender.Lock);
-    for (;;) {
-        sender.Changed.wait(lock, [&] { return sender.Sending || sender.Ending; });
-        if (!sender.Sending)
-            return;
-        const FileHandle file = sender.File;
-        const char* data = sender.Flight.data();
-        const std::size_t size = sender.Size;
-        lock.unlock();
-        SystemError error;
-        const bool written = WriteToFile(file, data, size, error);
-        lock.lock();
-        sender.Failed = !written;
-        sender.Error = error;
-        sender.Written = written ? static_cast<long long>(size) : 0;
-        sender.Sending = false;
-        sender.Changed.notify_all();
-    }
+// The work of the sender's thread: the buffer handed over is written.
+void SendFlight(void* context) {
+    OutputSender& sender = *static_cast<OutputSender*>(context);
+    SystemError error;
+    const bool written = WriteToFile(sender.File, sender.Flight.data(), sender.Size, error);
+    sender.Failed = !written;
+    sender.Error = error;
+    sender.Written = written ? static_cast<long long>(sender.Size) : 0;
 }
 
 // Waits until the buffer handed over is written, and takes over what the write did.
@@ -117,8 +92,7 @@ void AwaitSent(DataFileOutput& output) {
     OutputSender* sender = output.Sender.get();
     if (sender == nullptr)
         return;
-    std::unique_lock<std::mutex> lock(sender->Lock);
-    sender->Changed.wait(lock, [&] { return !sender->Sending; });
+    AwaitBackgroundWork(sender->Work);
     if (sender->Failed && !output.Failed) {
         output.Failed = true;
         output.Error = sender->Error;
@@ -135,11 +109,8 @@ bool HasSender(DataFileOutput& output) {
         return true;
     std::unique_ptr<OutputSender> sender = std::make_unique<OutputSender>();
     sender->Flight.resize(DataFileOutputBufferSize);
-    try {
-        sender->Thread = std::thread(SendHandedBuffers, std::ref(*sender));
-    } catch (const std::system_error&) {
+    if (!StartBackgroundWork(sender->Work))
         return false;
-    }
     output.Sender.reset(sender.release());
     return true;
 }
@@ -157,13 +128,9 @@ bool HandOver(DataFileOutput& output, std::size_t keep) {
     OutputSender& sender = *output.Sender;
     std::swap(output.Buffer, sender.Flight);
     std::memcpy(output.Buffer.data(), sender.Flight.data() + (output.Used - keep), keep);
-    {
-        const std::lock_guard<std::mutex> lock(sender.Lock);
-        sender.File = output.File;
-        sender.Size = output.Used - keep;
-        sender.Sending = true;
-    }
-    sender.Changed.notify_all();
+    sender.File = output.File;
+    sender.Size = output.Used - keep;
+    HandBackgroundWork(sender.Work, SendFlight, &sender);
     output.Used = keep;
     return true;
 }

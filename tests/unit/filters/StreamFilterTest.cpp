@@ -508,4 +508,113 @@ TEST(StreamFilter, DeepLinesInTheWritersLayoutStream) {
     }
 }
 
+// ---- Files read a chunk ahead ---------------------------------------------------------------------
+
+// The reads of the file, counted, the `failAt`-th one failing (-1: none); the system's read does the
+// others.
+long long (*RealRead)(FileHandle, char*, std::size_t, long&) = nullptr;
+int ReadsMade = 0;
+int FailReadAt = -1;
+
+long long CountedRead(FileHandle file, char* buffer, std::size_t size, long& error) {
+    if (ReadsMade++ == FailReadAt) {
+        error = 5; // EIO, ERROR_ACCESS_DENIED
+        return -1;
+    }
+    return RealRead(file, buffer, size, error);
+}
+
+struct ReadFile {
+    StreamFilterResult Result;
+    std::string Written;
+    int Reads = 0;
+};
+
+ReadFile StreamFile(const std::string& bytes, std::size_t chunk, const UnloadConditionList& conditions,
+                    int failAt = -1) {
+    ScratchFolder folder("read-ahead");
+    const std::string in = folder.Path + "1CV77.DAT";
+    const std::string out = folder.Path + "1CV77.NEW";
+    WriteBytes(in, bytes);
+    SystemTableGuard guard;
+    RealRead = System.ReadFromFile;
+    System.ReadFromFile = CountedRead;
+    ReadsMade = 0;
+    FailReadAt = failAt;
+    StreamScratch scratch;
+    ReadFile read;
+    read.Result = StreamFilterDataFile(scratch, in, out, "Base01", conditions, chunk);
+    read.Reads = ReadsMade;
+    if (read.Result.Outcome == StreamOutcome::Written)
+        read.Written = ReadBytes(out);
+    return read;
+}
+
+// A file read from the disk a chunk ahead gives what the same bytes give from memory: with every
+// kind of refill (texts kept in front of the chunk read ahead, and one longer than the room there,
+// which is moved to the buffer's front with the chunk copied in behind), with the reads of a file
+// shorter than a chunk made as before, and with an error found in front of the chunk read ahead,
+// whose excerpt goes on into that chunk.
+TEST(StreamFilter, AFileReadAChunkAheadGivesWhatItsBytesGive) {
+    GeneratorOptions dense;
+    dense.Dense = true;
+    std::string generated = GenerateDataBytes(5, 400 * 1024, dense);
+    // A text longer than the room in front of a chunk, read across several refills.
+    std::string longText = "{\"Long\",\r\n{\"" + std::string(150 * 1024, 'q') + "\"}},\r\n";
+    std::string withLong = generated;
+    withLong.insert(withLong.find("{\"References\""), longText);
+    const UnloadConditionList conditions = GeneratedConditions();
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::size_t Chunk;
+    } cases[] = {
+        {"dense, small chunks", generated, 4096},
+        {"a text longer than the room", withLong, 8192},
+        {"shorter than a chunk", generated, StreamChunkSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StreamScratch scratch;
+        std::string expected;
+        const StreamFilterResult fromBytes =
+            StreamFilterDataBytes(scratch, c.Bytes, expected, "Base01", conditions, c.Chunk);
+        ASSERT_EQ(fromBytes.Outcome, StreamOutcome::Written);
+        const ReadFile read = StreamFile(c.Bytes, c.Chunk, conditions);
+        EXPECT_EQ(read.Result.Outcome, StreamOutcome::Written);
+        EXPECT_TRUE(read.Written == expected);
+        EXPECT_TRUE(read.Result.Counts == fromBytes.Counts);
+        // Every chunk once, and the read that finds the end.
+        EXPECT_EQ(read.Reads, static_cast<int>((c.Bytes.size() + c.Chunk - 1) / c.Chunk) + 1);
+    }
+    // A stray "}" 10 bytes in front of the third chunk's start: the excerpt takes bytes read ahead.
+    const std::size_t chunk = 4096;
+    std::string malformed = generated;
+    malformed.insert(3 * chunk - 10, "}");
+    StreamScratch scratch;
+    std::string ignored;
+    const StreamFilterResult fromBytes =
+        StreamFilterDataBytes(scratch, malformed, ignored, "Base01", conditions, chunk);
+    ASSERT_EQ(fromBytes.Outcome, StreamOutcome::Malformed);
+    const ReadFile read = StreamFile(malformed, chunk, conditions);
+    EXPECT_EQ(read.Result.Outcome, StreamOutcome::Malformed);
+    EXPECT_EQ(read.Result.ErrorOffset, fromBytes.ErrorOffset);
+    EXPECT_EQ(read.Result.ErrorFound, fromBytes.ErrorFound);
+}
+
+// A read that fails, whether the scan or the thread reading ahead made it, ends the stage with the
+// failure and its reason.
+TEST(StreamFilter, AReadThatFailsAheadIsReportedWhereItsChunkIsNeeded) {
+    GeneratorOptions dense;
+    dense.Dense = true;
+    const std::string bytes = GenerateDataBytes(6, 100 * 1024, dense);
+    for (int failAt : {0, 1, 2, 7}) {
+        SCOPED_TRACE(failAt);
+        const ReadFile read = StreamFile(bytes, 4096, GeneratedConditions(), failAt);
+        EXPECT_EQ(read.Result.Outcome, StreamOutcome::ReadFailed);
+        EXPECT_EQ(read.Result.Error.Code, 5);
+        EXPECT_LE(read.Reads, failAt + 2) << "at most the read of one chunk more";
+    }
+}
+
 } // namespace
