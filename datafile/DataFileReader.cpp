@@ -183,6 +183,41 @@ __attribute__((target("avx2,pclmul"))) void Avx2Batch(const char* from, unsigned
 }
 #endif
 
+// The masks of `count` blocks from `from` on, for a chunk read ahead.
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+__attribute__((target("avx512bw,pclmul"))) void Avx512MasksOfBlocks(const char* from, std::size_t count,
+                                                                    BlockMasks* to) {
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = Avx512MasksOf(from + i * BlockSize);
+}
+
+__attribute__((target("avx2,pclmul"))) void Avx2MasksOfBlocks(const char* from, std::size_t count,
+                                                              BlockMasks* to) {
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = Avx2MasksOf(from + i * BlockSize);
+}
+#endif
+
+void MasksOfBlocks(ScanWidth width, const char* from, std::size_t count, BlockMasks* to) {
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+    if (width == ScanWidth::Avx512)
+        return Avx512MasksOfBlocks(from, count, to);
+    if (width == ScanWidth::Avx2)
+        return Avx2MasksOfBlocks(from, count, to);
+#else
+    (void)width;
+#endif
+    for (std::size_t i = 0; i < count; ++i)
+        to[i] = MasksOf(from + i * BlockSize);
+}
+
+// The masks made beside the read of a chunk: those of its whole blocks, from `From` on in the buffer.
+struct MadeMasks {
+    const char* From = nullptr;
+    std::size_t Blocks = 0;
+    const BlockMasks* Masks = nullptr;
+};
+
 void BatchOf(ScanWidth width, const char* from, unsigned count, std::uint64_t inRun, BlockBatch& batch) {
 #if defined(EXCHANGE_FILTER_WIDE_SCAN)
     if (width == ScanWidth::Avx512)
@@ -201,7 +236,26 @@ struct BatchPlace {
     BlockBatch Batch;
     unsigned Taken = 0;
     unsigned Made = 0;
+    const MadeMasks* Premade = nullptr; // the masks made with the chunk, where the scan's blocks are its own
 };
+
+// The batch from the masks made with the chunk, where they cover it; the running parity is carried as
+// BatchOf carries it.
+[[gnu::always_inline]] inline bool BatchOfMade(const MadeMasks& made, const char* from, unsigned count,
+                                               std::uint64_t inRun, BlockBatch& batch) {
+    const auto offset = reinterpret_cast<std::uintptr_t>(from) - reinterpret_cast<std::uintptr_t>(made.From);
+    const std::size_t first = offset / BlockSize;
+    if (offset % BlockSize != 0 || first >= made.Blocks || made.Blocks - first < count)
+        return false;
+    for (unsigned i = 0; i < count; ++i) {
+        const BlockMasks masks = made.Masks[first + i];
+        const std::uint64_t runs = masks.Runs ^ inRun;
+        inRun = std::uint64_t{0} - (runs >> 63);
+        batch.Hits[i] = masks.Structure & ~runs;
+        batch.InRun[i] = inRun;
+    }
+    return true;
+}
 
 // The hits of the whole block at `block`, the next one the scan takes, and the carry behind it: from
 // the batch, or from a batch made here once it is empty.
@@ -210,7 +264,8 @@ struct BatchPlace {
     if (batch.Taken == batch.Made) {
         const auto whole = static_cast<std::size_t>(dataEnd - block) / BlockSize;
         batch.Made = static_cast<unsigned>(std::min<std::size_t>(whole, BatchBlocks));
-        BatchOf(width, block, batch.Made, inRun, batch.Batch);
+        if (!BatchOfMade(*batch.Premade, block, batch.Made, inRun, batch.Batch))
+            BatchOf(width, block, batch.Made, inRun, batch.Batch);
         batch.Taken = 0;
     }
     hits = batch.Batch.Hits[batch.Taken];
@@ -860,7 +915,9 @@ struct ChunkReadAhead {
     bool NoThread = false; // no thread could be started: the file is read where the scan needs it
     long long Got = 0;     // what the read gave: bytes, or -1 when it failed
     SystemError Error;
-    BackgroundWork Work; // last: its thread ends before the rest goes
+    ScanWidth Width = ScanWidth::Narrow;
+    std::vector<BlockMasks> Masks; // of the chunk's whole blocks, made once it is read
+    BackgroundWork Work;           // last: its thread ends before the rest goes
 };
 
 struct StreamCells {
@@ -881,7 +938,9 @@ struct StreamCells {
     bool Active = false;
     ScanWidth Width = WidestScan();
     bool LineRuns = true; // lines in the writer's layout are copied a run at a time (CopyLineRun)
-    ChunkReadAhead Ahead; // last: its thread ends before the buffers go
+    std::vector<BlockMasks> InputMasks; // the masks made with the chunk in the buffer
+    MadeMasks Made;                     // where they stand; none when the scan's blocks are not the chunk's
+    ChunkReadAhead Ahead;               // last: its thread ends before the buffers go
 };
 
 namespace {
@@ -963,6 +1022,9 @@ void ReadChunkAhead(void* context) {
     ChunkReadAhead& ahead = *static_cast<ChunkReadAhead*>(context);
     ahead.Error = SystemError();
     ahead.Got = ReadFromFile(ahead.File, ahead.Buffer.data() + AheadRoom, ahead.Want, ahead.Error);
+    if (ahead.Got > 0)
+        MasksOfBlocks(ahead.Width, ahead.Buffer.data() + AheadRoom,
+                      static_cast<std::size_t>(ahead.Got) / BlockSize, ahead.Masks.data());
 }
 
 // Hands the read of the next chunk to the read-ahead thread, started the first time; without a thread
@@ -974,12 +1036,15 @@ void ReadAhead(StreamCells& cells) {
     const std::size_t size = AheadRoom + cells.Chunk + CopySlack;
     if (ahead.Buffer.size() < size)
         ahead.Buffer.resize(size);
+    if (ahead.Masks.size() < cells.Chunk / BlockSize)
+        ahead.Masks.resize(cells.Chunk / BlockSize);
     if (!StartBackgroundWork(ahead.Work)) {
         ahead.NoThread = true;
         return;
     }
     ahead.File = cells.File;
     ahead.Want = cells.Chunk;
+    ahead.Width = cells.Width;
     ahead.Pending = true;
     HandBackgroundWork(ahead.Work, ReadChunkAhead, &ahead);
 }
@@ -1044,6 +1109,14 @@ bool Refill(StreamCells& cells) {
     scan.Out = scan.In = buffer + piece;
     scan.Block = scan.In + scanned;
     scan.DataEnd = buffer + kept + got;
+    // The masks made with a chunk read ahead serve while the scan's blocks begin where the chunk does:
+    // always, while every read so far has given whole blocks.
+    cells.Made = MadeMasks();
+    if (readAhead) {
+        std::swap(cells.InputMasks, ahead.Masks);
+        if (scan.Block == buffer + kept)
+            cells.Made = MadeMasks{scan.Block, got / BlockSize, cells.InputMasks.data()};
+    }
     if (got == 0)
         scan.Eof = true;
     else if (cells.File != NoFile && (readAhead || got == cells.Chunk))
@@ -1493,6 +1566,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
     if constexpr (Mode != StepMode::Tree)
         LoadPlace(place, cells.Pass);
     BatchPlace batch;
+    batch.Premade = &cells.Made;
     auto putBack = [&] {
         scan.In = in;
         scan.Out = out;
@@ -1729,6 +1803,7 @@ namespace {
 
 void BeginRead(StreamCells& cells, NodePool& pool, std::size_t chunk) {
     TakeReadAhead(cells); // nothing of a file read before is still being read
+    cells.Made = MadeMasks();
     cells.Chunk = std::max(chunk, BlockSize);
     if (cells.Input.size() < cells.Chunk + CopySlack)
         cells.Input.resize(cells.Chunk + CopySlack);

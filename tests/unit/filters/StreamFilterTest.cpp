@@ -570,6 +570,8 @@ TEST(StreamFilter, AFileReadAChunkAheadGivesWhatItsBytesGive) {
         std::size_t Chunk;
     } cases[] = {
         {"dense, small chunks", generated, 4096},
+        // chunks that are not whole blocks: the masks made with a chunk do not serve
+        {"chunks of 1000 bytes", generated, 1000},
         {"a text longer than the room", withLong, 8192},
         {"shorter than a chunk", generated, StreamChunkSize},
     };
