@@ -466,6 +466,50 @@ TEST(StreamFilter, LinesInTheWritersLayoutStreamAsTheyStand) {
     }
 }
 
+// Row groups one behind the other in a document's row list, mostly in the writer's layout: runs of
+// rows inside them, judged at each row's "}", and what the pass takes brace by brace between them.
+// Each list stands in documents that stay, in one that goes, and with the row part holding more
+// behind its row list or a group in front of the list's first row group.
+TEST(StreamFilter, RowGroupsOneBehindTheOtherGiveTheWholeTreesResult) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "B,3,\"R\",3,2,\"x\"\r\n"
+                               "B,3,\"T\",6,2,\"m\"\r\n"
+                               "B,3,\"\",3,2,\"x\"\r\n"
+                               "B,1,\"G\",1\r\n");
+    const std::string_view lists[] = {
+        // a first row that stays and one behind it that goes; one that goes and one that stays; all go
+        "{\"R\",\r\n{1,\"y\"},\r\n{2,\"x\"},\r\n{3,\"y\"}},\r\n{\"R\",\r\n{1,\"x\"},\r\n{2,\"y\"}},\r\n"
+        "{\"R\",\r\n{1,\"x\"},\r\n{2,\"x\"}},\r\n{\"R\",\r\n{1,\"y\"}}",
+        // rows not judged, a group of its kind line alone, a group without one, the latch
+        "{\"S\",\r\n{1,\"x\"}},\r\n{\"R\"},\r\n{{1,\"x\"}},\r\n{\"T\",\r\n{1,\"a\"},\r\n{2,\"m\"},\r\n{3,"
+        "\"b\"}},"
+        "\r\n{\"T\",\r\n{1,\"b\"}},\r\n{\"R\",\r\n{1,\"y\"}}",
+        // a first row with a group inside, an empty first row, an empty kind line, rows over two lines
+        "{\"R\",\r\n{1,\"y\",\r\n{\"n\"}}},\r\n{\"R\",\r\n{},\r\n{1,\"x\"}},\r\n{,\r\n{1,\"y\"}},\r\n"
+        "{\"R\",\r\n{1,\r\n\"x\"},\r\n{2,\"y\"}},\r\n{\"R\r\n\",\r\n{1,\"y\"}}",
+        // on one line: groups behind groups, kind lines in front of rows
+        "{\"R\",{1,\"x\"},{2,\"y\"}},{\"R\",{1,\"y\"}},{\"S\",{1,\"x\"}},\r\n{\"R\"{1,\"y\"}}",
+        // what the run leaves to the pass: a text behind a group, a kind line alone on a line
+        "{\"R\",\r\n{1,\"y\"}},\r\n\"t\",\r\n{\"R\",\r\n{1,\"y\"}},\r\n{\"R\"\r\n,{1,\"y\"}}",
+    };
+    for (std::string_view list : lists) {
+        const std::string l(list);
+        const std::string document = "{\"K\",\r\n{\"a\"},\r\n{\"x\",\r\n{\"rows\",\r\n" + l + "}}}";
+        const std::string file = "{\"#Hdr\",\r\n{\"Documents\",\r\n" + document +
+                                 ",\r\n{\"G\",\r\n{\"a\"},\r\n{\"x\",\r\n{\"rows\",\r\n" + l + "}}},\r\n" +
+                                 document + ",\r\n{\"K\",\r\n{\"b\"},\r\n{\"x\",\r\n{\"rows\",\r\n" + l +
+                                 "},\r\n\"tail\",\r\n{\"more\"}}},\r\n{\"K\",\r\n{\"c\"},\r\n{\"x\",\r\n{"
+                                 "\"rows\",\r\n{\"R\",\r\n{1,\"y\"}}},\r\n{\"x\"},\r\n{\"rows\",\r\n" +
+                                 l +
+                                 "}}},\r\n"
+                                 "{\"K\",\r\n{\"d\"},\r\n{\"x\",\r\n{{\"R\",\r\n{1,\"x\"}},\r\n" +
+                                 l + "}}}}}\r\n";
+        SCOPED_TRACE(file);
+        for (std::string_view base : {"B", "None"})
+            EXPECT_TRUE(StreamedAsWholeTree(file, base, conditions));
+    }
+}
+
 // A file as the writer writes it comes out of the stage unchanged where nothing is removed: every line
 // of it is copied in runs, long enough to send the output's buffer on in their middle.
 TEST(StreamFilter, AFileInTheWritersLayoutIsWrittenAsItIsRead) {
