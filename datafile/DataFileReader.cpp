@@ -1125,14 +1125,21 @@ bool Refill(StreamCells& cells) {
 }
 
 // What stands in the file from `at` (a byte of the buffer the scan has not moved) on, to the line end
-// and at most ErrorExcerptSize bytes: the buffer's bytes, then as many more as the file gives.
+// and at most ErrorExcerptSize bytes: the buffer's bytes, then as many more as the file gives (first
+// those of a chunk read ahead; a read that failed or found the end gives none, and none is read after it).
 std::string ExcerptAt(StreamCells& cells, const char* at) {
     const Scanner& scan = cells.Scan;
     std::string found(at, std::min(ErrorExcerptSize, static_cast<std::size_t>(scan.DataEnd - at)));
-    if (found.size() < ErrorExcerptSize && TakeReadAhead(cells) && cells.Ahead.Got > 0)
-        found.append(cells.Ahead.Buffer.data() + AheadRoom,
-                     std::min(ErrorExcerptSize - found.size(), static_cast<std::size_t>(cells.Ahead.Got)));
-    while (found.size() < ErrorExcerptSize && !scan.Eof) {
+    bool readOn = !scan.Eof;
+    if (found.size() < ErrorExcerptSize && TakeReadAhead(cells)) {
+        const long long got = cells.Ahead.Got;
+        if (got > 0)
+            found.append(cells.Ahead.Buffer.data() + AheadRoom,
+                         std::min(ErrorExcerptSize - found.size(), static_cast<std::size_t>(got)));
+        else
+            readOn = false;
+    }
+    while (readOn && found.size() < ErrorExcerptSize) {
         char more[ErrorExcerptSize];
         const std::size_t want = ErrorExcerptSize - found.size();
         std::size_t got = 0;

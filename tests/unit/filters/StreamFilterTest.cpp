@@ -649,7 +649,8 @@ TEST(StreamFilter, AFileReadAChunkAheadGivesWhatItsBytesGive) {
 }
 
 // A read that fails, whether the scan or the thread reading ahead made it, ends the stage with the
-// failure and its reason.
+// failure and its reason, and no read follows it. An error found in front of a chunk whose read failed
+// is the file's error; its excerpt ends where the bytes read end.
 TEST(StreamFilter, AReadThatFailsAheadIsReportedWhereItsChunkIsNeeded) {
     GeneratorOptions dense;
     dense.Dense = true;
@@ -659,8 +660,18 @@ TEST(StreamFilter, AReadThatFailsAheadIsReportedWhereItsChunkIsNeeded) {
         const ReadFile read = StreamFile(bytes, 4096, GeneratedConditions(), failAt);
         EXPECT_EQ(read.Result.Outcome, StreamOutcome::ReadFailed);
         EXPECT_EQ(read.Result.Error.Code, 5);
-        EXPECT_LE(read.Reads, failAt + 2) << "at most the read of one chunk more";
+        EXPECT_EQ(read.Reads, failAt + 1);
     }
+    // A surplus "}" behind the outermost group, 10 bytes in front of the fourth chunk, whose read fails.
+    const std::size_t chunk = 4096;
+    const std::string head = "{\"h\",\r\n{\"Other\",\r\n{\"";
+    std::string malformed = head + std::string(3 * chunk - 10 - head.size() - 4, 'x') + "\"}}}";
+    malformed += "}" + std::string(chunk, 'y');
+    const ReadFile read = StreamFile(malformed, chunk, GeneratedConditions(), 3);
+    EXPECT_EQ(read.Result.Outcome, StreamOutcome::Malformed);
+    EXPECT_EQ(read.Result.ErrorOffset, 3 * chunk - 10);
+    EXPECT_EQ(read.Result.ErrorFound, "}" + std::string(9, 'y'));
+    EXPECT_EQ(read.Reads, 4);
 }
 
 } // namespace
