@@ -4,7 +4,13 @@
 #include "filters/FilterMessages.h"
 #include "settings/FieldSplitter.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -31,6 +37,93 @@ void CountCatalogItems(const NodeList& catalogs, KindCountMap& kinds, std::size_
     }
 }
 
+// The commas and quotes of a line of 16 to 64 bytes, a bit for each byte.
+struct ShortLineMarks {
+    std::uint64_t Commas = 0;
+    std::uint64_t Quotes = 0;
+};
+
+constexpr std::size_t ShortLineSize = 64;
+
+ShortLineMarks MarksOfShortLine(std::string_view line) {
+    ShortLineMarks marks;
+    const char* bytes = line.data();
+    const std::size_t size = line.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, the last look ending at the line's end (some bytes are marked twice).
+    for (std::size_t at = 0;; at += 16) {
+        if (at + 16 > size)
+            at = size - 16;
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const auto commas =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(','))));
+        const auto quotes =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))));
+        marks.Commas |= std::uint64_t{commas} << at;
+        marks.Quotes |= std::uint64_t{quotes} << at;
+        if (at + 16 >= size)
+            break;
+    }
+#else
+    for (std::size_t i = 0; i < size; ++i) {
+        marks.Commas |= std::uint64_t{bytes[i] == ','} << i;
+        marks.Quotes |= std::uint64_t{bytes[i] == '"'} << i;
+    }
+#endif
+    return marks;
+}
+
+// Bit i is the parity of the bits 0 to i.
+inline std::uint64_t RunningParity(std::uint64_t bits) {
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+}
+
+// Field 8 of a line of 16 to 64 bytes whose quotes behind its first field are only those of quoted
+// values as the data file writes them: each value's opening quote right behind a comma, its closing
+// quote right in front of one, no quote inside. The fields' ends are then the commas outside the
+// values, from the first field's end on, found at once; the walk below gives the same on such a line,
+// also where the last value is left open and runs to the line's end. False for any other line
+// (`found` unset), which the walk then takes.
+bool Field8OfPlainLine(std::string_view line, FieldPlace& place, bool& found) {
+    const std::size_t size = line.size();
+    if (size < 16 || size > ShortLineSize || line[0] == ',')
+        return false; // a line that begins with a comma may have a quoted first field
+    const ShortLineMarks marks = MarksOfShortLine(line);
+    if (marks.Commas == 0) {
+        found = false; // one field
+        return true;
+    }
+    const auto firstEnd = static_cast<unsigned>(std::countr_zero(marks.Commas));
+    const std::uint64_t behindFirst = (~std::uint64_t{0} << firstEnd) << 1;
+    const std::uint64_t quotes = marks.Quotes & behindFirst;
+    const std::uint64_t opening = quotes & (marks.Commas << 1);
+    const std::uint64_t closing = quotes & (marks.Commas >> 1);
+    const std::uint64_t inside = RunningParity(quotes); // from an opening quote up to its closing one
+    if ((opening | closing) != quotes || (opening & closing) != 0 || (inside & opening) != opening ||
+        (inside & closing) != 0)
+        return false;
+    // The ends of fields 1 to 7, then of field 8 (or the line's end).
+    std::uint64_t ends = marks.Commas & ~inside & (~std::uint64_t{0} << firstEnd);
+    for (int field = 1; field < 7; ++field)
+        ends &= ends - 1;
+    if (ends == 0) {
+        found = false; // fewer than eight fields
+        return true;
+    }
+    const auto begin = static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+    ends &= ends - 1;
+    const std::size_t end = ends == 0 ? size : static_cast<std::size_t>(std::countr_zero(ends));
+    place = FieldPlace{begin, end};
+    found = std::string_view(line.data() + begin, end - begin) != Field8Text;
+    return true;
+}
+
 // Where field 8 of `line` stands, when the line has one and it is not the fixed text yet. The walk is
 // StepField's, except that a quoted value runs from its opening quote to the first closing quote
 // followed by a comma as the data file writes values: the opening quote never closes it, and a doubled
@@ -38,6 +131,9 @@ void CountCatalogItems(const NodeList& catalogs, KindCountMap& kinds, std::size_
 // first field, are taken as StepField takes them. It runs for every item of kind 214, so the eight
 // steps are one loop over the bytes.
 bool Field8ToReset(std::string_view line, FieldPlace& place) {
+    bool found = false;
+    if (Field8OfPlainLine(line, place, found))
+        return found;
     const char* bytes = line.data();
     const std::size_t size = line.size();
     std::size_t at = 0; // where the next step begins: 0, or the comma in front of the next field
@@ -70,7 +166,7 @@ bool Field8ToReset(std::string_view line, FieldPlace& place) {
         place = FieldPlace{begin, comma};
         at = comma;
     }
-    return line.substr(place.Begin, place.End - place.Begin) != Field8Text;
+    return std::string_view(line.data() + place.Begin, place.End - place.Begin) != Field8Text;
 }
 
 // The field-8 rule as an object line change: item lines of kind 214 only.

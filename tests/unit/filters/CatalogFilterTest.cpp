@@ -290,6 +290,32 @@ TEST(ResetField8, ReplacesTheWholeEighthValueOfWrittenValues) {
     }
 }
 
+// Lines shaped as item lines are (a quoted code first, then numbers, empty values and short quoted
+// texts), some with a comma inside a quoted value, a quote inside a plain one or a value left open,
+// of lengths around the 64 bytes whose commas and quotes are found at once: the rule changes the same
+// bytes as GetField's field 8 would, where the two take field 8 alike.
+TEST(ResetField8, ItemLinesGetTheEighthFieldOfTheWalk) {
+    static const char* const Values[] = {"",         "7",        "5530", "\"D02\"", "\"a b\"", "\"x,y\"",
+                                         "\"8|7|\"", "\"0|0|\"", "a\"b", "\"open",  ",",       "\"\""};
+    std::mt19937 random(31);
+    std::size_t changed = 0;
+    for (int i = 0; i < 40000; ++i) {
+        std::string line =
+            random() % 4 == 0 ? "\"1,2\"" : "\" " + std::to_string(random() % 1000000) + "  \"";
+        for (std::size_t v = 6 + random() % 6; v > 0; --v) {
+            const std::size_t pick = random() % 40;
+            line += ",";
+            line += pick < std::size(Values) ? Values[pick] : std::to_string(random() % 100000);
+        }
+        if (line.find("\"\",") != std::string::npos || line.find(",\",") != std::string::npos)
+            continue;
+        std::string reset = line;
+        changed += ResetField8(reset) ? 1u : 0u;
+        EXPECT_EQ(reset, ResetGetFieldsField8(line)) << line;
+    }
+    EXPECT_GT(changed, 20000u);
+}
+
 TEST_F(CatalogFilterTest, Field8OfKind214IsResetWhenTheBaseHasAnyCondition) {
     constexpr const char* Old = "[1,a,b,c,d,e,f,old,z]|[2,a,b,c,d,e,f,old,z]";
     constexpr const char* Reset = "[1,a,b,c,d,e,f,\"0|0|\",z]|[2,a,b,c,d,e,f,\"0|0|\",z]";
