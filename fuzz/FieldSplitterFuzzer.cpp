@@ -1,5 +1,7 @@
-// GetField and IsInValueList on any bytes: nothing is read outside the line or the value, each held in
-// a heap buffer of exactly its size, and a field is always a piece of its line.
+// GetField, IsInValueList and the field-8 rule on any bytes: nothing is read outside the line or the
+// value, each held in a heap buffer of exactly its size, a field is always a piece of its line, and
+// the rule changes GetField's field 8 wherever the two take field 8 alike.
+#include "filters/CatalogFilter.h"
 #include "filters/ConditionEvaluation.h"
 #include "settings/FieldSplitter.h"
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -31,6 +34,20 @@ void CheckInside(std::string_view piece, std::string_view whole) {
         return;
     if (piece.data() < whole.data() || piece.data() + piece.size() > whole.data() + whole.size())
         Finding("a field that is not a piece of its line");
+}
+
+// The line with GetField's field 8 set to the fixed text; as it is when the walk ends or starts over
+// before field 8.
+std::string WithGetFieldsField8Reset(std::string_view line) {
+    FieldWalk walk{line};
+    FieldPlace place;
+    for (int step = 1; step <= 8; ++step) {
+        if (walk.AtEnd || (step > 1 && walk.Position == 0))
+            return std::string(line);
+        place = StepField(walk);
+    }
+    std::string reset(line);
+    return reset.replace(place.Begin, place.End - place.Begin, "\"0|0|\"");
 }
 
 } // namespace
@@ -61,6 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)IsInValueList(line, value);
     // An item is a field of the list, so the list's own first field is always found in it, unless the
     // list begins with a comma and a quote (then the splitter gives no plain first field).
+    // Only a doubled quote before a comma, or a quoted value that begins with a comma, makes the rule's
+    // field 8 other than GetField's.
+    std::string changed;
+    const bool reset = ResetField8Into(line, changed);
+    if (line.find("\"\",") == std::string_view::npos && line.find(",\",") == std::string_view::npos &&
+        (reset ? changed : std::string(line)) != WithGetFieldsField8Reset(line))
+        Finding("the field-8 rule changes another field than GetField's field 8");
+
     const std::string_view firstItem = GetField(value, 1);
     if (!value.empty() && firstItem == value && !IsInValueList(firstItem, value))
         Finding("a list without commas does not hold its own text");
