@@ -75,12 +75,8 @@ ShortLineMarks MarksOfShortLine(std::string_view line) {
 
 // Bit i is the parity of the bits 0 to i.
 inline std::uint64_t RunningParity(std::uint64_t bits) {
-    bits ^= bits << 1;
-    bits ^= bits << 2;
-    bits ^= bits << 4;
-    bits ^= bits << 8;
-    bits ^= bits << 16;
-    bits ^= bits << 32;
+    for (unsigned shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
     return bits;
 }
 
