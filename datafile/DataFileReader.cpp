@@ -12,6 +12,7 @@
 
 #include "datafile/BackgroundWork.h"
 #include "datafile/DataFileWriter.h"
+#include "datafile/QuoteRuns.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -45,17 +46,6 @@ struct BlockMasks {
     std::uint64_t Runs = 0; // bit i: the parity of the quotes at bits 0 to i (the runs of this block)
     std::uint64_t Structure = 0;
 };
-
-// Bit i is the parity of the quotes at bits 0 to i: set from an opening quote up to its closing one.
-std::uint64_t RunsOf(std::uint64_t quotes) {
-    quotes ^= quotes << 1;
-    quotes ^= quotes << 2;
-    quotes ^= quotes << 4;
-    quotes ^= quotes << 8;
-    quotes ^= quotes << 16;
-    quotes ^= quotes << 32;
-    return quotes;
-}
 
 BlockMasks MasksOf(const char* block) {
     std::uint64_t quoteMask = 0;
@@ -1033,15 +1023,15 @@ void ReadAhead(StreamCells& cells) {
     ChunkReadAhead& ahead = cells.Ahead;
     if (ahead.NoThread)
         return;
+    if (!StartBackgroundWork(ahead.Work)) {
+        ahead.NoThread = true;
+        return;
+    }
     const std::size_t size = AheadRoom + cells.Chunk + CopySlack;
     if (ahead.Buffer.size() < size)
         ahead.Buffer.resize(size);
     if (ahead.Masks.size() < cells.Chunk / BlockSize)
         ahead.Masks.resize(cells.Chunk / BlockSize);
-    if (!StartBackgroundWork(ahead.Work)) {
-        ahead.NoThread = true;
-        return;
-    }
     ahead.File = cells.File;
     ahead.Want = cells.Chunk;
     ahead.Width = cells.Width;

@@ -1,5 +1,6 @@
 #include "filters/CatalogFilter.h"
 
+#include "datafile/QuoteRuns.h"
 #include "filters/ConditionEvaluation.h"
 #include "filters/FilterMessages.h"
 #include "settings/FieldSplitter.h"
@@ -73,13 +74,6 @@ ShortLineMarks MarksOfShortLine(std::string_view line) {
     return marks;
 }
 
-// Bit i is the parity of the bits 0 to i.
-inline std::uint64_t RunningParity(std::uint64_t bits) {
-    for (unsigned shift = 1; shift < 64; shift *= 2)
-        bits ^= bits << shift;
-    return bits;
-}
-
 // Field 8 of a line of 16 to 64 bytes whose quotes behind its first field are only those of quoted
 // values as the data file writes them: each value's opening quote right behind a comma, its closing
 // quote right in front of one, no quote inside. The fields' ends are then the commas outside the
@@ -100,7 +94,7 @@ bool Field8OfPlainLine(std::string_view line, FieldPlace& place, bool& found) {
     const std::uint64_t quotes = marks.Quotes & behindFirst;
     const std::uint64_t opening = quotes & (marks.Commas << 1);
     const std::uint64_t closing = quotes & (marks.Commas >> 1);
-    const std::uint64_t inside = RunningParity(quotes); // from an opening quote up to its closing one
+    const std::uint64_t inside = RunsOf(quotes); // from an opening quote up to its closing one
     if ((opening | closing) != quotes || (opening & closing) != 0 || (inside & opening) != opening ||
         (inside & closing) != 0)
         return false;

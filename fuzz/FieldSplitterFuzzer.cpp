@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)IsInValueList(field, value);
     (void)IsInValueList(line, value);
-    // An item is a field of the list, so the list's own first field is always found in it, unless the
-    // list begins with a comma and a quote (then the splitter gives no plain first field).
+
     // Only a doubled quote before a comma, or a quoted value that begins with a comma, makes the rule's
     // field 8 other than GetField's.
     std::string changed;
@@ -86,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (reset ? changed : std::string(line)) != WithGetFieldsField8Reset(line))
         Finding("the field-8 rule changes another field than GetField's field 8");
 
+    // An item is a field of the list, so the list's own first field is always found in it, unless the
+    // list begins with a comma and a quote (then the splitter gives no plain first field).
     const std::string_view firstItem = GetField(value, 1);
     if (!value.empty() && firstItem == value && !IsInValueList(firstItem, value))
         Finding("a list without commas does not hold its own text");
