@@ -1186,7 +1186,8 @@ enum class StepMode { Tree, Plain, Judged, Document };
 
 // A run may start behind a "}" the pass has just written on an open line, where nothing of the pass
 // waits or goes unwritten: in a judged pass once the list's owner is written, in the Documents group
-// inside a document (the next brace at the list's own level is a document).
+// inside a document (the next brace at the list's own level is a document), or also between two when
+// the documents are only counted (HeadsCounted).
 template <StepMode Mode>
 [[gnu::always_inline]] inline bool RunMayStart(const ReaderState& state, const PassState& pass,
                                                const PassPlace& place) {
@@ -1196,7 +1197,8 @@ template <StepMode Mode>
         return !pass.ObjectPending && !pass.Dropping && pass.OwnerOpened;
     if constexpr (Mode == StepMode::Document)
         // In a document whose row groups are looked for, only inside a row group (see CopyLineRun).
-        return state.Depth > pass.Base && !pass.Waiting && !pass.Silent &&
+        return (state.Depth > pass.Base || (state.Depth == pass.Base && pass.Document->HeadsCounted)) &&
+               !pass.Waiting && !pass.Silent &&
                (!pass.RowsTracked || (pass.RowPath == 3 && (!pass.RowsJudged || pass.RowGroupOpened)));
     return true;
 }
@@ -1255,11 +1257,23 @@ template <StepMode Mode, bool Rows>
     // whose row groups are looked for, a run stays inside the row group it began in (its list stands
     // at base + 4). Objects that are one line are judged here, as the pass judges them: the items of a
     // judged pass (at the base), and the rows of a row group whose rows are judged.
+    // Where the documents are only counted, a run goes on across them: behind a document's "{" it takes
+    // the kind line (the piece up to "text,\r\n{", as the pass takes it), and gives it to Head at the
+    // next "}" it takes, so that a run that ends in front of that "}" leaves the document to the pass
+    // as it found it. Inside a document the pass's state is then the same for every document, so that
+    // a run may end in any of them.
     static_assert(!Rows || Mode == StepMode::Document);
+    const bool acrossDocuments = Mode == StepMode::Document && !Rows && pass.Document->HeadsCounted;
+    bool kindAwaited = false;     // a document has opened: its kind line is the piece up to the next brace
+    bool kindTaken = false;       // its kind line is known, and not yet given to Head
+    char* documentFrom = nullptr; // its "{"
+    std::string_view kindLine;
     const int lowestClose =
         Mode != StepMode::Document
             ? (state.Levels.size() != static_cast<std::size_t>(base) + 2 ? base + 1 : base + 2)
-            : (Rows ? base + 5 : base + 2);
+            : (Rows              ? base + 5
+               : acrossDocuments ? base + 1
+                                 : base + 2);
     const int objectDepth = Mode == StepMode::Judged ? base : Rows && pass.RowsJudged ? base + 4 : -1;
     std::size_t rowsRemoved = pass.RowsRemoved;
     std::size_t objectsKept = pass.Kept;
@@ -1296,8 +1310,8 @@ template <StepMode Mode, bool Rows>
         if (byte == '}') {
             if (where == Where::AfterClose ? at != previous + 1 : where != Where::Inside)
                 goto done;
-            if (depth < lowestClose)
-                goto done;
+            if (depth < lowestClose || kindAwaited)
+                goto done; // kindAwaited: a document without a kind line in the writer's layout
             if ((Rows || Mode == StepMode::Judged) && objectPending) {
                 // The object's line: as read, when nothing was mended since its "{" (which then is not
                 // yet in the output either); else as joined in the output behind its "{".
@@ -1350,6 +1364,15 @@ template <StepMode Mode, bool Rows>
                     copyFrom = at + 1;
                 }
             }
+            if (acrossDocuments) {
+                if (kindTaken) {
+                    const DocumentJudge& judge = *pass.Document;
+                    judge.Head(judge.Context, true, kindLine); // only counts the document
+                    kindTaken = false;
+                }
+                if (depth == base + 1 && state.Levels.size() == static_cast<std::size_t>(base) + 2)
+                    state.Levels.pop_back(); // the document the pass began in: made a node when it opened
+            }
             --depth;
             previous = at;
             where = Where::AfterClose;
@@ -1363,6 +1386,8 @@ template <StepMode Mode, bool Rows>
         if (byte == '{') {
             if ((Rows || Mode == StepMode::Judged) && objectPending)
                 goto done; // a group inside a row in front of the row's end: left to the pass
+            if (kindAwaited)
+                goto done; // a document whose first member is a group
             if (where == Where::AfterClose) {
                 // "},{": the writer ends the line behind the comma.
                 if (at != previous + 2 || previous[1] != ',' || !RunCopy(outAt, outLimit, copyFrom, at, 2))
@@ -1390,9 +1415,14 @@ template <StepMode Mode, bool Rows>
             if (depth == MaxNestingDepth)
                 goto done;
             if (depth == base) {
-                if (Mode == StepMode::Document)
-                    goto done; // a document, which the pass judges
-                ++members;
+                if constexpr (Mode == StepMode::Document) {
+                    if (!acrossDocuments)
+                        goto done; // a document, which the pass judges
+                    kindAwaited = true;
+                    documentFrom = at;
+                } else {
+                    ++members;
+                }
             }
             if ((Rows || Mode == StepMode::Judged) && depth == objectDepth) {
                 // An object judged, behind the "}" of the one before (and its line end): it waits for
@@ -1422,10 +1452,20 @@ template <StepMode Mode, bool Rows>
         if (where != Where::Inside)
             goto done;
         if (at[1] == '{' && at[-1] == '\r' && at[-2] == ',') {
+            if (kindAwaited) {
+                // A document's kind line, the piece behind its "{" without the comma in front of the
+                // line end.
+                kindLine =
+                    std::string_view(documentFrom + 1, static_cast<std::size_t>(at - 2 - documentFrom - 1));
+                kindAwaited = false;
+                kindTaken = true;
+            }
             where = Where::LineEnded; // "text,\r\n{": the writer's own line end
             previous = at;
             continue;
         }
+        if (kindAwaited)
+            goto done; // a line end inside a document's kind line
         // A line end inside the piece is dropped, with a CR right in front of it.
         kept += static_cast<std::size_t>(at - previous - 1);
         const bool cr = at[-1] == '\r' && at - 1 > previous;

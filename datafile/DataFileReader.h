@@ -150,6 +150,10 @@ ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace
 //   of the list's end is a member that stays, told to Line.
 // - Opening is called once, before the first thing of the list that stays is written.
 // None of them but Opening writes to `output`.
+// With HeadsCounted the judge promises that Head never asks for more (neither JudgeHead nor Rows), as
+// for a base without conditions on documents or rows: Head then only counts, and may be given a
+// document's kind line later than its first brace inside (though before the document is left), while
+// lines in the writer's layout are copied a run at a time across the documents.
 struct DocumentHeadMode {
     bool JudgeHead = false;
     bool Rows = false;
@@ -163,6 +167,7 @@ struct DocumentJudge {
     void (*Line)(void* context) = nullptr;
     void (*Opening)(void* context) = nullptr;
     void* Context = nullptr;
+    bool HeadsCounted = false;
 };
 ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
                           const DocumentJudge& judge);

@@ -420,8 +420,11 @@ void OpenDocuments(void* context) {
 // "}" that ends the group as TakeClosing does. Any step but Brace is where reading ended; NeedsTree
 // is set when the file needs the whole tree.
 ReadStep PassDocuments(Stage& stage, ReadBrace& brace) {
-    const DocumentJudge judge{DocumentHeadOf,   KeepHead,      RowKind,       KeepRow,
-                              CountRowsRemoved, CountListLine, OpenDocuments, &stage};
+    DocumentJudge judge{DocumentHeadOf,   KeepHead,      RowKind,       KeepRow,
+                        CountRowsRemoved, CountListLine, OpenDocuments, &stage};
+    // Without conditions on documents or rows, Head only counts each document by its kind.
+    judge.HeadsCounted =
+        !stage.RowConditions && !HasClassConditions(stage.Conditions, stage.BaseName, ClassDocuments);
     const ReadStep step = PassDocumentList(stage.Scratch.Reader, stage.Scratch.Output, brace, judge);
     if (step == ReadStep::Brace && !TakeClosing(stage, brace))
         stage.Result.Outcome = StreamOutcome::NeedsTree;

@@ -510,6 +510,61 @@ TEST(StreamFilter, RowGroupsOneBehindTheOtherGiveTheWholeTreesResult) {
     }
 }
 
+// Where a base has no conditions on documents or rows, the documents are only counted by their kinds,
+// and a run goes on from one document to the next, taking each kind line behind its "{". Each shape
+// below stands between documents in the writer's layout, of several kinds, on a base without
+// conditions, on one with conditions on catalog items alone, and on one whose documents are judged.
+TEST(StreamFilter, RunsAcrossDocumentsCountEveryKind) {
+    UnloadConditionList conditions;
+    LoadConditions(conditions, "C,2,\"C\",2,1,\"1\"\r\n"
+                               "B,1,\"K\",3,1,\"1\"\r\n");
+    const std::string_view shapes[] = {
+        "{\"K\",\r\n{1}}",
+        // kind lines as the pass takes them: a line end inside the kind, more fields behind it, an
+        // empty one, and none at all
+        "{K\r\nX,\r\n{1}}",
+        "{\"K\"\r\n,\r\n{1}}",
+        "{\"L\",\"more\",2,\r\n{1}}",
+        "{,\r\n{1}}",
+        "{\r\n{1}}",
+        "{{\"K\",\r\n{1}}}",
+        "{{1},\r\n{\"L\",\r\n{2}}}",
+        // documents of a kind line alone, empty, and on one line with what follows
+        "{\"K\"}",
+        "{}",
+        "{\"K\",{1}},{\"L\",{2}}",
+        "{\"K\",\r\n{1}},{\"L\",\r\n{2}}",
+        // line ends between documents that the writer would not put
+        "{\"K\",\r\n{1}}\r\n,{\"L\",\r\n{2}}",
+        "{\"K\",\r\n{1}},\n{\"L\",\r\n{2}}",
+        // the kind's text holds what is structure elsewhere
+        "{\"K},\r\n{\",\r\n{1}}",
+        // last: a text of the list between documents, which names the group anew (the file is then
+        // left to the whole tree)
+        "{\"K\",\r\n{1}},\r\n\"t\",\r\n{\"L\",\r\n{2}}",
+    };
+    const std::string_view renaming = shapes[std::size(shapes) - 1];
+    const std::string around = "{\"K\",\r\n{\"a\"},\r\n{\"x\",\r\n{\"rows\",\r\n{\"R\",\r\n{1,\"y\"}}}}},\r\n"
+                               "{\"L\",\r\n{\"b\"}},\r\n{\"M\",\r\n{\"c\"},\r\n{2}}";
+    for (std::string_view shape : shapes) {
+        const std::string s(shape);
+        const std::string file = "{\"#Hdr\",\r\n{\"Documents\",\r\n" + around + ",\r\n" + s + ",\r\n" +
+                                 around + ",\r\n" + s +
+                                 "},\r\n{\"References\",\r\n{\"C\",\r\n{1,\r\n{1}},\r\n{2}}}}\r\n";
+        SCOPED_TRACE(file);
+        for (std::string_view base : {"None", "C", "B"})
+            EXPECT_EQ(StreamedAsWholeTree(file, base, conditions), shape != renaming) << base;
+    }
+    // Documents that open the list, and one that closes it.
+    for (std::string_view shape : shapes) {
+        const std::string s(shape);
+        const std::string file =
+            "{\"#Hdr\",\r\n{\"Documents\",\r\n" + s + ",\r\n" + around + ",\r\n" + s + "}}\r\n";
+        SCOPED_TRACE(file);
+        EXPECT_EQ(StreamedAsWholeTree(file, "None", conditions), shape != renaming);
+    }
+}
+
 // A file as the writer writes it comes out of the stage unchanged where nothing is removed: every line
 // of it is copied in runs, long enough to send the output's buffer on in their middle.
 TEST(StreamFilter, AFileInTheWritersLayoutIsWrittenAsItIsRead) {
