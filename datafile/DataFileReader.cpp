@@ -1311,7 +1311,7 @@ template <StepMode Mode, bool Rows>
             if (where == Where::AfterClose ? at != previous + 1 : where != Where::Inside)
                 goto done;
             if (depth < lowestClose || kindAwaited)
-                goto done; // kindAwaited: a document without a kind line in the writer's layout
+                goto done; // kindAwaited: a document that ends before its kind line's line end
             if ((Rows || Mode == StepMode::Judged) && objectPending) {
                 // The object's line: as read, when nothing was mended since its "{" (which then is not
                 // yet in the output either); else as joined in the output behind its "{".

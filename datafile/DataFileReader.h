@@ -152,7 +152,7 @@ ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace
 // None of them but Opening writes to `output`.
 // With HeadsCounted the judge promises that Head never asks for more (neither JudgeHead nor Rows), as
 // for a base without conditions on documents or rows: Head then only counts, and may be given a
-// document's kind line later than its first brace inside (though before the document is left), while
+// document's kind line later than its first brace inside (at the latest at the document's end), while
 // lines in the writer's layout are copied a run at a time across the documents.
 struct DocumentHeadMode {
     bool JudgeHead = false;
