@@ -20,7 +20,9 @@
 // conditions list of 10 lines, of 10 000 lines and of 100 000 lines for 100 bases, of which the
 // filtered base has the same 10 lines as in the short list, spread through the file. All outputs must
 // be the same bytes; the count lines of the run log (a log file beside the output) show what the
-// filters removed. "tree-filter-10" is the whole-tree stage with the short list, for comparison.
+// filters removed. "tree-filter-10" is the whole-tree stage with the short list, for comparison; it
+// runs only in the last round, as it holds the whole file's tree (gigabytes at the larger sizes), whose
+// memory and output would otherwise weigh on the rounds after it.
 // After the last size the time of the 10 000-line stage is set against the one of half the size.
 //
 // The whole run makes three zip archives of generated data files that together hold the size and two
@@ -381,6 +383,7 @@ constexpr std::string_view ReadWriteName = "read+write";
 constexpr std::string_view ShortFilterName = "filter-10";
 constexpr std::string_view LongFilterName = "filter-10000";
 constexpr std::string_view VeryLongFilterName = "filter-100000";
+constexpr std::string_view TreeFilterName = "tree-filter-10";
 
 // The stages on the data file, in the order printed; the first is the plain copy.
 const Stage Stages[] = {
@@ -598,9 +601,10 @@ double PairedMedian(const std::vector<Measure>& a, const std::vector<Measure>& b
 }
 
 // The stages on one generated data file, and the targets of the filters. The stages run in rounds,
-// each stage once in every round, so that a ratio can be taken between two stages of the same round:
-// a shared machine drifts by more than the differences measured, and the median of such paired ratios
-// is what the targets are judged by. The best time of each stage is shown beside it.
+// each stage once in every round (the whole-tree stage in the last one only), so that a ratio can be
+// taken between two stages of the same round: a shared machine drifts by more than the differences
+// measured, and the median of such paired ratios is what the targets are judged by. The best time of
+// each stage is shown beside it.
 bool BenchDataFile(const std::string& self, const std::string& input, double megabytes, double& copySeconds,
                    double& longSeconds) {
     const std::string report = input + ".txt";
@@ -610,6 +614,8 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     for (int run = 0; run < runs; ++run) {
         for (std::size_t i = 0; i < stageCount; ++i) {
             const Stage& stage = Stages[i];
+            if (stage.Name == TreeFilterName && run + 1 != runs)
+                continue;
             const std::string output = input + "." + stage.Name;
             DeleteFileQuietly(LogPathOf(output));
             DeleteFileQuietly(output);
@@ -635,7 +641,10 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
         const Measure best = BestOf(rounds[i]);
         if (stage.Name == LongFilterName)
             longSeconds = best.Seconds;
-        PrintRow(megabytes, stage.Name, best, copySeconds, PairedMedian(rounds[i], copyRounds));
+        // The whole-tree stage is paired with the copy of the last round, in which it ran.
+        const std::vector<Measure> lastCopy(copyRounds.end() - 1, copyRounds.end());
+        const std::vector<Measure>& pairedCopy = stage.Name == TreeFilterName ? lastCopy : copyRounds;
+        PrintRow(megabytes, stage.Name, best, copySeconds, PairedMedian(rounds[i], pairedCopy));
         if (stage.Prepare != nullptr)
             std::printf("         %-12s conditions+read %.3f s, filter %.3f s, write %.3f s\n", stage.Name,
                         best.Phases[0], best.Phases[1], best.Phases[2]);
@@ -646,7 +655,7 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     const std::string longOutput = input + "." + std::string(LongFilterName);
     PrintFilterCounts(LogPathOf(shortOutput));
     const std::string veryLongOutput = input + "." + std::string(VeryLongFilterName);
-    const std::string treeOutput = input + ".tree-filter-10";
+    const std::string treeOutput = input + "." + std::string(TreeFilterName);
     std::printf(
         "         filtered file %.1f MB of %.1f MB; 10, 10000 and 100000 lines and the whole tree give "
         "the same bytes: %s\n",
