@@ -150,13 +150,18 @@ struct BlockBatch {
     std::uint64_t InRun[BatchBlocks] = {};
 };
 
+// The structure bytes of a block outside quoted runs, by its masks and `inRun`, the carry of the blocks
+// in front of it (all ones when they end inside a run), which becomes the carry behind it.
+[[gnu::always_inline]] inline std::uint64_t HitsOf(const BlockMasks& masks, std::uint64_t& inRun) {
+    const std::uint64_t runs = masks.Runs ^ inRun;
+    inRun = std::uint64_t{0} - (runs >> 63);
+    return masks.Structure & ~runs;
+}
+
 [[gnu::always_inline]] inline void FillBatch(BlockMasks (*masksOf)(const char*), const char* from,
                                              unsigned count, std::uint64_t inRun, BlockBatch& batch) {
     for (unsigned i = 0; i < count; ++i) {
-        const BlockMasks masks = masksOf(from + i * BlockSize);
-        const std::uint64_t runs = masks.Runs ^ inRun;
-        inRun = std::uint64_t{0} - (runs >> 63);
-        batch.Hits[i] = masks.Structure & ~runs;
+        batch.Hits[i] = HitsOf(masksOf(from + i * BlockSize), inRun);
         batch.InRun[i] = inRun;
     }
 }
@@ -229,8 +234,8 @@ struct BatchPlace {
     const MadeMasks* Premade = nullptr; // the masks made with the chunk, where the scan's blocks are its own
 };
 
-// The batch from the masks made with the chunk, where they cover it; the running parity is carried as
-// BatchOf carries it.
+// The batch from the masks made with the chunk, where they cover it, with the carry taken block by block
+// as BatchOf takes it.
 [[gnu::always_inline]] inline bool BatchOfMade(const MadeMasks& made, const char* from, unsigned count,
                                                std::uint64_t inRun, BlockBatch& batch) {
     const auto offset = reinterpret_cast<std::uintptr_t>(from) - reinterpret_cast<std::uintptr_t>(made.From);
@@ -238,10 +243,7 @@ struct BatchPlace {
     if (offset % BlockSize != 0 || first >= made.Blocks || made.Blocks - first < count)
         return false;
     for (unsigned i = 0; i < count; ++i) {
-        const BlockMasks masks = made.Masks[first + i];
-        const std::uint64_t runs = masks.Runs ^ inRun;
-        inRun = std::uint64_t{0} - (runs >> 63);
-        batch.Hits[i] = masks.Structure & ~runs;
+        batch.Hits[i] = HitsOf(made.Masks[first + i], inRun);
         batch.InRun[i] = inRun;
     }
     return true;
@@ -1686,10 +1688,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
             if constexpr (Mode != StepMode::Tree) {
                 TakeBlock(batch, width, block, scan.DataEnd, hits, inRun);
             } else {
-                const BlockMasks masks = MasksOf(width, block);
-                const std::uint64_t runs = masks.Runs ^ inRun;
-                inRun = std::uint64_t{0} - (runs >> 63);
-                hits = masks.Structure & ~runs;
+                hits = HitsOf(MasksOf(width, block), inRun);
             }
             scanned = block;
             block += BlockSize;
@@ -1725,10 +1724,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         // The last bytes of the file, short of a block.
         char last[BlockSize] = {};
         std::memcpy(last, block, size);
-        const BlockMasks masks = MasksOf(width, last);
-        const std::uint64_t runs = masks.Runs ^ inRun;
-        inRun = std::uint64_t{0} - (runs >> 63);
-        hits = masks.Structure & ~runs & ((std::uint64_t{1} << size) - 1);
+        hits = HitsOf(MasksOf(width, last), inRun) & ((std::uint64_t{1} << size) - 1);
         scanned = block;
         block += size;
     }

@@ -78,8 +78,8 @@ ShortLineMarks MarksOfShortLine(std::string_view line) {
 // values as the data file writes them: each value's opening quote right behind a comma, its closing
 // quote right in front of one, no quote inside. The fields' ends are then the commas outside the
 // values, from the first field's end on, found at once; the walk below gives the same on such a line,
-// also where the last value is left open and runs to the line's end. False for any other line
-// (`found` unset), which the walk then takes.
+// also where the last value is left open and runs to the line's end. `found` says whether the line
+// has a field 8 (at `place`); false for any other line (`found` unset), which the walk then takes.
 bool Field8OfPlainLine(std::string_view line, FieldPlace& place, bool& found) {
     const std::size_t size = line.size();
     if (size < 16 || size > ShortLineSize || line[0] == ',')
@@ -110,20 +110,17 @@ bool Field8OfPlainLine(std::string_view line, FieldPlace& place, bool& found) {
     ends &= ends - 1;
     const std::size_t end = ends == 0 ? size : static_cast<std::size_t>(std::countr_zero(ends));
     place = FieldPlace{begin, end};
-    found = std::string_view(line.data() + begin, end - begin) != Field8Text;
+    found = true;
     return true;
 }
 
-// Where field 8 of `line` stands, when the line has one and it is not the fixed text yet. The walk is
+// Where field 8 of `line` stands, when the line has one, by a walk of its fields. The walk is
 // StepField's, except that a quoted value runs from its opening quote to the first closing quote
 // followed by a comma as the data file writes values: the opening quote never closes it, and a doubled
 // quote inside it is content even when a comma follows. Quotes that neither close nor double, and the
-// first field, are taken as StepField takes them. It runs for every item of kind 214, so the eight
-// steps are one loop over the bytes.
-bool Field8ToReset(std::string_view line, FieldPlace& place) {
-    bool found = false;
-    if (Field8OfPlainLine(line, place, found))
-        return found;
+// first field, are taken as StepField takes them. It runs for every item of kind 214 that
+// Field8OfPlainLine leaves to it, so the eight steps are one loop over the bytes.
+bool Field8ByWalk(std::string_view line, FieldPlace& place) {
     const char* bytes = line.data();
     const std::size_t size = line.size();
     std::size_t at = 0; // where the next step begins: 0, or the comma in front of the next field
@@ -156,7 +153,16 @@ bool Field8ToReset(std::string_view line, FieldPlace& place) {
         place = FieldPlace{begin, comma};
         at = comma;
     }
-    return std::string_view(line.data() + place.Begin, place.End - place.Begin) != Field8Text;
+    return true;
+}
+
+// Where field 8 of `line` stands, when the line has one and it is not the fixed text yet.
+bool Field8ToReset(std::string_view line, FieldPlace& place) {
+    bool found = false;
+    if (!Field8OfPlainLine(line, place, found))
+        found = Field8ByWalk(line, place);
+    return found &&
+           !SameText(std::string_view(line.data() + place.Begin, place.End - place.Begin), Field8Text);
 }
 
 // The field-8 rule as an object line change: item lines of kind 214 only.

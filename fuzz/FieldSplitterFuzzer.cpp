@@ -4,6 +4,7 @@
 #include "filters/CatalogFilter.h"
 #include "filters/ConditionEvaluation.h"
 #include "settings/FieldSplitter.h"
+#include "tests/unit/filters/GetFieldsField8.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,20 +35,6 @@ void CheckInside(std::string_view piece, std::string_view whole) {
         return;
     if (piece.data() < whole.data() || piece.data() + piece.size() > whole.data() + whole.size())
         Finding("a field that is not a piece of its line");
-}
-
-// The line with GetField's field 8 set to the fixed text; as it is when the walk ends or starts over
-// before field 8.
-std::string WithGetFieldsField8Reset(std::string_view line) {
-    FieldWalk walk{line};
-    FieldPlace place;
-    for (int step = 1; step <= 8; ++step) {
-        if (walk.AtEnd || (step > 1 && walk.Position == 0))
-            return std::string(line);
-        place = StepField(walk);
-    }
-    std::string reset(line);
-    return reset.replace(place.Begin, place.End - place.Begin, "\"0|0|\"");
 }
 
 } // namespace
@@ -82,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string changed;
     const bool reset = ResetField8Into(line, changed);
     if (line.find("\"\",") == std::string_view::npos && line.find(",\",") == std::string_view::npos &&
-        (reset ? changed : std::string(line)) != WithGetFieldsField8Reset(line))
+        (reset ? changed : std::string(line)) != ResetGetFieldsField8(std::string(line)))
         Finding("the field-8 rule changes another field than GetField's field 8");
 
     // An item is a field of the list, so the list's own first field is always found in it, unless the

@@ -636,13 +636,13 @@ bool BenchDataFile(const std::string& self, const std::string& input, double meg
     };
     const std::vector<Measure>& copyRounds = roundsOf(CopyName);
     copySeconds = BestOf(copyRounds).Seconds;
+    // The whole-tree stage is paired with the copy of the last round, in which it ran.
+    const std::vector<Measure> lastCopy(copyRounds.end() - 1, copyRounds.end());
     for (std::size_t i = 0; i < stageCount; ++i) {
         const Stage& stage = Stages[i];
         const Measure best = BestOf(rounds[i]);
         if (stage.Name == LongFilterName)
             longSeconds = best.Seconds;
-        // The whole-tree stage is paired with the copy of the last round, in which it ran.
-        const std::vector<Measure> lastCopy(copyRounds.end() - 1, copyRounds.end());
         const std::vector<Measure>& pairedCopy = stage.Name == TreeFilterName ? lastCopy : copyRounds;
         PrintRow(megabytes, stage.Name, best, copySeconds, PairedMedian(rounds[i], pairedCopy));
         if (stage.Prepare != nullptr)

@@ -10,6 +10,7 @@
 #include "settings/UnloadConditions.h"
 #include "tools/generator/DataFileGenerator.h"
 
+#include "GetFieldsField8.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -215,18 +216,6 @@ TEST(ResetField8, ReplacesExactlyField8) {
     std::string fixed = "1,a,b,c,d,e,f,\"0|0|\",z";
     EXPECT_FALSE(ResetField8(fixed));
     EXPECT_EQ(fixed, "1,a,b,c,d,e,f,\"0|0|\",z");
-}
-
-// The field-8 rule with field 8 taken as GetField delimits it.
-std::string ResetGetFieldsField8(std::string line) {
-    FieldWalk walk{line};
-    FieldPlace place;
-    for (int step = 1; step <= 8; ++step) {
-        if (walk.AtEnd || (step > 1 && walk.Position == 0))
-            return line;
-        place = StepField(walk);
-    }
-    return line.replace(place.Begin, place.End - place.Begin, "\"0|0|\"");
 }
 
 // Only a doubled quote before a comma, or a quoted value that begins with a comma, makes field 8 other
