@@ -459,9 +459,15 @@ bool ClaimPackName(const std::string& outputFolder, const std::string& packFolde
     bool tidied = false;
     for (int n = 1; n <= ClaimLimit; ++n) {
         SystemError error;
-        if (CreateFolder(packFolder, folderError) == CreateFolderResult::Failed ||
-            !IsFolderOfOurs(outputFolder))
+        if (CreateFolder(packFolder, folderError) == CreateFolderResult::Failed)
             return false;
+        if (!IsFolderOfOurs(outputFolder)) {
+            // Gone since it was made or found: removed by another run that had just emptied it. It is
+            // made again; anything else in its place is not ours.
+            if (!PathExists(packFolder))
+                continue;
+            return false;
+        }
         if (!tidied)
             RemoveAbandonedClaims(packFolder);
         tidied = true;

@@ -753,6 +753,40 @@ TEST_F(BasePipelineTest, ThePackFolderIsSharedWithOtherRunsAndTidiedAfterEndedOn
     }
 }
 
+// The pack folder removed by another run, once it had emptied it, between this run's making of it and
+// its look at what it made: the folder is made again and the archive packed there, as when no other
+// run packs.
+std::string VanishingFolder;
+int VanishingTimes = 0;
+
+ListingHandle ListAfterFolderRemoved(const std::string& folder, FolderEntry& entry, long& error) {
+    if (VanishingTimes > 0 && PathExists(VanishingFolder)) {
+        --VanishingTimes;
+        long ignored = 0;
+        Real().RemoveFolderAt(VanishingFolder, ignored);
+    }
+    return Real().ListFirst(folder, entry, error);
+}
+
+TEST_F(BasePipelineTest, APackFolderRemovedByAnotherRunIsMadeAgain) {
+    for (int times : {1, 3}) {
+        SCOPED_TRACE(times);
+        TearDown();
+        SetUp();
+        PutInputArchive({{"1CV77.DAT", SampleData}});
+        VanishingFolder = PackFolder();
+        VanishingTimes = times;
+        System.ListFirst = ListAfterFolderRemoved;
+
+        ProcessBase(TestRun, Entry);
+
+        EXPECT_EQ(VanishingTimes, 0);
+        EXPECT_EQ(LogLines().back(), ArchiveWrittenLine());
+        EXPECT_EQ(OutputFiles(), (ArchiveFiles{{"1CV77.DAT", Filtered(SampleData)}}));
+        EXPECT_EQ(EntriesOf(TestRun.OutputFolder), std::vector<std::string>{"b1.zip"});
+    }
+}
+
 // The pack folder's name taken by something that is not a folder of our own: nothing is packed there
 // nor through it, the old archive stays, and the filtered data file waits in the work folder.
 TEST_F(BasePipelineTest, APackFolderNameTakenByAFileOrALinkFailsThePack) {
