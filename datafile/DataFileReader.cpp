@@ -419,6 +419,7 @@ struct PassState {
     bool RowsJudged = false;      // the rows of the row group being read are judged
     bool RowGroupOpened = false;  // its "{" and kind line are written
     std::size_t RowsRemoved = 0;  // of the document being read
+    bool StopAtDocumentEnd = false; // the pass stops behind the "}" of the document it reads
 };
 
 // The kind lines a pass of the Documents group's list keeps aside while a judgement waits.
@@ -580,7 +581,7 @@ struct PassPlace {
         PassLine(place, pass, line.data(), line.size(), false);
 }
 
-enum class PassMove { On, Ended, Refused };
+enum class PassMove { On, Ended, Refused, Stopped };
 
 // A brace of the rest, with the piece in front of it, joined. Ended on the "}" that closes the list's
 // owner, which is left to CloseGroup with the piece in front of it written and the last line ended.
@@ -862,6 +863,8 @@ template <bool Judged>
     }
     --state.Depth;
     state.PieceAfterClose = true;
+    if (level == 1 && pass.StopAtDocumentEnd)
+        return PassMove::Stopped;
     return PassMove::On;
 }
 
@@ -930,6 +933,8 @@ struct StreamCells {
     bool Active = false;
     ScanWidth Width = WidestScan();
     bool LineRuns = true; // lines in the writer's layout are copied a run at a time (CopyLineRun)
+    bool Part = false;    // documents given apart from their file (PassDocumentPart)
+    int EndDepth = 0;     // the level at which the bytes may end: the list's, for documents given apart
     std::vector<BlockMasks> InputMasks; // the masks made with the chunk in the buffer
     MadeMasks Made;                     // where they stand; none when the scan's blocks are not the chunk's
     ChunkReadAhead Ahead;               // last: its thread ends before the buffers go
@@ -1668,6 +1673,15 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                     putBack();
                     return Refuse(cells, OffsetOf(scan, at), at);
                 }
+                if (move == PassMove::Stopped) {
+                    pieceStart = out = in;
+                    putBack();
+                    return ReadStep::DocumentEnd;
+                }
+                if (cells.Part) {
+                    putBack();
+                    return ReadStep::ListEnded;
+                }
                 cells.Pass.Output = nullptr; // the owner's "}", its piece written: taken below
                 state.Piece = std::string_view();
             } else {
@@ -1716,8 +1730,10 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         }
         if (size == 0) {
             const std::size_t end = OffsetOf(scan, scan.DataEnd);
-            if (inRun != 0 || state.Depth != 0 || !state.TopGroupSeen)
-                // the file ends inside a quoted run or an open group, or holds no group
+            if (inRun != 0 || state.Depth != cells.EndDepth || !state.TopGroupSeen ||
+                (cells.Part && scan.In != scan.DataEnd))
+                // the file ends inside a quoted run or an open group, or holds no group (documents
+                // given apart: they end inside a document, or behind its "}")
                 return Refuse(cells, end, scan.DataEnd);
             return ReadStep::Done;
         }
@@ -1917,6 +1933,171 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     const ReadStep step = Step<StepMode::Document>(cells, brace);
     cells.Pass = PassState();
     return step;
+}
+
+namespace {
+
+// The pass of the list from between two documents on, from `place`: the line behind the last "}" written
+// is open once anything of the list is written, which the Opening comes before.
+void PlaceDocumentPass(StreamCells& cells, DataFileOutput& output, const DocumentJudge& judge,
+                       const DocumentListPlace& place) {
+    cells.Pass = PassState();
+    cells.Pass.Output = &output;
+    cells.Pass.Base = place.Base;
+    cells.Pass.Document = &judge;
+    cells.Pass.OwnerOpened = place.Opened;
+    cells.Pass.LineOpen = place.Opened;
+}
+
+} // namespace
+
+ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                           const DocumentJudge& judge, DocumentListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    ReaderState& state = cells.State;
+    cells.Pass = PassState();
+    cells.Pass.Output = &output;
+    cells.Pass.Base = state.Depth - 1;
+    cells.Pass.Document = &judge;
+    cells.Pass.DocumentPending = true;
+    cells.Pass.Waiting = true;
+    cells.Pass.StopAtDocumentEnd = true;
+    // Brace by brace: a run would go on past the document's end.
+    const bool runs = cells.LineRuns;
+    cells.LineRuns = false;
+    const ReadStep step = Step<StepMode::Document>(cells, brace);
+    cells.LineRuns = runs;
+    place.Base = cells.Pass.Base;
+    place.Opened = cells.Pass.OwnerOpened;
+    cells.Pass = PassState();
+    return step;
+}
+
+ReadStep PassDocumentListOn(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                            const DocumentJudge& judge, const DocumentListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    PlaceDocumentPass(cells, output, judge, place);
+    const ReadStep step = Step<StepMode::Document>(cells, brace);
+    cells.Pass = PassState();
+    return step;
+}
+
+ReadStep PassDocumentPart(StreamReader& reader, DataFileOutput& output, const DocumentJudge& judge,
+                          const DocumentListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    ReaderState& state = cells.State;
+    state.Depth = place.Base;
+    state.PieceAfterClose = true;
+    state.TopGroupSeen = true;
+    cells.Part = true;
+    cells.EndDepth = place.Base;
+    PlaceDocumentPass(cells, output, judge, DocumentListPlace{place.Base, true});
+    // A text of the list in front of a document names the group anew (TakeListText): it is found by
+    // the view it leaves, which points into the bytes even when the text is empty.
+    state.TagText = std::string_view();
+    ReadBrace brace;
+    ReadStep step = Step<StepMode::Document>(cells, brace);
+    if (step == ReadStep::Done && state.TagText.data() != nullptr)
+        step = ReadStep::ListEnded;
+    cells.Pass = PassState();
+    cells.Part = false;
+    cells.EndDepth = 0;
+    return step;
+}
+
+PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t want,
+                           const DocumentListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    Scanner& scan = cells.Scan;
+    ReaderState& state = cells.State;
+    const ScanWidth width = cells.Width;
+    const int base = place.Base;
+    part.clear();
+    BatchPlace batch;
+    batch.Premade = &cells.Made;
+    char* scanned = scan.Scanned;
+    char* block = scan.Block;
+    std::uint64_t hits = scan.Hits;
+    std::uint64_t inRun = scan.InRun;
+    int depth = base;
+    char* mark = scan.In; // behind the last document's "}" taken
+    char* copyFrom = mark;
+    bool taken = false;
+    PartTaken result = PartTaken::None;
+    for (;;) {
+        while (hits == 0) {
+            if (batch.Taken == batch.Made && scan.DataEnd - block < static_cast<std::ptrdiff_t>(BlockSize)) {
+                if (scan.Eof)
+                    goto done;
+                // More bytes behind the mark: the refill keeps them from there on.
+                part.append(copyFrom, static_cast<std::size_t>(mark - copyFrom));
+                scan.In = scan.Out = scan.PieceStart = mark;
+                scan.Block = scan.Scanned = block;
+                scan.Hits = 0;
+                scan.InRun = inRun;
+                if (!Refill(cells)) {
+                    FreeNodeList(*state.Pool, state.Top);
+                    state.Top = nullptr;
+                    state.Levels.clear();
+                    return PartTaken::ReadFailed;
+                }
+                mark = copyFrom = scan.In;
+                block = scan.Block;
+                batch.Taken = batch.Made; // the bytes moved
+                continue;
+            }
+            TakeBlock(batch, width, block, scan.DataEnd, hits, inRun);
+            scanned = block;
+            block += BlockSize;
+        }
+        char* at = scanned + std::countr_zero(hits);
+        hits &= hits - 1;
+        if (*at == '\n')
+            continue;
+        if (*at == '{') {
+            if (depth == MaxNestingDepth)
+                goto done;
+            ++depth;
+            continue;
+        }
+        if (depth == base)
+            goto done; // the list's end
+        if (--depth == base) {
+            mark = at + 1;
+            taken = true;
+            if (part.size() + static_cast<std::size_t>(mark - copyFrom) >= want)
+                goto done;
+        }
+    }
+done:
+    part.append(copyFrom, static_cast<std::size_t>(mark - copyFrom));
+    if (taken)
+        result = PartTaken::Documents;
+    // The scan goes on from the mark, where no quoted run is open: its next block begins there.
+    scan.In = scan.Out = scan.PieceStart = mark;
+    scan.Block = scan.Scanned = mark;
+    scan.Hits = 0;
+    scan.InRun = 0;
+    state.Depth = base;
+    state.PieceAfterClose = true;
+    return result;
+}
+
+void SpliceDocuments(DataFileOutput& output, std::string_view part, const DocumentJudge& judge,
+                     DocumentListPlace& place) {
+    if (part.empty())
+        return;
+    // The part began on a line open behind a "}": what it wrote begins by ending that line. Where
+    // nothing of the list was written before, the last line is ended already and the list's Opening
+    // comes first.
+    if (!place.Opened) {
+        place.Opened = true;
+        judge.Opening(judge.Context);
+        part.remove_prefix(3); // ",\r\n"
+    }
+    char* at = OutputRoom(output, part.size());
+    std::memcpy(at, part.data(), part.size());
+    output.Used += part.size();
 }
 
 void LimitScanWidth(StreamReader& reader, int width) {

@@ -76,6 +76,9 @@ enum class ReadStep {
     Done,       // the file is read and well-formed; the top list's last group is the outermost group
     Malformed,  // as DataFileStatus::Malformed, at ErrorOffset; the tree is freed
     ReadFailed, // the file could not be read further; the tree is freed
+    // Only from the passes of the Documents group's list in parts (below):
+    DocumentEnd, // the first document's "}" is taken
+    ListEnded,   // the bytes of documents given apart hold the list's own "}"
 };
 
 struct StreamCells; // the buffer, the store of moved texts and the reading state
@@ -171,6 +174,52 @@ struct DocumentJudge {
 };
 ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
                           const DocumentJudge& judge);
+
+// ---- The Documents group's list in parts ----------------------------------------------------------
+// Between two documents the pass of the list is in the same state whatever came before, but for two
+// things: whether the list's Opening has been called, and where it then stands in the file. So the
+// documents behind the first can be read in parts apart from the file, each part's bytes written apart
+// and put in after what the pass wrote before them (SpliceDocuments), and the list read on from behind
+// the last part: the output holds the same bytes as the pass of the whole list gives.
+
+// Where a pass of the list stands between two documents. `Base` is the list's level.
+struct DocumentListPlace {
+    int Base = 0;
+    bool Opened = false; // the judge's Opening has been called
+};
+
+// PassDocumentList up to the "}" of the list's first document (DocumentEnd), the place then in `place`;
+// Brace (with the list's "}", as PassDocumentList) when the list ends first, or another end of reading.
+ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                           const DocumentJudge& judge, DocumentListPlace& place);
+
+// The rest of the list from `place` on, behind a document's "}", as PassDocumentList reads it.
+ReadStep PassDocumentListOn(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                            const DocumentJudge& judge, const DocumentListPlace& place);
+
+// Documents of the list given apart from their file: `reader` is begun over bytes (BeginStreamReadOfBytes)
+// that stand behind a document's "}" and end with the "}" of a later document of the list at
+// `place.Base`. They are read and written into `output` (which holds nothing yet) as the pass of the
+// list reads and writes them there with the Opening called: Done when the bytes end behind that "}";
+// ListEnded when the list's own "}" or a text of the list comes first; Malformed as the pass gives it
+// (the offset counted from the bytes' start).
+ReadStep PassDocumentPart(StreamReader& reader, DataFileOutput& output, const DocumentJudge& judge,
+                          const DocumentListPlace& place);
+
+// Takes the bytes of whole documents from the scan's place behind a document's "}" at `place.Base` on
+// into `part` (which is cleared first), the documents' braces counted from the structure alone: up to
+// the "}" of the first document that ends `want` bytes or more behind that place, else of the last one
+// in front of the list's end, of anything that is not a document's brace at the list's level, or of
+// the file's last bytes short of a block. The scan goes on from behind it. None when no document came
+// whole: the pass reads on from there. The bytes are read on as the scan needs them, as a pass reads.
+enum class PartTaken { Documents, None, ReadFailed };
+PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t want,
+                           const DocumentListPlace& place);
+
+// Puts the bytes a part wrote (`part`, of PassDocumentPart) into `output` behind what the pass wrote up
+// to the part, calling the judge's Opening first where the part is the first that writes anything.
+void SpliceDocuments(DataFileOutput& output, std::string_view part, const DocumentJudge& judge,
+                     DocumentListPlace& place);
 
 // The reader looks for structure as wide as the processor allows: 16 bytes at a time (0), 32 (1) or
 // 64 (2). This keeps it at most `width` wide, so that tests take every way on any processor.

@@ -372,6 +372,17 @@ void BeginOutputToMemory(DataFileOutput& output, std::string& out) {
     Start(output);
 }
 
+void BeginOutputOfPiece(DataFileOutput& output, std::string& out) {
+    BeginOutputToMemory(output, out);
+    output.PendingBraces = 0;
+}
+
+void EndOutputOfPiece(DataFileOutput& output) {
+    output.Memory->append(output.Buffer.data(), output.Used);
+    output.Used = 0;
+    output.Memory = nullptr;
+}
+
 void BeginOutputToNothing(DataFileOutput& output) {
     output.File = NoFile;
     output.Memory = nullptr;

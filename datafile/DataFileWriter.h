@@ -60,6 +60,11 @@ bool BeginOutput(DataFileOutput& output, const std::string& path, SystemError& e
                  long long expectedSize = 0);
 // The same into memory.
 void BeginOutputToMemory(DataFileOutput& output, std::string& out);
+// Into memory for bytes that stand inside the outermost group, as a piece of a file written elsewhere:
+// nothing is open, and EndOutputOfPiece closes nothing; it puts the bytes still in the buffer behind
+// those in `out`.
+void BeginOutputOfPiece(DataFileOutput& output, std::string& out);
+void EndOutputOfPiece(DataFileOutput& output);
 // The same to nothing: the parts are taken and dropped. A failure set after it is what EndOutput gives.
 void BeginOutputToNothing(DataFileOutput& output);
 

@@ -16,6 +16,7 @@
 #include "filters/ObjectGroupFilter.h"
 #include "settings/FieldSplitter.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -90,6 +91,8 @@ struct Stage {
     RowGroupJudging Rows;
     KindMemo Memos[KindMemoCount] = {};
     std::size_t NextMemo = 0; // the entry the next kind not remembered takes
+    bool WithoutParts = false; // the Documents group's list is read without parts
+    bool PartsFailed = false;  // it could not be read in parts
 };
 
 // The memo of the kind of a kind line (its field 1) of documents (ClassDocuments: the kind's
@@ -416,6 +419,39 @@ void OpenDocuments(void* context) {
     OpenLevel1(*static_cast<Stage*>(context));
 }
 
+// The Documents group's list, whose first document has just opened: the first document read by the
+// pass, then the documents behind it a part at a time, each read apart and what it gives put in, then
+// the rest of the list read by the pass. Where a part does not give what the pass of the whole list
+// would (it holds more than documents, or is malformed), PartsFailed is set: the file is then read
+// again without parts, which gives the file's own result.
+ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudge& judge) {
+    StreamScratch& scratch = stage.Scratch;
+    DocumentListPlace place;
+    scratch.PartsRead = 0;
+    const ReadStep first = PassFirstDocument(scratch.Reader, scratch.Output, brace, judge, place);
+    if (first != ReadStep::DocumentEnd)
+        return first;
+    for (;;) {
+        const PartTaken taken = TakeDocumentPart(scratch.Reader, scratch.PartBytes, scratch.DocumentPartSize, place);
+        if (taken == PartTaken::ReadFailed)
+            return ReadStep::ReadFailed;
+        if (taken == PartTaken::None)
+            break;
+        BeginStreamReadOfBytes(scratch.PartReader, scratch.Pool, scratch.PartBytes, StreamChunkSize);
+        BeginOutputOfPiece(scratch.PartOutput, scratch.PartWritten);
+        const ReadStep step = PassDocumentPart(scratch.PartReader, scratch.PartOutput, judge, place);
+        EndOutputOfPiece(scratch.PartOutput);
+        EndStreamRead(scratch.PartReader);
+        if (step != ReadStep::Done) {
+            stage.PartsFailed = true;
+            return ReadStep::Done;
+        }
+        SpliceDocuments(scratch.Output, scratch.PartWritten, judge, place);
+        ++scratch.PartsRead;
+    }
+    return PassDocumentListOn(scratch.Reader, scratch.Output, brace, judge, place);
+}
+
 // Reads the rest of the Documents group's list, whose first document has just opened, and takes the
 // "}" that ends the group as TakeClosing does. Any step but Brace is where reading ended; NeedsTree
 // is set when the file needs the whole tree.
@@ -425,7 +461,11 @@ ReadStep PassDocuments(Stage& stage, ReadBrace& brace) {
     // Without conditions on documents or rows, Head only counts each document by its kind.
     judge.HeadsCounted =
         !stage.RowConditions && !HasClassConditions(stage.Conditions, stage.BaseName, ClassDocuments);
-    const ReadStep step = PassDocumentList(stage.Scratch.Reader, stage.Scratch.Output, brace, judge);
+    const ReadStep step = stage.Scratch.DocumentPartSize != 0 && !stage.WithoutParts
+                              ? PassDocumentsInParts(stage, brace, judge)
+                              : PassDocumentList(stage.Scratch.Reader, stage.Scratch.Output, brace, judge);
+    if (stage.PartsFailed)
+        return ReadStep::Done; // the file is read again, without parts
     if (step == ReadStep::Brace && !TakeClosing(stage, brace))
         stage.Result.Outcome = StreamOutcome::NeedsTree;
     return step;
@@ -535,9 +575,32 @@ Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadCo
     return stage;
 }
 
+// The stage on the file that `begin` opens (false when it cannot); a file whose Documents list could
+// not be read in parts is read again from its start without them.
+template <typename Begin>
+StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName, const UnloadConditionList& conditions,
+                            Begin begin) {
+    {
+        Stage stage = NewStage(scratch, baseName, conditions);
+        if (!begin(stage))
+            return stage.Result;
+        StreamFilterResult result = RunToEnd(stage);
+        if (!stage.PartsFailed)
+            return result;
+    }
+    Stage stage = NewStage(scratch, baseName, conditions);
+    stage.WithoutParts = true;
+    if (!begin(stage))
+        return stage.Result;
+    return RunToEnd(stage);
+}
+
 } // namespace
 
-StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {}
+StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {
+    if (const char* parts = std::getenv("XF_PARTS")) // TEMPORARY
+        DocumentPartSize = static_cast<std::size_t>(std::atol(parts));
+}
 
 StreamScratch::~StreamScratch() {
     FreeNodeList(Pool, Anchor);
@@ -546,40 +609,44 @@ StreamScratch::~StreamScratch() {
 StreamFilterResult StreamFilterDataFile(StreamScratch& scratch, const std::string& dataFile,
                                         const std::string& newFile, std::string_view baseName,
                                         const UnloadConditionList& conditions, std::size_t chunk) {
-    Stage stage = NewStage(scratch, baseName, conditions);
-    if (!BeginStreamRead(scratch.Reader, scratch.Pool, dataFile, stage.Result.Error, chunk)) {
-        stage.Result.Outcome = StreamOutcome::CannotOpen;
-        return stage.Result;
-    }
-    // A new file that cannot be made is a failure of the writing, known once the file has been read:
-    // the writes then go nowhere. The new file is about as long as the one read (shorter by what the
-    // filters remove), so that much room is asked for it.
-    SystemError openError;
-    try {
-        if (newFile.empty()) {
-            BeginOutputToNothing(scratch.Output);
-        } else if (!BeginOutput(scratch.Output, newFile, openError, StreamedFileSize(scratch.Reader))) {
-            BeginOutputToNothing(scratch.Output);
-            scratch.Output.Failed = true;
-            scratch.Output.Error = openError;
+    auto begin = [&](Stage& stage) {
+        if (!BeginStreamRead(scratch.Reader, scratch.Pool, dataFile, stage.Result.Error, chunk)) {
+            stage.Result.Outcome = StreamOutcome::CannotOpen;
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        GiveUp(stage);
-        throw;
-    }
-    return RunToEnd(stage);
+        // A new file that cannot be made is a failure of the writing, known once the file has been read:
+        // the writes then go nowhere. The new file is about as long as the one read (shorter by what the
+        // filters remove), so that much room is asked for it.
+        SystemError openError;
+        try {
+            if (newFile.empty()) {
+                BeginOutputToNothing(scratch.Output);
+            } else if (!BeginOutput(scratch.Output, newFile, openError, StreamedFileSize(scratch.Reader))) {
+                BeginOutputToNothing(scratch.Output);
+                scratch.Output.Failed = true;
+                scratch.Output.Error = openError;
+            }
+        } catch (const std::bad_alloc&) {
+            GiveUp(stage);
+            throw;
+        }
+        return true;
+    };
+    return RunStage(scratch, baseName, conditions, begin);
 }
 
 StreamFilterResult StreamFilterDataBytes(StreamScratch& scratch, std::string_view bytes, std::string& out,
                                          std::string_view baseName, const UnloadConditionList& conditions,
                                          std::size_t chunk) {
-    Stage stage = NewStage(scratch, baseName, conditions);
-    try {
-        BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
-        BeginOutputToMemory(scratch.Output, out);
-    } catch (const std::bad_alloc&) {
-        GiveUp(stage);
-        throw;
-    }
-    return RunToEnd(stage);
+    auto begin = [&](Stage& stage) {
+        try {
+            BeginStreamReadOfBytes(scratch.Reader, scratch.Pool, bytes, chunk);
+            BeginOutputToMemory(scratch.Output, out);
+        } catch (const std::bad_alloc&) {
+            GiveUp(stage);
+            throw;
+        }
+        return true;
+    };
+    return RunStage(scratch, baseName, conditions, begin);
 }

@@ -28,6 +28,13 @@ struct StreamScratch {
     std::string Tag;      // the name of the level-1 group being read, as its first member began
     std::string KindLine; // the kind line of the catalog group being read
     std::string ItemLine; // the item line the field-8 rule changed last
+    // The Documents group's list in parts (see PassDocumentsInParts): the size of a part, 0 for none.
+    std::size_t DocumentPartSize = 0;
+    StreamReader PartReader;
+    DataFileOutput PartOutput;
+    std::string PartBytes;   // the documents of the part, as the file holds them
+    std::string PartWritten; // what they give
+    std::size_t PartsRead = 0; // of the last file: parts that gave what they hold
 
     StreamScratch();
     StreamScratch(const StreamScratch&) = delete;

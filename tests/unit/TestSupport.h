@@ -307,12 +307,17 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
     struct Way {
         std::size_t Chunk;
         bool LineRuns;
+        std::size_t DocumentParts = 0;
     };
-    // Lines in the writer's layout are copied a run at a time, and once taken brace by brace.
-    for (const Way way : {Way{64, true}, Way{1000, true}, Way{StreamChunkSize, true}, Way{1000, false}}) {
+    // Lines in the writer's layout are copied a run at a time, and once taken brace by brace; the
+    // documents behind the first are read in parts of one document, and of a few hundred bytes.
+    for (const Way way : {Way{64, true}, Way{1000, true}, Way{StreamChunkSize, true}, Way{1000, false},
+                          Way{64, true, 1}, Way{1000, true, 300}}) {
         const std::size_t chunk = way.Chunk;
         SCOPED_TRACE(way.LineRuns ? "line runs" : "no line runs");
+        SCOPED_TRACE("document parts " + std::to_string(way.DocumentParts));
         StreamScratch scratch;
+        scratch.DocumentPartSize = way.DocumentParts;
         LimitScanWidth(scratch.Reader, scanWidth);
         UseLineRuns(scratch.Reader, way.LineRuns);
         std::string out;

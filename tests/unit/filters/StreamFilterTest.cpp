@@ -54,6 +54,33 @@ TEST(StreamFilter, GeneratedFilesStreamToTheWholeTreesBytesAndCounts) {
     }
 }
 
+// The documents behind the first are read in parts wherever the list holds only documents: the
+// generated files' lists are read so, and each gives the whole tree's bytes and counts.
+TEST(StreamFilter, GeneratedDocumentsAreReadInParts) {
+    const UnloadConditionList conditions = GeneratedConditions();
+    for (int mode = 0; mode < 3; ++mode) {
+        GeneratorOptions options;
+        options.Tricky = mode == 1;
+        options.Dense = mode == 2;
+        const std::string file = GenerateDataBytes(5, 64 * 1024, options);
+        for (std::size_t partSize : {std::size_t{1}, std::size_t{700}, std::size_t{5000}}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " parts " + std::to_string(partSize));
+            StreamScratch whole;
+            std::string expected;
+            const StreamFilterResult wholeResult =
+                StreamFilterDataBytes(whole, file, expected, "Base01", conditions, 4096);
+            StreamScratch parted;
+            parted.DocumentPartSize = partSize;
+            std::string out;
+            const StreamFilterResult result = StreamFilterDataBytes(parted, file, out, "Base01", conditions, 4096);
+            EXPECT_EQ(result.Outcome, StreamOutcome::Written);
+            EXPECT_EQ(out, expected);
+            EXPECT_TRUE(result.Counts == wholeResult.Counts);
+            EXPECT_GT(parted.PartsRead, 0u);
+        }
+    }
+}
+
 // Every width of the scan finds the same structure: quoted runs that span blocks, braces and line
 // ends inside them (the tricky files), and the dense files' short groups.
 TEST(StreamFilter, EveryScanWidthGivesTheWholeTreesResult) {
