@@ -206,6 +206,68 @@ void MasksOfBlocks(ScanWidth width, const char* from, std::size_t count, BlockMa
         to[i] = MasksOf(from + i * BlockSize);
 }
 
+// The braces of a block, "{" and "}" apart, for a scan that counts the levels of whole blocks at once
+// (TakeDocumentPart).
+struct BraceMasks {
+    std::uint64_t Openings = 0;
+    std::uint64_t Closings = 0;
+};
+
+BraceMasks BracesOf(const char* block) {
+    BraceMasks braces;
+#if defined(__SSE2__)
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const auto openings =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{'))));
+        const auto closings =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))));
+        braces.Openings |= std::uint64_t{openings} << (16 * i);
+        braces.Closings |= std::uint64_t{closings} << (16 * i);
+    }
+#else
+    for (unsigned i = 0; i < BlockSize; ++i) {
+        braces.Openings |= std::uint64_t{block[i] == '{'} << i;
+        braces.Closings |= std::uint64_t{block[i] == '}'} << i;
+    }
+#endif
+    return braces;
+}
+
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+__attribute__((target("avx512bw"))) BraceMasks Avx512BracesOf(const char* block) {
+    const __m512i bytes = _mm512_loadu_si512(block);
+    return BraceMasks{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('{')),
+                      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('}'))};
+}
+
+__attribute__((target("avx2"))) BraceMasks Avx2BracesOf(const char* block) {
+    BraceMasks braces;
+    for (unsigned i = 0; i < 2; ++i) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+        const auto openings =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('{'))));
+        const auto closings =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('}'))));
+        braces.Openings |= std::uint64_t{openings} << (32 * i);
+        braces.Closings |= std::uint64_t{closings} << (32 * i);
+    }
+    return braces;
+}
+#endif
+
+BraceMasks BracesOf(ScanWidth width, const char* block) {
+#if defined(EXCHANGE_FILTER_WIDE_SCAN)
+    if (width == ScanWidth::Avx512)
+        return Avx512BracesOf(block);
+    if (width == ScanWidth::Avx2)
+        return Avx2BracesOf(block);
+#else
+    (void)width;
+#endif
+    return BracesOf(block);
+}
+
 // The masks made beside the read of a chunk: those of its whole blocks, from `From` on in the buffer.
 struct MadeMasks {
     const char* From = nullptr;
@@ -1963,10 +2025,13 @@ ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBra
     cells.Pass.Waiting = true;
     cells.Pass.StopAtDocumentEnd = true;
     // Brace by brace: a run would go on past the document's end.
-    const bool runs = cells.LineRuns;
+    struct RunsBack {
+        StreamCells& Cells;
+        bool Runs;
+        ~RunsBack() { Cells.LineRuns = Runs; }
+    } runsBack{cells, cells.LineRuns};
     cells.LineRuns = false;
     const ReadStep step = Step<StepMode::Document>(cells, brace);
-    cells.LineRuns = runs;
     place.Base = cells.Pass.Base;
     place.Opened = cells.Pass.OwnerOpened;
     cells.Pass = PassState();
@@ -2020,18 +2085,25 @@ PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t 
     std::uint64_t hits = scan.Hits;
     std::uint64_t inRun = scan.InRun;
     int depth = base;
-    char* mark = scan.In; // behind the last document's "}" taken
-    char* copyFrom = mark;
+    // Where the scan stands behind the last document's "}" taken.
+    struct Mark {
+        char* In;
+        char* Scanned;
+        char* Block;
+        std::uint64_t Hits;
+        std::uint64_t InRun;
+    } mark{scan.In, scanned, block, hits, inRun};
+    char* copyFrom = mark.In;
     bool taken = false;
-    PartTaken result = PartTaken::None;
     for (;;) {
-        while (hits == 0) {
+        if (hits == 0) {
             if (batch.Taken == batch.Made && scan.DataEnd - block < static_cast<std::ptrdiff_t>(BlockSize)) {
                 if (scan.Eof)
-                    goto done;
-                // More bytes behind the mark: the refill keeps them from there on.
-                part.append(copyFrom, static_cast<std::size_t>(mark - copyFrom));
-                scan.In = scan.Out = scan.PieceStart = mark;
+                    break;
+                // More bytes behind the mark: the refill keeps them from there on, and the scan goes on
+                // from the block it is at.
+                part.append(copyFrom, static_cast<std::size_t>(mark.In - copyFrom));
+                scan.In = scan.Out = scan.PieceStart = mark.In;
                 scan.Block = scan.Scanned = block;
                 scan.Hits = 0;
                 scan.InRun = inRun;
@@ -2041,14 +2113,28 @@ PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t 
                     state.Levels.clear();
                     return PartTaken::ReadFailed;
                 }
-                mark = copyFrom = scan.In;
                 block = scan.Block;
                 batch.Taken = batch.Made; // the bytes moved
+                // Back to the mark, the scan would begin its blocks there.
+                mark = Mark{scan.In, scan.In, scan.In, 0, 0};
+                copyFrom = scan.In;
                 continue;
             }
             TakeBlock(batch, width, block, scan.DataEnd, hits, inRun);
             scanned = block;
             block += BlockSize;
+            if (hits == 0)
+                continue;
+            // A block whose closings cannot bring the level down to the list's, nor its openings up to
+            // the deepest level, ends no document: its braces are counted at once.
+            const BraceMasks braces = BracesOf(width, scanned);
+            const int down = std::popcount(braces.Closings & hits);
+            const int up = std::popcount(braces.Openings & hits);
+            if (depth - down > base && depth + up < MaxNestingDepth) {
+                depth += up - down;
+                hits = 0;
+                continue;
+            }
         }
         char* at = scanned + std::countr_zero(hits);
         hits &= hits - 1;
@@ -2056,31 +2142,28 @@ PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t 
             continue;
         if (*at == '{') {
             if (depth == MaxNestingDepth)
-                goto done;
+                break;
             ++depth;
             continue;
         }
         if (depth == base)
-            goto done; // the list's end
+            break; // the list's end
         if (--depth == base) {
-            mark = at + 1;
+            mark = Mark{at + 1, scanned, block, hits, inRun};
             taken = true;
-            if (part.size() + static_cast<std::size_t>(mark - copyFrom) >= want)
-                goto done;
+            if (part.size() + static_cast<std::size_t>(mark.In - copyFrom) >= want)
+                break;
         }
     }
-done:
-    part.append(copyFrom, static_cast<std::size_t>(mark - copyFrom));
-    if (taken)
-        result = PartTaken::Documents;
-    // The scan goes on from the mark, where no quoted run is open: its next block begins there.
-    scan.In = scan.Out = scan.PieceStart = mark;
-    scan.Block = scan.Scanned = mark;
-    scan.Hits = 0;
-    scan.InRun = 0;
+    part.append(copyFrom, static_cast<std::size_t>(mark.In - copyFrom));
+    scan.In = scan.Out = scan.PieceStart = mark.In;
+    scan.Scanned = mark.Scanned;
+    scan.Block = mark.Block;
+    scan.Hits = mark.Hits;
+    scan.InRun = mark.InRun;
     state.Depth = base;
     state.PieceAfterClose = true;
-    return result;
+    return taken ? PartTaken::Documents : PartTaken::None;
 }
 
 void SpliceDocuments(DataFileOutput& output, std::string_view part, const DocumentJudge& judge,

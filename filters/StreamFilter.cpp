@@ -16,8 +16,15 @@
 #include "filters/ObjectGroupFilter.h"
 #include "settings/FieldSplitter.h"
 
-#include <cstdlib>
+#include "datafile/BackgroundWork.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -93,6 +100,9 @@ struct Stage {
     std::size_t NextMemo = 0; // the entry the next kind not remembered takes
     bool WithoutParts = false; // the Documents group's list is read without parts
     bool PartsFailed = false;  // it could not be read in parts
+    // Where the stage judges documents of a part on a thread of its own, beside other parts: the
+    // conditions list keeps what it was last asked in place, so it is asked under this lock.
+    std::mutex* QueryLock = nullptr;
 };
 
 // The memo of the kind of a kind line (its field 1) of documents (ClassDocuments: the kind's
@@ -133,6 +143,9 @@ const KindMemo& MemoOf(Stage& stage, std::int32_t objectClass, std::string_view 
     memo.KindLine.assign(kindLine);
     memo.Kind.assign(kind);
     FilterCounts& counts = stage.Result.Counts;
+    std::unique_lock<std::mutex> asking;
+    if (stage.QueryLock != nullptr)
+        asking = std::unique_lock<std::mutex>(*stage.QueryLock);
     if (objectClass == ClassDocumentRows) {
         memo.Conditions = NoteRowKind(kind, stage.BaseName, stage.Conditions, counts);
         memo.Counts = nullptr;
@@ -419,11 +432,121 @@ void OpenDocuments(void* context) {
     OpenLevel1(*static_cast<Stage*>(context));
 }
 
+Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadConditionList& conditions);
+
+// ---- The Documents group's list in parts -----------------------------------------------------------
+// The documents behind the list's first are taken from the file a part at a time, each part read on a
+// thread of its own with a judge of its own (its own memos and counts), while the stage takes the next
+// parts. What the parts give is put into the new file in their order, and their counts added to the
+// stage's once the last is in.
+
+// The bytes a part's reader takes at a time.
+constexpr std::size_t PartChunk = std::size_t{256} << 10;
+
+struct PartWorker {
+    NodePool Pool;
+    NodeList* Anchor = nullptr; // keeps the pool's slabs between parts
+    StreamReader Reader;
+    DataFileOutput Output;
+    std::string Bytes;   // the part's documents, as the file holds them
+    std::string Written; // what they give
+    std::optional<Stage> Judging;
+    DocumentJudge Judge;
+    DocumentListPlace Place;
+    ReadStep Step = ReadStep::Done;
+    bool OutOfMemory = false;
+    bool OwnThread = false; // its parts are read on its thread: else the stage reads them itself
+    BackgroundWork Work;    // last: its thread ends before the rest goes
+
+    PartWorker() : Anchor(NewNodeList(Pool)) {}
+    PartWorker(const PartWorker&) = delete;
+    PartWorker& operator=(const PartWorker&) = delete;
+    ~PartWorker() {
+        EndBackgroundWork(Work);
+        FreeNodeList(Pool, Anchor);
+    }
+};
+
+} // namespace
+
+struct DocumentPartWorkers {
+    std::vector<std::unique_ptr<PartWorker>> Workers;
+    std::mutex QueryLock;
+};
+
+void DocumentPartWorkersEnd::operator()(DocumentPartWorkers* workers) const {
+    delete workers;
+}
+
+namespace {
+
+void ReadPart(void* context) {
+    PartWorker& worker = *static_cast<PartWorker*>(context);
+    try {
+        BeginStreamReadOfBytes(worker.Reader, worker.Pool, worker.Bytes, PartChunk);
+        BeginOutputOfPiece(worker.Output, worker.Written);
+        worker.Step = PassDocumentPart(worker.Reader, worker.Output, worker.Judge, worker.Place);
+        EndOutputOfPiece(worker.Output);
+    } catch (const std::bad_alloc&) {
+        worker.OutOfMemory = true;
+        worker.Output.Memory = nullptr;
+    }
+    EndStreamRead(worker.Reader);
+}
+
+void HandPart(PartWorker& worker) {
+    if (worker.OwnThread)
+        HandBackgroundWork(worker.Work, ReadPart, &worker);
+    else
+        ReadPart(&worker);
+}
+
+void AwaitPart(PartWorker& worker) {
+    if (worker.OwnThread)
+        AwaitBackgroundWork(worker.Work);
+}
+
+// The workers of the stage's parts, each with a judge of its own for the file, made as `judge` is.
+DocumentPartWorkers& PartWorkersFor(Stage& stage, const DocumentJudge& judge) {
+    StreamScratch& scratch = stage.Scratch;
+    if (scratch.PartWorkers == nullptr)
+        scratch.PartWorkers.reset(new DocumentPartWorkers);
+    DocumentPartWorkers& workers = *scratch.PartWorkers;
+    const std::size_t count = std::max<std::size_t>(scratch.DocumentPartThreads, 1);
+    while (workers.Workers.size() < count)
+        workers.Workers.push_back(std::make_unique<PartWorker>());
+    for (std::size_t i = 0; i < count; ++i) {
+        PartWorker& worker = *workers.Workers[i];
+        worker.OwnThread = scratch.DocumentPartThreads > 0 && StartBackgroundWork(worker.Work);
+        worker.Judging.emplace(NewStage(scratch, stage.BaseName, stage.Conditions));
+        worker.Judging->QueryLock = &workers.QueryLock;
+        worker.Judge = judge;
+        worker.Judge.Context = &*worker.Judging;
+        worker.OutOfMemory = false;
+    }
+    return workers;
+}
+
+// Adds the document counts of a part's judge to the stage's.
+void AddDocumentCounts(FilterCounts& to, const FilterCounts& from) {
+    for (const auto& [kind, counts] : from.DocumentKinds) {
+        KindCounts& sum = CountsOfKind(to.DocumentKinds, kind);
+        sum.Before += counts.Before;
+        sum.After += counts.After;
+        sum.RowsRemoved += counts.RowsRemoved;
+    }
+    for (const std::string& kind : from.RowKinds)
+        NoteKind(to.RowKinds, kind);
+    to.DocumentsBefore += from.DocumentsBefore;
+    to.DocumentsAfter += from.DocumentsAfter;
+    to.DocumentRowsRemoved += from.DocumentRowsRemoved;
+}
+
 // The Documents group's list, whose first document has just opened: the first document read by the
-// pass, then the documents behind it a part at a time, each read apart and what it gives put in, then
-// the rest of the list read by the pass. Where a part does not give what the pass of the whole list
-// would (it holds more than documents, or is malformed), PartsFailed is set: the file is then read
-// again without parts, which gives the file's own result.
+// pass, then the documents behind it in parts, then the rest of the list read by the pass. Where a
+// part does not give what the pass of the whole list would (it holds more than documents, or is
+// malformed), PartsFailed is set: the file is then read again without parts, which gives the file's
+// own result.
 ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudge& judge) {
     StreamScratch& scratch = stage.Scratch;
     DocumentListPlace place;
@@ -431,24 +554,62 @@ ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudg
     const ReadStep first = PassFirstDocument(scratch.Reader, scratch.Output, brace, judge, place);
     if (first != ReadStep::DocumentEnd)
         return first;
-    for (;;) {
-        const PartTaken taken = TakeDocumentPart(scratch.Reader, scratch.PartBytes, scratch.DocumentPartSize, place);
-        if (taken == PartTaken::ReadFailed)
-            return ReadStep::ReadFailed;
-        if (taken == PartTaken::None)
-            break;
-        BeginStreamReadOfBytes(scratch.PartReader, scratch.Pool, scratch.PartBytes, StreamChunkSize);
-        BeginOutputOfPiece(scratch.PartOutput, scratch.PartWritten);
-        const ReadStep step = PassDocumentPart(scratch.PartReader, scratch.PartOutput, judge, place);
-        EndOutputOfPiece(scratch.PartOutput);
-        EndStreamRead(scratch.PartReader);
-        if (step != ReadStep::Done) {
-            stage.PartsFailed = true;
-            return ReadStep::Done;
+    DocumentPartWorkers& workers = PartWorkersFor(stage, judge);
+    const std::size_t count = std::max<std::size_t>(scratch.DocumentPartThreads, 1);
+    std::size_t handed = 0; // parts handed to the workers, in turn
+    std::size_t taken = 0;  // parts whose bytes are put in, or dropped
+    bool more = true;
+    bool readFailed = false;
+    bool outOfMemory = false;
+    try {
+        for (;;) {
+            if (more && handed - taken < count) {
+                PartWorker& worker = *workers.Workers[handed % count];
+                const PartTaken part =
+                    TakeDocumentPart(scratch.Reader, worker.Bytes, scratch.DocumentPartSize, place);
+                if (part != PartTaken::Documents) {
+                    readFailed = part == PartTaken::ReadFailed;
+                    more = false;
+                    continue;
+                }
+                worker.Place = place;
+                HandPart(worker);
+                ++handed;
+                continue;
+            }
+            if (taken == handed)
+                break;
+            PartWorker& worker = *workers.Workers[taken % count];
+            AwaitPart(worker);
+            ++taken;
+            if (readFailed || outOfMemory || stage.PartsFailed)
+                continue; // the parts still read are dropped
+            if (worker.OutOfMemory) {
+                outOfMemory = true;
+                more = false;
+                continue;
+            }
+            if (worker.Step != ReadStep::Done) {
+                stage.PartsFailed = true;
+                more = false;
+                continue;
+            }
+            SpliceDocuments(scratch.Output, worker.Written, judge, place);
+            ++scratch.PartsRead;
         }
-        SpliceDocuments(scratch.Output, scratch.PartWritten, judge, place);
-        ++scratch.PartsRead;
+    } catch (const std::bad_alloc&) {
+        for (; taken < handed; ++taken)
+            AwaitPart(*workers.Workers[taken % count]);
+        throw;
     }
+    for (std::size_t i = 0; i < count; ++i)
+        AddDocumentCounts(stage.Result.Counts, workers.Workers[i]->Judging->Result.Counts);
+    if (outOfMemory)
+        throw std::bad_alloc();
+    if (readFailed)
+        return ReadStep::ReadFailed;
+    if (stage.PartsFailed)
+        return ReadStep::Done;
     return PassDocumentListOn(scratch.Reader, scratch.Output, brace, judge, place);
 }
 
@@ -598,8 +759,11 @@ StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName, c
 } // namespace
 
 StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {
-    if (const char* parts = std::getenv("XF_PARTS")) // TEMPORARY
-        DocumentPartSize = static_cast<std::size_t>(std::atol(parts));
+    // Parts pay where a thread of their own can read them beside the stage's, the writer's and the
+    // reading ahead: a few of them, as the processor has threads to spare.
+    const unsigned threads = std::thread::hardware_concurrency();
+    DocumentPartThreads = threads > 3 ? std::min<std::size_t>(threads - 3, DefaultDocumentPartThreads) : 0;
+    DocumentPartSize = DocumentPartThreads > 0 ? DefaultDocumentPartSize : 0;
 }
 
 StreamScratch::~StreamScratch() {

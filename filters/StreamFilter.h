@@ -16,8 +16,19 @@
 #include "settings/UnloadConditions.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+// The threads that read the parts of a Documents group's list, with what each holds (StreamFilter.cpp).
+struct DocumentPartWorkers;
+struct DocumentPartWorkersEnd {
+    void operator()(DocumentPartWorkers* workers) const;
+};
+
+// The Documents group's list is read in parts of about this size, on up to so many threads.
+inline constexpr std::size_t DefaultDocumentPartSize = std::size_t{256} << 10;
+inline constexpr std::size_t DefaultDocumentPartThreads = 4;
 
 // The buffers and the pool of the stage, made once per run and reused by every base.
 struct StreamScratch {
@@ -28,13 +39,12 @@ struct StreamScratch {
     std::string Tag;      // the name of the level-1 group being read, as its first member began
     std::string KindLine; // the kind line of the catalog group being read
     std::string ItemLine; // the item line the field-8 rule changed last
-    // The Documents group's list in parts (see PassDocumentsInParts): the size of a part, 0 for none.
+    // The Documents group's list in parts (see PassDocumentsInParts): the size of a part (0 for none)
+    // and the threads that read them (0: the stage reads them itself, one after the other).
     std::size_t DocumentPartSize = 0;
-    StreamReader PartReader;
-    DataFileOutput PartOutput;
-    std::string PartBytes;   // the documents of the part, as the file holds them
-    std::string PartWritten; // what they give
+    std::size_t DocumentPartThreads = 0;
     std::size_t PartsRead = 0; // of the last file: parts that gave what they hold
+    std::unique_ptr<DocumentPartWorkers, DocumentPartWorkersEnd> PartWorkers;
 
     StreamScratch();
     StreamScratch(const StreamScratch&) = delete;

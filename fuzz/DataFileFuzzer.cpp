@@ -87,12 +87,14 @@ void CompareStages(std::string_view bytes) {
         }
         // The small chunk with the narrow scan, the larger one with the widest the processor has; line
         // runs on, and off once.
-        // The documents behind the first are read in parts of one document, and of a few of them.
+        // The documents behind the first are read in parts of one document, one after the other, and of
+        // a few of them on two threads.
         for (int way = 0; way < 5; ++way) {
             const std::size_t chunk = way == 0 || way == 3 ? 64 : 200;
             LimitScanWidth(scratch.Reader, way == 0 ? 0 : 2);
             UseLineRuns(scratch.Reader, way != 2);
             scratch.DocumentPartSize = way == 3 ? 1 : way == 4 ? 100 : 0;
+            scratch.DocumentPartThreads = way == 4 ? 2 : 0;
             std::string out;
             StreamFilterResult result = StreamFilterDataBytes(scratch, bytes, out, base, Conditions(), chunk);
             if (result.Outcome == StreamOutcome::NeedsTree)

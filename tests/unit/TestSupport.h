@@ -308,16 +308,20 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
         std::size_t Chunk;
         bool LineRuns;
         std::size_t DocumentParts = 0;
+        std::size_t PartThreads = 0;
     };
     // Lines in the writer's layout are copied a run at a time, and once taken brace by brace; the
-    // documents behind the first are read in parts of one document, and of a few hundred bytes.
+    // documents behind the first are read in parts of one document, one after the other, and of a few
+    // hundred bytes on two threads.
     for (const Way way : {Way{64, true}, Way{1000, true}, Way{StreamChunkSize, true}, Way{1000, false},
-                          Way{64, true, 1}, Way{1000, true, 300}}) {
+                          Way{64, true, 1, 0}, Way{1000, true, 300, 2}}) {
         const std::size_t chunk = way.Chunk;
         SCOPED_TRACE(way.LineRuns ? "line runs" : "no line runs");
-        SCOPED_TRACE("document parts " + std::to_string(way.DocumentParts));
+        SCOPED_TRACE("document parts " + std::to_string(way.DocumentParts) + " on " +
+                     std::to_string(way.PartThreads) + " threads");
         StreamScratch scratch;
         scratch.DocumentPartSize = way.DocumentParts;
+        scratch.DocumentPartThreads = way.PartThreads;
         LimitScanWidth(scratch.Reader, scanWidth);
         UseLineRuns(scratch.Reader, way.LineRuns);
         std::string out;

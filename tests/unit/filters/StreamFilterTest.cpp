@@ -63,14 +63,16 @@ TEST(StreamFilter, GeneratedDocumentsAreReadInParts) {
         options.Tricky = mode == 1;
         options.Dense = mode == 2;
         const std::string file = GenerateDataBytes(5, 64 * 1024, options);
-        for (std::size_t partSize : {std::size_t{1}, std::size_t{700}, std::size_t{5000}}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + " parts " + std::to_string(partSize));
-            StreamScratch whole;
-            std::string expected;
-            const StreamFilterResult wholeResult =
-                StreamFilterDataBytes(whole, file, expected, "Base01", conditions, 4096);
-            StreamScratch parted;
+        StreamScratch whole;
+        whole.DocumentPartSize = 0;
+        std::string expected;
+        const StreamFilterResult wholeResult = StreamFilterDataBytes(whole, file, expected, "Base01", conditions, 4096);
+        StreamScratch parted; // reused, as a run reuses it, with its threads
+        for (const auto& [partSize, threads] : {std::pair<std::size_t, std::size_t>{1, 0}, {700, 3}, {5000, 2}}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " parts " + std::to_string(partSize) + " on " +
+                         std::to_string(threads) + " threads");
             parted.DocumentPartSize = partSize;
+            parted.DocumentPartThreads = threads;
             std::string out;
             const StreamFilterResult result = StreamFilterDataBytes(parted, file, out, "Base01", conditions, 4096);
             EXPECT_EQ(result.Outcome, StreamOutcome::Written);
