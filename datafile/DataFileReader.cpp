@@ -206,66 +206,54 @@ void MasksOfBlocks(ScanWidth width, const char* from, std::size_t count, BlockMa
         to[i] = MasksOf(from + i * BlockSize);
 }
 
-// The braces of a block, "{" and "}" apart, for a scan that counts the levels of whole blocks at once
-// (TakeDocumentPart).
-struct BraceMasks {
-    std::uint64_t Openings = 0;
-    std::uint64_t Closings = 0;
+// How a block's braces outside quoted runs (among its structure bytes `hits`) move the level: the
+// closings and the openings, counted for a scan that counts the levels of whole blocks at once
+// (TakeListPart).
+struct LevelSteps {
+    int Down = 0;
+    int Up = 0;
 };
 
-BraceMasks BracesOf(const char* block) {
-    BraceMasks braces;
+LevelSteps LevelStepsOf(const char* block, std::uint64_t hits) {
+    std::uint64_t openings = 0;
+    std::uint64_t closings = 0;
 #if defined(__SSE2__)
     for (unsigned i = 0; i < 4; ++i) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        const auto openings =
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{'))));
-        const auto closings =
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))));
-        braces.Openings |= std::uint64_t{openings} << (16 * i);
-        braces.Closings |= std::uint64_t{closings} << (16 * i);
+        openings |= std::uint64_t{static_cast<std::uint32_t>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('{'))))}
+                    << (16 * i);
+        closings |= std::uint64_t{static_cast<std::uint32_t>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('}'))))}
+                    << (16 * i);
     }
 #else
     for (unsigned i = 0; i < BlockSize; ++i) {
-        braces.Openings |= std::uint64_t{block[i] == '{'} << i;
-        braces.Closings |= std::uint64_t{block[i] == '}'} << i;
+        openings |= std::uint64_t{block[i] == '{'} << i;
+        closings |= std::uint64_t{block[i] == '}'} << i;
     }
 #endif
-    return braces;
+    return LevelSteps{std::popcount(closings & hits), std::popcount(openings & hits)};
 }
 
 #if defined(EXCHANGE_FILTER_WIDE_SCAN)
-__attribute__((target("avx512bw"))) BraceMasks Avx512BracesOf(const char* block) {
+__attribute__((target("avx512bw,popcnt"))) LevelSteps Avx512LevelStepsOf(const char* block,
+                                                                         std::uint64_t hits) {
     const __m512i bytes = _mm512_loadu_si512(block);
-    return BraceMasks{_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('{')),
-                      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('}'))};
-}
-
-__attribute__((target("avx2"))) BraceMasks Avx2BracesOf(const char* block) {
-    BraceMasks braces;
-    for (unsigned i = 0; i < 2; ++i) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
-        const auto openings =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('{'))));
-        const auto closings =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('}'))));
-        braces.Openings |= std::uint64_t{openings} << (32 * i);
-        braces.Closings |= std::uint64_t{closings} << (32 * i);
-    }
-    return braces;
+    const std::uint64_t openings = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('{'));
+    const std::uint64_t closings = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('}'));
+    return LevelSteps{__builtin_popcountll(closings & hits), __builtin_popcountll(openings & hits)};
 }
 #endif
 
-BraceMasks BracesOf(ScanWidth width, const char* block) {
+LevelSteps LevelStepsOf(ScanWidth width, const char* block, std::uint64_t hits) {
 #if defined(EXCHANGE_FILTER_WIDE_SCAN)
     if (width == ScanWidth::Avx512)
-        return Avx512BracesOf(block);
-    if (width == ScanWidth::Avx2)
-        return Avx2BracesOf(block);
+        return Avx512LevelStepsOf(block, hits);
 #else
     (void)width;
 #endif
-    return BracesOf(block);
+    return LevelStepsOf(block, hits);
 }
 
 // The masks made beside the read of a chunk: those of its whole blocks, from `From` on in the buffer.
@@ -481,7 +469,7 @@ struct PassState {
     bool RowsJudged = false;      // the rows of the row group being read are judged
     bool RowGroupOpened = false;  // its "{" and kind line are written
     std::size_t RowsRemoved = 0;  // of the document being read
-    bool StopAtDocumentEnd = false; // the pass stops behind the "}" of the document it reads
+    bool StopAtMemberEnd = false; // the pass stops behind the "}" of the document it reads
 };
 
 // The kind lines a pass of the Documents group's list keeps aside while a judgement waits.
@@ -692,6 +680,8 @@ template <bool Judged>
     }
     --state.Depth;
     state.PieceAfterClose = true;
+    if (Judged && pass.StopAtMemberEnd && state.Depth == pass.Base)
+        return PassMove::Stopped;
     return PassMove::On;
 }
 
@@ -925,7 +915,7 @@ template <bool Judged>
     }
     --state.Depth;
     state.PieceAfterClose = true;
-    if (level == 1 && pass.StopAtDocumentEnd)
+    if (level == 1 && pass.StopAtMemberEnd)
         return PassMove::Stopped;
     return PassMove::On;
 }
@@ -1738,7 +1728,7 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
                 if (move == PassMove::Stopped) {
                     pieceStart = out = in;
                     putBack();
-                    return ReadStep::DocumentEnd;
+                    return ReadStep::MemberEnd;
                 }
                 if (cells.Part) {
                     putBack();
@@ -1959,17 +1949,24 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     return Step<StepMode::Tree>(*reader.Cells, brace);
 }
 
-[[gnu::noinline]] ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                                           std::size_t& members, const PassJudge* judge, std::size_t* kept) {
-    StreamCells& cells = *reader.Cells;
-    ReaderState& state = cells.State;
-    // The group that just opened is the list's member the rest begins with.
+namespace {
+
+// The pass of the rest of a group below level 1 from the member group that just opened on.
+void BeginRestPass(StreamCells& cells, DataFileOutput& output, const PassJudge* judge) {
     cells.Pass = PassState();
     cells.Pass.Output = &output;
-    cells.Pass.Base = state.Depth - 1;
+    cells.Pass.Base = cells.State.Depth - 1;
     cells.Pass.Members = 1;
     cells.Pass.Judge = judge;
     cells.Pass.ObjectPending = judge != nullptr;
+}
+
+} // namespace
+
+[[gnu::noinline]] ReadStep PassThroughRest(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                                           std::size_t& members, const PassJudge* judge, std::size_t* kept) {
+    StreamCells& cells = *reader.Cells;
+    BeginRestPass(cells, output, judge);
     if (judge == nullptr)
         OutputOpening(output);
     const ReadStep step =
@@ -1981,17 +1978,24 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
     return step;
 }
 
-[[gnu::noinline]] ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                                            const DocumentJudge& judge) {
-    StreamCells& cells = *reader.Cells;
-    ReaderState& state = cells.State;
-    // The document that just opened is the list's first member from the pass on.
+namespace {
+
+// The pass of the Documents group's list from the document that just opened, its first member, on.
+void BeginDocumentPass(StreamCells& cells, DataFileOutput& output, const DocumentJudge& judge) {
     cells.Pass = PassState();
     cells.Pass.Output = &output;
-    cells.Pass.Base = state.Depth - 1;
+    cells.Pass.Base = cells.State.Depth - 1;
     cells.Pass.Document = &judge;
     cells.Pass.DocumentPending = true;
     cells.Pass.Waiting = true;
+}
+
+} // namespace
+
+[[gnu::noinline]] ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                                            const DocumentJudge& judge) {
+    StreamCells& cells = *reader.Cells;
+    BeginDocumentPass(cells, output, judge);
     const ReadStep step = Step<StepMode::Document>(cells, brace);
     cells.Pass = PassState();
     return step;
@@ -1999,39 +2003,55 @@ ReadStep NextBrace(StreamReader& reader, ReadBrace& brace) {
 
 namespace {
 
-// The pass of the list from between two documents on, from `place`: the line behind the last "}" written
-// is open once anything of the list is written, which the Opening comes before.
-void PlaceDocumentPass(StreamCells& cells, DataFileOutput& output, const DocumentJudge& judge,
-                       const DocumentListPlace& place) {
+// The pass of a list from between two of its member groups on, from `place`: the line behind the last
+// "}" written is open once anything of the list is written, which the Opening comes before. The
+// caller gives the pass its judge.
+void PlaceListPass(StreamCells& cells, DataFileOutput& output, const ListPlace& place) {
     cells.Pass = PassState();
     cells.Pass.Output = &output;
     cells.Pass.Base = place.Base;
-    cells.Pass.Document = &judge;
+    cells.Pass.Members = place.Members;
+    cells.Pass.Kept = place.Kept;
     cells.Pass.OwnerOpened = place.Opened;
     cells.Pass.LineOpen = place.Opened;
 }
 
-} // namespace
-
-ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                           const DocumentJudge& judge, DocumentListPlace& place) {
-    StreamCells& cells = *reader.Cells;
-    ReaderState& state = cells.State;
-    cells.Pass = PassState();
-    cells.Pass.Output = &output;
-    cells.Pass.Base = state.Depth - 1;
-    cells.Pass.Document = &judge;
-    cells.Pass.DocumentPending = true;
-    cells.Pass.Waiting = true;
-    cells.Pass.StopAtDocumentEnd = true;
-    // Brace by brace: a run would go on past the document's end.
+// The pass up to the "}" of the member group it begins in, brace by brace: a run would go on past it.
+template <StepMode Mode> ReadStep StepToMemberEnd(StreamCells& cells, ReadBrace& brace) {
     struct RunsBack {
         StreamCells& Cells;
         bool Runs;
         ~RunsBack() { Cells.LineRuns = Runs; }
     } runsBack{cells, cells.LineRuns};
     cells.LineRuns = false;
-    const ReadStep step = Step<StepMode::Document>(cells, brace);
+    cells.Pass.StopAtMemberEnd = true;
+    return Step<Mode>(cells, brace);
+}
+
+// Member groups of a list given apart: the reader stands behind a member's "}" at the list's level,
+// and the bytes end behind another one.
+void BeginPart(StreamCells& cells, int base) {
+    ReaderState& state = cells.State;
+    state.Depth = base;
+    state.PieceAfterClose = true;
+    state.TopGroupSeen = true;
+    cells.Part = true;
+    cells.EndDepth = base;
+}
+
+void EndPart(StreamCells& cells) {
+    cells.Pass = PassState();
+    cells.Part = false;
+    cells.EndDepth = 0;
+}
+
+} // namespace
+
+ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                           const DocumentJudge& judge, ListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    BeginDocumentPass(cells, output, judge);
+    const ReadStep step = StepToMemberEnd<StepMode::Document>(cells, brace);
     place.Base = cells.Pass.Base;
     place.Opened = cells.Pass.OwnerOpened;
     cells.Pass = PassState();
@@ -2039,39 +2059,33 @@ ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBra
 }
 
 ReadStep PassDocumentListOn(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                            const DocumentJudge& judge, const DocumentListPlace& place) {
+                            const DocumentJudge& judge, const ListPlace& place) {
     StreamCells& cells = *reader.Cells;
-    PlaceDocumentPass(cells, output, judge, place);
+    PlaceListPass(cells, output, place);
+    cells.Pass.Document = &judge;
     const ReadStep step = Step<StepMode::Document>(cells, brace);
     cells.Pass = PassState();
     return step;
 }
 
 ReadStep PassDocumentPart(StreamReader& reader, DataFileOutput& output, const DocumentJudge& judge,
-                          const DocumentListPlace& place) {
+                          const ListPlace& place) {
     StreamCells& cells = *reader.Cells;
-    ReaderState& state = cells.State;
-    state.Depth = place.Base;
-    state.PieceAfterClose = true;
-    state.TopGroupSeen = true;
-    cells.Part = true;
-    cells.EndDepth = place.Base;
-    PlaceDocumentPass(cells, output, judge, DocumentListPlace{place.Base, true});
+    BeginPart(cells, place.Base);
+    PlaceListPass(cells, output, ListPlace{place.Base, true, 0, 0});
+    cells.Pass.Document = &judge;
     // A text of the list in front of a document names the group anew (TakeListText): it is found by
     // the view it leaves, which points into the bytes even when the text is empty.
-    state.TagText = std::string_view();
+    cells.State.TagText = std::string_view();
     ReadBrace brace;
     ReadStep step = Step<StepMode::Document>(cells, brace);
-    if (step == ReadStep::Done && state.TagText.data() != nullptr)
+    if (step == ReadStep::Done && cells.State.TagText.data() != nullptr)
         step = ReadStep::ListEnded;
-    cells.Pass = PassState();
-    cells.Part = false;
-    cells.EndDepth = 0;
+    EndPart(cells);
     return step;
 }
 
-PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t want,
-                           const DocumentListPlace& place) {
+PartTaken TakeListPart(StreamReader& reader, std::string& part, std::size_t want, const ListPlace& place) {
     StreamCells& cells = *reader.Cells;
     Scanner& scan = cells.Scan;
     ReaderState& state = cells.State;
@@ -2127,11 +2141,9 @@ PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t 
                 continue;
             // A block whose closings cannot bring the level down to the list's, nor its openings up to
             // the deepest level, ends no document: its braces are counted at once.
-            const BraceMasks braces = BracesOf(width, scanned);
-            const int down = std::popcount(braces.Closings & hits);
-            const int up = std::popcount(braces.Openings & hits);
-            if (depth - down > base && depth + up < MaxNestingDepth) {
-                depth += up - down;
+            const LevelSteps steps = LevelStepsOf(width, scanned, hits);
+            if (depth - steps.Down > base && depth + steps.Up < MaxNestingDepth) {
+                depth += steps.Up - steps.Down;
                 hits = 0;
                 continue;
             }
@@ -2163,24 +2175,72 @@ PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t 
     scan.InRun = mark.InRun;
     state.Depth = base;
     state.PieceAfterClose = true;
-    return taken ? PartTaken::Documents : PartTaken::None;
+    return taken ? PartTaken::Groups : PartTaken::None;
 }
 
-void SpliceDocuments(DataFileOutput& output, std::string_view part, const DocumentJudge& judge,
-                     DocumentListPlace& place) {
+namespace {
+
+// The part began on a line open behind a "}": what it wrote begins by ending that line. Where nothing
+// of the list was written before, the last line is ended already and the list's Opening comes first.
+void Splice(DataFileOutput& output, std::string_view part, void (*opening)(void*), void* context,
+            ListPlace& place) {
     if (part.empty())
         return;
-    // The part began on a line open behind a "}": what it wrote begins by ending that line. Where
-    // nothing of the list was written before, the last line is ended already and the list's Opening
-    // comes first.
     if (!place.Opened) {
         place.Opened = true;
-        judge.Opening(judge.Context);
+        opening(context);
         part.remove_prefix(3); // ",\r\n"
     }
     char* at = OutputRoom(output, part.size());
     std::memcpy(at, part.data(), part.size());
     output.Used += part.size();
+}
+
+} // namespace
+
+void SpliceDocuments(DataFileOutput& output, std::string_view part, const DocumentJudge& judge,
+                     ListPlace& place) {
+    Splice(output, part, judge.Opening, judge.Context, place);
+}
+
+void SpliceObjects(DataFileOutput& output, std::string_view part, const PassJudge& judge, ListPlace& place) {
+    Splice(output, part, judge.Opening, judge.Context, place);
+}
+
+ReadStep PassFirstObject(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                         const PassJudge& judge, ListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    BeginRestPass(cells, output, &judge);
+    const ReadStep step = StepToMemberEnd<StepMode::Judged>(cells, brace);
+    place = ListPlace{cells.Pass.Base, cells.Pass.OwnerOpened, cells.Pass.Members, cells.Pass.Kept};
+    cells.Pass = PassState();
+    return step;
+}
+
+ReadStep PassObjectsOn(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, const PassJudge& judge,
+                       const ListPlace& place, std::size_t& members, std::size_t& kept) {
+    StreamCells& cells = *reader.Cells;
+    PlaceListPass(cells, output, place);
+    cells.Pass.Judge = &judge;
+    const ReadStep step = Step<StepMode::Judged>(cells, brace);
+    members = cells.Pass.Members;
+    kept = cells.Pass.Kept;
+    cells.Pass = PassState();
+    return step;
+}
+
+ReadStep PassObjectPart(StreamReader& reader, DataFileOutput& output, const PassJudge& judge,
+                        ListPlace& place) {
+    StreamCells& cells = *reader.Cells;
+    BeginPart(cells, place.Base);
+    PlaceListPass(cells, output, ListPlace{place.Base, true, 0, 0});
+    cells.Pass.Judge = &judge;
+    ReadBrace brace;
+    const ReadStep step = Step<StepMode::Judged>(cells, brace);
+    place.Members = cells.Pass.Members;
+    place.Kept = cells.Pass.Kept;
+    EndPart(cells);
+    return step;
 }
 
 void LimitScanWidth(StreamReader& reader, int width) {

@@ -76,9 +76,10 @@ enum class ReadStep {
     Done,       // the file is read and well-formed; the top list's last group is the outermost group
     Malformed,  // as DataFileStatus::Malformed, at ErrorOffset; the tree is freed
     ReadFailed, // the file could not be read further; the tree is freed
-    // Only from the passes of the Documents group's list in parts (below):
-    DocumentEnd, // the first document's "}" is taken
-    ListEnded,   // the bytes of documents given apart hold the list's own "}"
+    // Only from the passes of lists in parts (below):
+    MemberEnd, // the "}" of the list's first member group is taken
+    ListEnded, // the bytes of a list's groups given apart hold the list's own "}", or a text of the
+               // Documents list
 };
 
 struct StreamCells; // the buffer, the store of moved texts and the reading state
@@ -175,27 +176,33 @@ struct DocumentJudge {
 ReadStep PassDocumentList(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
                           const DocumentJudge& judge);
 
-// ---- The Documents group's list in parts ----------------------------------------------------------
-// Between two documents the pass of the list is in the same state whatever came before, but for two
-// things: whether the list's Opening has been called, and where it then stands in the file. So the
-// documents behind the first can be read in parts apart from the file, each part's bytes written apart
-// and put in after what the pass wrote before them (SpliceDocuments), and the list read on from behind
-// the last part: the output holds the same bytes as the pass of the whole list gives.
+// ---- Lists in parts --------------------------------------------------------------------------------
+// Between two documents the pass of the Documents group's list is in the same state whatever came
+// before, but for two things: whether the list's Opening has been called, and where it then stands in
+// the file; between two items of a judged catalog group, likewise, but for the members counted. So
+// the documents behind the first, or the items, can be read in parts apart from the file, each part's
+// bytes written apart and put in after what the pass wrote before them (SpliceDocuments,
+// SpliceObjects), and the list read on from behind the last part: the output holds the same bytes as
+// the pass of the whole list gives.
 
-// Where a pass of the list stands between two documents. `Base` is the list's level.
-struct DocumentListPlace {
+// Where a pass of a list stands between two of its member groups. `Base` is the list's level.
+struct ListPlace {
     int Base = 0;
     bool Opened = false; // the judge's Opening has been called
+    // A judged list (the items of a catalog group): its members so far and those that stay, as
+    // PassThroughRest counts them; for a part, those of the part.
+    std::size_t Members = 0;
+    std::size_t Kept = 0;
 };
 
 // PassDocumentList up to the "}" of the list's first document (DocumentEnd), the place then in `place`;
 // Brace (with the list's "}", as PassDocumentList) when the list ends first, or another end of reading.
 ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                           const DocumentJudge& judge, DocumentListPlace& place);
+                           const DocumentJudge& judge, ListPlace& place);
 
 // The rest of the list from `place` on, behind a document's "}", as PassDocumentList reads it.
 ReadStep PassDocumentListOn(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
-                            const DocumentJudge& judge, const DocumentListPlace& place);
+                            const DocumentJudge& judge, const ListPlace& place);
 
 // Documents of the list given apart from their file: `reader` is begun over bytes (BeginStreamReadOfBytes)
 // that stand behind a document's "}" and end with the "}" of a later document of the list at
@@ -204,22 +211,34 @@ ReadStep PassDocumentListOn(StreamReader& reader, DataFileOutput& output, ReadBr
 // ListEnded when the list's own "}" or a text of the list comes first; Malformed as the pass gives it
 // (the offset counted from the bytes' start).
 ReadStep PassDocumentPart(StreamReader& reader, DataFileOutput& output, const DocumentJudge& judge,
-                          const DocumentListPlace& place);
+                          const ListPlace& place);
 
-// Takes the bytes of whole documents from the scan's place behind a document's "}" at `place.Base` on
-// into `part` (which is cleared first), the documents' braces counted from the structure alone: up to
-// the "}" of the first document that ends `want` bytes or more behind that place, else of the last one
-// in front of the list's end, of anything that is not a document's brace at the list's level, or of
-// the file's last bytes short of a block. The scan goes on from behind it. None when no document came
-// whole: the pass reads on from there. The bytes are read on as the scan needs them, as a pass reads.
-enum class PartTaken { Documents, None, ReadFailed };
-PartTaken TakeDocumentPart(StreamReader& reader, std::string& part, std::size_t want,
-                           const DocumentListPlace& place);
+// The same for the rest of a group below level 1 whose objects are judged (PassThroughRest with a
+// judge), whose first object has just opened: up to the "}" of that object, from there on, and its
+// objects given apart. `members` and `kept` are PassThroughRest's, for the whole list.
+ReadStep PassFirstObject(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
+                         const PassJudge& judge, ListPlace& place);
+ReadStep PassObjectsOn(StreamReader& reader, DataFileOutput& output, ReadBrace& brace, const PassJudge& judge,
+                       const ListPlace& place, std::size_t& members, std::size_t& kept);
+ReadStep PassObjectPart(StreamReader& reader, DataFileOutput& output, const PassJudge& judge,
+                        ListPlace& place);
 
-// Puts the bytes a part wrote (`part`, of PassDocumentPart) into `output` behind what the pass wrote up
-// to the part, calling the judge's Opening first where the part is the first that writes anything.
+// Takes the bytes of whole member groups of a list (documents, a catalog group's items) from the
+// scan's place behind a member's "}" at `place.Base` on into `part` (which is cleared first), their
+// braces counted from the structure alone: up to the "}" of the first member that ends `want` bytes
+// or more behind that place, else of the last one in front of the list's end, of anything that is not
+// a member's brace at the list's level, or of the file's last bytes short of a block. The scan goes on
+// from behind it. None when no member came whole: the pass reads on from there. The bytes are read on
+// as the scan needs them, as a pass reads.
+enum class PartTaken { Groups, None, ReadFailed };
+PartTaken TakeListPart(StreamReader& reader, std::string& part, std::size_t want, const ListPlace& place);
+
+// Puts the bytes a part wrote (`part`, of PassDocumentPart or PassObjectPart) into `output` behind what
+// the pass wrote up to the part, calling the judge's Opening first where the part is the first that
+// writes anything of the list.
 void SpliceDocuments(DataFileOutput& output, std::string_view part, const DocumentJudge& judge,
-                     DocumentListPlace& place);
+                     ListPlace& place);
+void SpliceObjects(DataFileOutput& output, std::string_view part, const PassJudge& judge, ListPlace& place);
 
 // The reader looks for structure as wide as the processor allows: 16 bytes at a time (0), 32 (1) or
 // 64 (2). This keeps it at most `width` wide, so that tests take every way on any processor.

@@ -97,12 +97,13 @@ struct Stage {
     DocumentHead Head;
     RowGroupJudging Rows;
     KindMemo Memos[KindMemoCount] = {};
-    std::size_t NextMemo = 0; // the entry the next kind not remembered takes
-    bool WithoutParts = false; // the Documents group's list is read without parts
-    bool PartsFailed = false;  // it could not be read in parts
-    // Where the stage judges documents of a part on a thread of its own, beside other parts: the
-    // conditions list keeps what it was last asked in place, so it is asked under this lock.
+    std::size_t NextMemo = 0;  // the entry the next kind not remembered takes
+    bool WithoutParts = false; // the lists are read without parts
+    bool PartsFailed = false;  // a list could not be read in parts
+    // Where the stage judges a part on a thread of its own, beside other parts: the conditions list
+    // keeps what it was last asked in place, so it is asked under this lock.
     std::mutex* QueryLock = nullptr;
+    std::string ItemLine = std::string(); // the item line the field-8 rule changed last
 };
 
 // The memo of the kind of a kind line (its field 1) of documents (ClassDocuments: the kind's
@@ -329,7 +330,7 @@ bool KeepItem(void* context, bool hasLine, std::string_view& line) {
         return true;
     CatalogGroup& catalog = stage.Catalog;
     if (catalog.Field8Rule) {
-        std::string& changed = stage.Scratch.ItemLine;
+        std::string& changed = stage.ItemLine;
         if (ResetField8Into(line, changed))
             line = changed;
     }
@@ -343,6 +344,10 @@ void OpenItems(void* context) {
 // Writes the rest of the group below level 1 whose first member group has just opened (judging the
 // items of a catalog group, when `judged`), and takes the "}" that ends it. Any step but Brace is
 // where reading ended.
+ReadStep PassItemsInParts(Stage& stage, ReadBrace& brace, const PassJudge& judge, std::size_t& members,
+                          std::size_t& kept);
+bool HasLatch(SelectedConditions conditions);
+
 ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     NodePool& pool = stage.Scratch.Pool;
     DataFileOutput& output = stage.Scratch.Output;
@@ -360,8 +365,13 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     std::size_t members = 0;
     std::size_t kept = 0;
     const PassJudge judge{KeepItem, OpenItems, &stage};
-    const ReadStep step =
-        PassThroughRest(stage.Scratch.Reader, output, brace, members, judged ? &judge : nullptr, &kept);
+    const bool inParts =
+        judged && stage.Scratch.PartSize != 0 && !stage.WithoutParts && !HasLatch(stage.Catalog.Conditions);
+    const ReadStep step = inParts ? PassItemsInParts(stage, brace, judge, members, kept)
+                                  : PassThroughRest(stage.Scratch.Reader, output, brace, members,
+                                                    judged ? &judge : nullptr, &kept);
+    if (stage.PartsFailed)
+        return ReadStep::Done; // the file is read again, without parts
     if (step != ReadStep::Brace)
         return step;
     if (stage.Group.Kind == Role::References) {
@@ -434,25 +444,30 @@ void OpenDocuments(void* context) {
 
 Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadConditionList& conditions);
 
-// ---- The Documents group's list in parts -----------------------------------------------------------
-// The documents behind the list's first are taken from the file a part at a time, each part read on a
-// thread of its own with a judge of its own (its own memos and counts), while the stage takes the next
-// parts. What the parts give is put into the new file in their order, and their counts added to the
-// stage's once the last is in.
+// ---- Lists in parts -------------------------------------------------------------------------------
+// The documents behind the Documents list's first, and the items behind a judged catalog group's
+// first, are taken from the file a part at a time, each part read on a thread of its own with a judge
+// of its own (its own memos and counts), while the stage takes the next parts. What the parts give is
+// put into the new file in their order, and their counts added to the stage's once the last is in.
 
 // The bytes a part's reader takes at a time.
 constexpr std::size_t PartChunk = std::size_t{256} << 10;
+
+// What a part holds: documents of the Documents group's list, or items of a catalog group.
+enum class PartKind { Documents, Items };
 
 struct PartWorker {
     NodePool Pool;
     NodeList* Anchor = nullptr; // keeps the pool's slabs between parts
     StreamReader Reader;
     DataFileOutput Output;
-    std::string Bytes;   // the part's documents, as the file holds them
+    std::string Bytes;   // the part's groups, as the file holds them
     std::string Written; // what they give
     std::optional<Stage> Judging;
-    DocumentJudge Judge;
-    DocumentListPlace Place;
+    PartKind Kind = PartKind::Documents;
+    DocumentJudge Documents;
+    PassJudge Items;
+    ListPlace Place;
     ReadStep Step = ReadStep::Done;
     bool OutOfMemory = false;
     bool OwnThread = false; // its parts are read on its thread: else the stage reads them itself
@@ -469,12 +484,12 @@ struct PartWorker {
 
 } // namespace
 
-struct DocumentPartWorkers {
+struct PartWorkerPool {
     std::vector<std::unique_ptr<PartWorker>> Workers;
     std::mutex QueryLock;
 };
 
-void DocumentPartWorkersEnd::operator()(DocumentPartWorkers* workers) const {
+void PartWorkerPoolEnd::operator()(PartWorkerPool* workers) const {
     delete workers;
 }
 
@@ -485,7 +500,9 @@ void ReadPart(void* context) {
     try {
         BeginStreamReadOfBytes(worker.Reader, worker.Pool, worker.Bytes, PartChunk);
         BeginOutputOfPiece(worker.Output, worker.Written);
-        worker.Step = PassDocumentPart(worker.Reader, worker.Output, worker.Judge, worker.Place);
+        worker.Step = worker.Kind == PartKind::Items
+                          ? PassObjectPart(worker.Reader, worker.Output, worker.Items, worker.Place)
+                          : PassDocumentPart(worker.Reader, worker.Output, worker.Documents, worker.Place);
         EndOutputOfPiece(worker.Output);
     } catch (const std::bad_alloc&) {
         worker.OutOfMemory = true;
@@ -506,22 +523,35 @@ void AwaitPart(PartWorker& worker) {
         AwaitBackgroundWork(worker.Work);
 }
 
-// The workers of the stage's parts, each with a judge of its own for the file, made as `judge` is.
-DocumentPartWorkers& PartWorkersFor(Stage& stage, const DocumentJudge& judge) {
+std::size_t PartWorkerCount(const StreamScratch& scratch) {
+    return std::max<std::size_t>(scratch.PartThreads, 1);
+}
+
+// The workers of the stage's parts of `kind`, each with a judge of its own made as the stage's: for
+// documents, its own memos and counts for the file; for items, the catalog group being read.
+PartWorkerPool& PartWorkersFor(Stage& stage, PartKind kind, const DocumentJudge* documents) {
     StreamScratch& scratch = stage.Scratch;
     if (scratch.PartWorkers == nullptr)
-        scratch.PartWorkers.reset(new DocumentPartWorkers);
-    DocumentPartWorkers& workers = *scratch.PartWorkers;
-    const std::size_t count = std::max<std::size_t>(scratch.DocumentPartThreads, 1);
+        scratch.PartWorkers.reset(new PartWorkerPool);
+    PartWorkerPool& workers = *scratch.PartWorkers;
+    const std::size_t count = PartWorkerCount(scratch);
     while (workers.Workers.size() < count)
         workers.Workers.push_back(std::make_unique<PartWorker>());
     for (std::size_t i = 0; i < count; ++i) {
         PartWorker& worker = *workers.Workers[i];
-        worker.OwnThread = scratch.DocumentPartThreads > 0 && StartBackgroundWork(worker.Work);
+        worker.OwnThread = scratch.PartThreads > 0 && StartBackgroundWork(worker.Work);
         worker.Judging.emplace(NewStage(scratch, stage.BaseName, stage.Conditions));
-        worker.Judging->QueryLock = &workers.QueryLock;
-        worker.Judge = judge;
-        worker.Judge.Context = &*worker.Judging;
+        Stage& judging = *worker.Judging;
+        judging.QueryLock = &workers.QueryLock;
+        worker.Kind = kind;
+        if (kind == PartKind::Documents) {
+            worker.Documents = *documents;
+            worker.Documents.Context = &judging;
+        } else {
+            judging.Group = stage.Group;
+            judging.Catalog = stage.Catalog;
+            worker.Items = PassJudge{KeepItem, OpenItems, &judging};
+        }
         worker.OutOfMemory = false;
     }
     return workers;
@@ -542,20 +572,16 @@ void AddDocumentCounts(FilterCounts& to, const FilterCounts& from) {
     to.DocumentRowsRemoved += from.DocumentRowsRemoved;
 }
 
-// The Documents group's list, whose first document has just opened: the first document read by the
-// pass, then the documents behind it in parts, then the rest of the list read by the pass. Where a
-// part does not give what the pass of the whole list would (it holds more than documents, or is
-// malformed), PartsFailed is set: the file is then read again without parts, which gives the file's
-// own result.
-ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudge& judge) {
+// The groups of the list behind its first one, from `place` on, in parts: each part taken while the
+// parts before it are read, and what it gives put in, in their order. Brace when the list is to be
+// read on from behind the last part; Done when a part does not give what the pass of the whole list
+// would (it holds more than the list's groups, or is malformed): PartsFailed is then set, and the file
+// is read again without parts, which gives the file's own result; ReadFailed.
+ReadStep ReadParts(Stage& stage, PartKind kind, ListPlace& place, const DocumentJudge* documents,
+                   const PassJudge* items) {
     StreamScratch& scratch = stage.Scratch;
-    DocumentListPlace place;
-    scratch.PartsRead = 0;
-    const ReadStep first = PassFirstDocument(scratch.Reader, scratch.Output, brace, judge, place);
-    if (first != ReadStep::DocumentEnd)
-        return first;
-    DocumentPartWorkers& workers = PartWorkersFor(stage, judge);
-    const std::size_t count = std::max<std::size_t>(scratch.DocumentPartThreads, 1);
+    PartWorkerPool& workers = PartWorkersFor(stage, kind, documents);
+    const std::size_t count = PartWorkerCount(scratch);
     std::size_t handed = 0; // parts handed to the workers, in turn
     std::size_t taken = 0;  // parts whose bytes are put in, or dropped
     bool more = true;
@@ -565,9 +591,8 @@ ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudg
         for (;;) {
             if (more && handed - taken < count) {
                 PartWorker& worker = *workers.Workers[handed % count];
-                const PartTaken part =
-                    TakeDocumentPart(scratch.Reader, worker.Bytes, scratch.DocumentPartSize, place);
-                if (part != PartTaken::Documents) {
+                const PartTaken part = TakeListPart(scratch.Reader, worker.Bytes, scratch.PartSize, place);
+                if (part != PartTaken::Groups) {
                     readFailed = part == PartTaken::ReadFailed;
                     more = false;
                     continue;
@@ -594,7 +619,13 @@ ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudg
                 more = false;
                 continue;
             }
-            SpliceDocuments(scratch.Output, worker.Written, judge, place);
+            if (kind == PartKind::Documents) {
+                SpliceDocuments(scratch.Output, worker.Written, *documents, place);
+            } else {
+                SpliceObjects(scratch.Output, worker.Written, *items, place);
+                place.Members += worker.Place.Members;
+                place.Kept += worker.Place.Kept;
+            }
             ++scratch.PartsRead;
         }
     } catch (const std::bad_alloc&) {
@@ -602,15 +633,57 @@ ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudg
             AwaitPart(*workers.Workers[taken % count]);
         throw;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        AddDocumentCounts(stage.Result.Counts, workers.Workers[i]->Judging->Result.Counts);
+    if (kind == PartKind::Documents) {
+        for (std::size_t i = 0; i < count; ++i)
+            AddDocumentCounts(stage.Result.Counts, workers.Workers[i]->Judging->Result.Counts);
+    }
     if (outOfMemory)
         throw std::bad_alloc();
     if (readFailed)
         return ReadStep::ReadFailed;
     if (stage.PartsFailed)
         return ReadStep::Done;
+    return ReadStep::Brace;
+}
+
+// The Documents group's list, whose first document has just opened: the first document read by the
+// pass, then the documents behind it in parts (ReadParts), then the rest of the list read by the pass.
+ReadStep PassDocumentsInParts(Stage& stage, ReadBrace& brace, const DocumentJudge& judge) {
+    StreamScratch& scratch = stage.Scratch;
+    ListPlace place;
+    const ReadStep first = PassFirstDocument(scratch.Reader, scratch.Output, brace, judge, place);
+    if (first != ReadStep::MemberEnd)
+        return first;
+    const ReadStep parts = ReadParts(stage, PartKind::Documents, place, &judge, nullptr);
+    if (parts != ReadStep::Brace)
+        return parts;
     return PassDocumentListOn(scratch.Reader, scratch.Output, brace, judge, place);
+}
+
+// The same for the items of a catalog group, whose first item has just opened, as PassThroughRest
+// reads them. Not for a group whose conditions have a latch (type 6): an item's judgement then
+// depends on the items in front of it.
+ReadStep PassItemsInParts(Stage& stage, ReadBrace& brace, const PassJudge& judge, std::size_t& members,
+                          std::size_t& kept) {
+    StreamScratch& scratch = stage.Scratch;
+    ListPlace place;
+    const ReadStep first = PassFirstObject(scratch.Reader, scratch.Output, brace, judge, place);
+    members = place.Members;
+    kept = place.Kept;
+    if (first != ReadStep::MemberEnd)
+        return first;
+    const ReadStep parts = ReadParts(stage, PartKind::Items, place, nullptr, &judge);
+    if (parts != ReadStep::Brace)
+        return parts;
+    return PassObjectsOn(scratch.Reader, scratch.Output, brace, judge, place, members, kept);
+}
+
+bool HasLatch(SelectedConditions conditions) {
+    for (const UnloadCondition* condition : conditions) {
+        if (condition->ConditionType == 6)
+            return true;
+    }
+    return false;
 }
 
 // Reads the rest of the Documents group's list, whose first document has just opened, and takes the
@@ -622,7 +695,7 @@ ReadStep PassDocuments(Stage& stage, ReadBrace& brace) {
     // Without conditions on documents or rows, Head only counts each document by its kind.
     judge.HeadsCounted =
         !stage.RowConditions && !HasClassConditions(stage.Conditions, stage.BaseName, ClassDocuments);
-    const ReadStep step = stage.Scratch.DocumentPartSize != 0 && !stage.WithoutParts
+    const ReadStep step = stage.Scratch.PartSize != 0 && !stage.WithoutParts
                               ? PassDocumentsInParts(stage, brace, judge)
                               : PassDocumentList(stage.Scratch.Reader, stage.Scratch.Output, brace, judge);
     if (stage.PartsFailed)
@@ -736,11 +809,12 @@ Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadCo
     return stage;
 }
 
-// The stage on the file that `begin` opens (false when it cannot); a file whose Documents list could
-// not be read in parts is read again from its start without them.
+// The stage on the file that `begin` opens (false when it cannot); a file with a list that could not be
+// read in parts is read again from its start without them.
 template <typename Begin>
-StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName, const UnloadConditionList& conditions,
-                            Begin begin) {
+StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName,
+                            const UnloadConditionList& conditions, Begin begin) {
+    scratch.PartsRead = 0;
     {
         Stage stage = NewStage(scratch, baseName, conditions);
         if (!begin(stage))
@@ -762,8 +836,8 @@ StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {
     // Parts pay where a thread of their own can read them beside the stage's, the writer's and the
     // reading ahead: a few of them, as the processor has threads to spare.
     const unsigned threads = std::thread::hardware_concurrency();
-    DocumentPartThreads = threads > 3 ? std::min<std::size_t>(threads - 3, DefaultDocumentPartThreads) : 0;
-    DocumentPartSize = DocumentPartThreads > 0 ? DefaultDocumentPartSize : 0;
+    PartThreads = threads > 3 ? std::min<std::size_t>(threads - 3, DefaultPartThreads) : 0;
+    PartSize = PartThreads > 0 ? DefaultPartSize : 0;
 }
 
 StreamScratch::~StreamScratch() {

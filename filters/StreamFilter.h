@@ -20,15 +20,17 @@
 #include <string>
 #include <string_view>
 
-// The threads that read the parts of a Documents group's list, with what each holds (StreamFilter.cpp).
-struct DocumentPartWorkers;
-struct DocumentPartWorkersEnd {
-    void operator()(DocumentPartWorkers* workers) const;
+// The threads that read the parts of a list (the Documents group's, a catalog group's items), with
+// what each holds (StreamFilter.cpp).
+struct PartWorkerPool;
+struct PartWorkerPoolEnd {
+    void operator()(PartWorkerPool* workers) const;
 };
 
-// The Documents group's list is read in parts of about this size, on up to so many threads.
-inline constexpr std::size_t DefaultDocumentPartSize = std::size_t{256} << 10;
-inline constexpr std::size_t DefaultDocumentPartThreads = 4;
+// The documents of the Documents group and the items of a catalog group are read in parts of about
+// this size, on up to so many threads.
+inline constexpr std::size_t DefaultPartSize = std::size_t{256} << 10;
+inline constexpr std::size_t DefaultPartThreads = 4;
 
 // The buffers and the pool of the stage, made once per run and reused by every base.
 struct StreamScratch {
@@ -38,13 +40,12 @@ struct StreamScratch {
     DataFileOutput Output;
     std::string Tag;      // the name of the level-1 group being read, as its first member began
     std::string KindLine; // the kind line of the catalog group being read
-    std::string ItemLine; // the item line the field-8 rule changed last
-    // The Documents group's list in parts (see PassDocumentsInParts): the size of a part (0 for none)
-    // and the threads that read them (0: the stage reads them itself, one after the other).
-    std::size_t DocumentPartSize = 0;
-    std::size_t DocumentPartThreads = 0;
-    std::size_t PartsRead = 0; // of the last file: parts that gave what they hold
-    std::unique_ptr<DocumentPartWorkers, DocumentPartWorkersEnd> PartWorkers;
+    // Lists in parts (see ReadParts): the size of a part (0 for none) and the threads that read them
+    // (0: the stage reads them itself, one after the other).
+    std::size_t PartSize = 0;
+    std::size_t PartThreads = 0;
+    std::size_t PartsRead = 0; // of the last file: parts read and put in
+    std::unique_ptr<PartWorkerPool, PartWorkerPoolEnd> PartWorkers;
 
     StreamScratch();
     StreamScratch(const StreamScratch&) = delete;

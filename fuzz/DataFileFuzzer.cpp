@@ -93,8 +93,8 @@ void CompareStages(std::string_view bytes) {
             const std::size_t chunk = way == 0 || way == 3 ? 64 : 200;
             LimitScanWidth(scratch.Reader, way == 0 ? 0 : 2);
             UseLineRuns(scratch.Reader, way != 2);
-            scratch.DocumentPartSize = way == 3 ? 1 : way == 4 ? 100 : 0;
-            scratch.DocumentPartThreads = way == 4 ? 2 : 0;
+            scratch.PartSize = way == 3 ? 1 : way == 4 ? 100 : 0;
+            scratch.PartThreads = way == 4 ? 2 : 0;
             std::string out;
             StreamFilterResult result = StreamFilterDataBytes(scratch, bytes, out, base, Conditions(), chunk);
             if (result.Outcome == StreamOutcome::NeedsTree)

@@ -320,8 +320,8 @@ inline bool StreamedAsWholeTree(std::string_view file, std::string_view base,
         SCOPED_TRACE("document parts " + std::to_string(way.DocumentParts) + " on " +
                      std::to_string(way.PartThreads) + " threads");
         StreamScratch scratch;
-        scratch.DocumentPartSize = way.DocumentParts;
-        scratch.DocumentPartThreads = way.PartThreads;
+        scratch.PartSize = way.DocumentParts;
+        scratch.PartThreads = way.PartThreads;
         LimitScanWidth(scratch.Reader, scanWidth);
         UseLineRuns(scratch.Reader, way.LineRuns);
         std::string out;

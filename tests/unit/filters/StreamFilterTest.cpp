@@ -54,9 +54,10 @@ TEST(StreamFilter, GeneratedFilesStreamToTheWholeTreesBytesAndCounts) {
     }
 }
 
-// The documents behind the first are read in parts wherever the list holds only documents: the
-// generated files' lists are read so, and each gives the whole tree's bytes and counts.
-TEST(StreamFilter, GeneratedDocumentsAreReadInParts) {
+// The documents behind the first, and the items of a judged catalog group without a latch, are read in
+// parts wherever the list holds only such groups: the generated files' lists are read so, on threads
+// and without, and each gives the bytes and counts of the stage without parts.
+TEST(StreamFilter, GeneratedListsAreReadInParts) {
     const UnloadConditionList conditions = GeneratedConditions();
     for (int mode = 0; mode < 3; ++mode) {
         GeneratorOptions options;
@@ -64,17 +65,20 @@ TEST(StreamFilter, GeneratedDocumentsAreReadInParts) {
         options.Dense = mode == 2;
         const std::string file = GenerateDataBytes(5, 64 * 1024, options);
         StreamScratch whole;
-        whole.DocumentPartSize = 0;
+        whole.PartSize = 0;
         std::string expected;
-        const StreamFilterResult wholeResult = StreamFilterDataBytes(whole, file, expected, "Base01", conditions, 4096);
+        const StreamFilterResult wholeResult =
+            StreamFilterDataBytes(whole, file, expected, "Base01", conditions, 4096);
         StreamScratch parted; // reused, as a run reuses it, with its threads
-        for (const auto& [partSize, threads] : {std::pair<std::size_t, std::size_t>{1, 0}, {700, 3}, {5000, 2}}) {
+        for (const auto& [partSize, threads] :
+             {std::pair<std::size_t, std::size_t>{1, 0}, {700, 3}, {5000, 2}}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + " parts " + std::to_string(partSize) + " on " +
                          std::to_string(threads) + " threads");
-            parted.DocumentPartSize = partSize;
-            parted.DocumentPartThreads = threads;
+            parted.PartSize = partSize;
+            parted.PartThreads = threads;
             std::string out;
-            const StreamFilterResult result = StreamFilterDataBytes(parted, file, out, "Base01", conditions, 4096);
+            const StreamFilterResult result =
+                StreamFilterDataBytes(parted, file, out, "Base01", conditions, 4096);
             EXPECT_EQ(result.Outcome, StreamOutcome::Written);
             EXPECT_EQ(out, expected);
             EXPECT_TRUE(result.Counts == wholeResult.Counts);
@@ -658,8 +662,14 @@ struct ReadFile {
     int Reads = 0;
 };
 
+// How a stage reads its lists: in parts of `Size` bytes on `Threads` threads, or without parts.
+struct PartWay {
+    std::size_t Size = 0;
+    std::size_t Threads = 0;
+};
+
 ReadFile StreamFile(const std::string& bytes, std::size_t chunk, const UnloadConditionList& conditions,
-                    int failAt = -1) {
+                    int failAt = -1, PartWay parts = {}) {
     ScratchFolder folder("read-ahead");
     const std::string in = folder.Path + "1CV77.DAT";
     const std::string out = folder.Path + "1CV77.NEW";
@@ -670,6 +680,8 @@ ReadFile StreamFile(const std::string& bytes, std::size_t chunk, const UnloadCon
     ReadsMade = 0;
     FailReadAt = failAt;
     StreamScratch scratch;
+    scratch.PartSize = parts.Size;
+    scratch.PartThreads = parts.Threads;
     ReadFile read;
     read.Result = StreamFilterDataFile(scratch, in, out, "Base01", conditions, chunk);
     read.Reads = ReadsMade;
@@ -703,19 +715,23 @@ TEST(StreamFilter, AFileReadAChunkAheadGivesWhatItsBytesGive) {
         {"a text longer than the room", withLong, 8192},
         {"shorter than a chunk", generated, StreamChunkSize},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        StreamScratch scratch;
-        std::string expected;
-        const StreamFilterResult fromBytes =
-            StreamFilterDataBytes(scratch, c.Bytes, expected, "Base01", conditions, c.Chunk);
-        ASSERT_EQ(fromBytes.Outcome, StreamOutcome::Written);
-        const ReadFile read = StreamFile(c.Bytes, c.Chunk, conditions);
-        EXPECT_EQ(read.Result.Outcome, StreamOutcome::Written);
-        EXPECT_TRUE(read.Written == expected);
-        EXPECT_TRUE(read.Result.Counts == fromBytes.Counts);
-        // Every chunk once, and the read that finds the end.
-        EXPECT_EQ(read.Reads, static_cast<int>((c.Bytes.size() + c.Chunk - 1) / c.Chunk) + 1);
+    // The lists are read without parts, and in parts that the scan takes across refills.
+    for (const PartWay parts : {PartWay{}, PartWay{3000, 2}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (parts.Size != 0 ? ", in parts" : ""));
+            StreamScratch scratch;
+            scratch.PartSize = 0;
+            std::string expected;
+            const StreamFilterResult fromBytes =
+                StreamFilterDataBytes(scratch, c.Bytes, expected, "Base01", conditions, c.Chunk);
+            ASSERT_EQ(fromBytes.Outcome, StreamOutcome::Written);
+            const ReadFile read = StreamFile(c.Bytes, c.Chunk, conditions, -1, parts);
+            EXPECT_EQ(read.Result.Outcome, StreamOutcome::Written);
+            EXPECT_TRUE(read.Written == expected);
+            EXPECT_TRUE(read.Result.Counts == fromBytes.Counts);
+            // Every chunk once, and the read that finds the end.
+            EXPECT_EQ(read.Reads, static_cast<int>((c.Bytes.size() + c.Chunk - 1) / c.Chunk) + 1);
+        }
     }
     // A stray "}" 10 bytes in front of the third chunk's start: the excerpt takes bytes read ahead.
     const std::size_t chunk = 4096;
@@ -739,12 +755,15 @@ TEST(StreamFilter, AReadThatFailsAheadIsReportedWhereItsChunkIsNeeded) {
     GeneratorOptions dense;
     dense.Dense = true;
     const std::string bytes = GenerateDataBytes(6, 100 * 1024, dense);
-    for (int failAt : {0, 1, 2, 7}) {
-        SCOPED_TRACE(failAt);
-        const ReadFile read = StreamFile(bytes, 4096, GeneratedConditions(), failAt);
-        EXPECT_EQ(read.Result.Outcome, StreamOutcome::ReadFailed);
-        EXPECT_EQ(read.Result.Error.Code, 5);
-        EXPECT_EQ(read.Reads, failAt + 1);
+    // Also where the read is made for a part of a list being taken.
+    for (const PartWay parts : {PartWay{}, PartWay{3000, 2}}) {
+        for (int failAt : {0, 1, 2, 7}) {
+            SCOPED_TRACE(std::to_string(failAt) + (parts.Size != 0 ? ", in parts" : ""));
+            const ReadFile read = StreamFile(bytes, 4096, GeneratedConditions(), failAt, parts);
+            EXPECT_EQ(read.Result.Outcome, StreamOutcome::ReadFailed);
+            EXPECT_EQ(read.Result.Error.Code, 5);
+            EXPECT_EQ(read.Reads, failAt + 1);
+        }
     }
     // A surplus "}" behind the outermost group, 10 bytes in front of the fourth chunk, whose read fails.
     const std::size_t chunk = 4096;
