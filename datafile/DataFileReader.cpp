@@ -2251,6 +2251,11 @@ void UseLineRuns(StreamReader& reader, bool on) {
     reader.Cells->LineRuns = on;
 }
 
+void TakeScanSettings(StreamReader& reader, const StreamReader& from) {
+    reader.Cells->Width = from.Cells->Width;
+    reader.Cells->LineRuns = from.Cells->LineRuns;
+}
+
 NodeList* StreamTop(const StreamReader& reader) {
     return reader.Cells->Active ? reader.Cells->State.Top : nullptr;
 }

@@ -249,6 +249,9 @@ void LimitScanWidth(StreamReader& reader, int width);
 // take both ways.
 void UseLineRuns(StreamReader& reader, bool on);
 
+// `reader` scans as `from` does: as wide, and with or without line runs.
+void TakeScanSettings(StreamReader& reader, const StreamReader& from);
+
 // The reader's top list (level 0) of the read in progress; null before and after.
 NodeList* StreamTop(const StreamReader& reader);
 

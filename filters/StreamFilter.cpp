@@ -540,6 +540,7 @@ PartWorkerPool& PartWorkersFor(Stage& stage, PartKind kind, const DocumentJudge*
     for (std::size_t i = 0; i < count; ++i) {
         PartWorker& worker = *workers.Workers[i];
         worker.OwnThread = scratch.PartThreads > 0 && StartBackgroundWork(worker.Work);
+        TakeScanSettings(worker.Reader, scratch.Reader);
         worker.Judging.emplace(NewStage(scratch, stage.BaseName, stage.Conditions));
         Stage& judging = *worker.Judging;
         judging.QueryLock = &workers.QueryLock;
@@ -607,18 +608,22 @@ ReadStep ReadParts(Stage& stage, PartKind kind, ListPlace& place, const Document
             PartWorker& worker = *workers.Workers[taken % count];
             AwaitPart(worker);
             ++taken;
-            if (readFailed || outOfMemory || stage.PartsFailed)
+            if (outOfMemory || stage.PartsFailed)
                 continue; // the parts still read are dropped
             if (worker.OutOfMemory) {
                 outOfMemory = true;
                 more = false;
                 continue;
             }
+            // A part in front of a read that failed still counts: where it does not give what the
+            // pass would, the file is read again, and the pass finds what comes first.
             if (worker.Step != ReadStep::Done) {
                 stage.PartsFailed = true;
                 more = false;
                 continue;
             }
+            if (readFailed)
+                continue;
             if (kind == PartKind::Documents) {
                 SpliceDocuments(scratch.Output, worker.Written, *documents, place);
             } else {
@@ -639,10 +644,10 @@ ReadStep ReadParts(Stage& stage, PartKind kind, ListPlace& place, const Document
     }
     if (outOfMemory)
         throw std::bad_alloc();
-    if (readFailed)
-        return ReadStep::ReadFailed;
     if (stage.PartsFailed)
         return ReadStep::Done;
+    if (readFailed)
+        return ReadStep::ReadFailed;
     return ReadStep::Brace;
 }
 
@@ -823,6 +828,7 @@ StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName,
         if (!stage.PartsFailed)
             return result;
     }
+    scratch.PartsRead = 0;
     Stage stage = NewStage(scratch, baseName, conditions);
     stage.WithoutParts = true;
     if (!begin(stage))
@@ -833,10 +839,11 @@ StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName,
 } // namespace
 
 StreamScratch::StreamScratch() : Anchor(NewNodeList(Pool)) {
-    // Parts pay where a thread of their own can read them beside the stage's, the writer's and the
-    // reading ahead: a few of them, as the processor has threads to spare.
+    // Parts pay where threads of their own can read them beside the stage's, the writer's and the
+    // reading ahead: a few of them, as the processor has threads to spare. One alone would only take
+    // turns with the stage.
     const unsigned threads = std::thread::hardware_concurrency();
-    PartThreads = threads > 3 ? std::min<std::size_t>(threads - 3, DefaultPartThreads) : 0;
+    PartThreads = threads >= 5 ? std::min<std::size_t>(threads - 3, DefaultPartThreads) : 0;
     PartSize = PartThreads > 0 ? DefaultPartSize : 0;
 }
 
