@@ -469,7 +469,7 @@ struct PassState {
     bool RowsJudged = false;      // the rows of the row group being read are judged
     bool RowGroupOpened = false;  // its "{" and kind line are written
     std::size_t RowsRemoved = 0;  // of the document being read
-    bool StopAtMemberEnd = false; // the pass stops behind the "}" of the document it reads
+    bool StopAtMemberEnd = false; // the pass stops behind the "}" of the member group it begins in
 };
 
 // The kind lines a pass of the Documents group's list keeps aside while a judgement waits.
@@ -985,8 +985,8 @@ struct StreamCells {
     bool Active = false;
     ScanWidth Width = WidestScan();
     bool LineRuns = true; // lines in the writer's layout are copied a run at a time (CopyLineRun)
-    bool Part = false;    // documents given apart from their file (PassDocumentPart)
-    int EndDepth = 0;     // the level at which the bytes may end: the list's, for documents given apart
+    bool Part = false;    // member groups of a list given apart from their file: the bytes end at the
+                          // list's level (PassDocumentPart, PassObjectPart)
     std::vector<BlockMasks> InputMasks; // the masks made with the chunk in the buffer
     MadeMasks Made;                     // where they stand; none when the scan's blocks are not the chunk's
     ChunkReadAhead Ahead;               // last: its thread ends before the buffers go
@@ -1171,6 +1171,17 @@ bool Refill(StreamCells& cells) {
     else if (cells.File != NoFile && (readAhead || got == cells.Chunk))
         ReadAhead(cells);
     return true;
+}
+
+// Refill, where a read that fails frees the tree read so far: the read ends there (ReadFailed).
+bool RefillOrDropTree(StreamCells& cells) {
+    if (Refill(cells))
+        return true;
+    ReaderState& state = cells.State;
+    FreeNodeList(*state.Pool, state.Top);
+    state.Top = nullptr;
+    state.Levels.clear();
+    return false;
 }
 
 // What stands in the file from `at` (a byte of the buffer the scan has not moved) on, to the line end
@@ -1767,12 +1778,8 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         putBack();
         const std::size_t size = static_cast<std::size_t>(scan.DataEnd - block);
         if (!scan.Eof) {
-            if (!Refill(cells)) {
-                FreeNodeList(*state.Pool, state.Top);
-                state.Top = nullptr;
-                state.Levels.clear();
+            if (!RefillOrDropTree(cells))
                 return ReadStep::ReadFailed;
-            }
             in = scan.In;
             out = scan.Out;
             pieceStart = scan.PieceStart;
@@ -1782,10 +1789,10 @@ template <StepMode Mode> ReadStep Step(StreamCells& cells, ReadBrace& brace) {
         }
         if (size == 0) {
             const std::size_t end = OffsetOf(scan, scan.DataEnd);
-            if (inRun != 0 || state.Depth != cells.EndDepth || !state.TopGroupSeen ||
+            if (inRun != 0 || state.Depth != (cells.Part ? cells.Pass.Base : 0) || !state.TopGroupSeen ||
                 (cells.Part && scan.In != scan.DataEnd))
-                // the file ends inside a quoted run or an open group, or holds no group (documents
-                // given apart: they end inside a document, or behind its "}")
+                // the file ends inside a quoted run or an open group, or holds no group (member groups
+                // given apart: they end inside a member, or not right behind its "}")
                 return Refuse(cells, end, scan.DataEnd);
             return ReadStep::Done;
         }
@@ -2036,13 +2043,11 @@ void BeginPart(StreamCells& cells, int base) {
     state.PieceAfterClose = true;
     state.TopGroupSeen = true;
     cells.Part = true;
-    cells.EndDepth = base;
 }
 
 void EndPart(StreamCells& cells) {
     cells.Pass = PassState();
     cells.Part = false;
-    cells.EndDepth = 0;
 }
 
 } // namespace
@@ -2099,7 +2104,7 @@ PartTaken TakeListPart(StreamReader& reader, std::string& part, std::size_t want
     std::uint64_t hits = scan.Hits;
     std::uint64_t inRun = scan.InRun;
     int depth = base;
-    // Where the scan stands behind the last document's "}" taken.
+    // Where the scan stands behind the last member's "}" taken.
     struct Mark {
         char* In;
         char* Scanned;
@@ -2121,12 +2126,8 @@ PartTaken TakeListPart(StreamReader& reader, std::string& part, std::size_t want
                 scan.Block = scan.Scanned = block;
                 scan.Hits = 0;
                 scan.InRun = inRun;
-                if (!Refill(cells)) {
-                    FreeNodeList(*state.Pool, state.Top);
-                    state.Top = nullptr;
-                    state.Levels.clear();
+                if (!RefillOrDropTree(cells))
                     return PartTaken::ReadFailed;
-                }
                 block = scan.Block;
                 batch.Taken = batch.Made; // the bytes moved
                 // Back to the mark, the scan would begin its blocks there.
@@ -2140,7 +2141,7 @@ PartTaken TakeListPart(StreamReader& reader, std::string& part, std::size_t want
             if (hits == 0)
                 continue;
             // A block whose closings cannot bring the level down to the list's, nor its openings up to
-            // the deepest level, ends no document: its braces are counted at once.
+            // the deepest level, ends no member: its braces are counted at once.
             const LevelSteps steps = LevelStepsOf(width, scanned, hits);
             if (depth - steps.Down > base && depth + steps.Up < MaxNestingDepth) {
                 depth += steps.Up - steps.Down;

@@ -195,8 +195,8 @@ struct ListPlace {
     std::size_t Kept = 0;
 };
 
-// PassDocumentList up to the "}" of the list's first document (DocumentEnd), the place then in `place`;
-// Brace (with the list's "}", as PassDocumentList) when the list ends first, or another end of reading.
+// PassDocumentList up to the "}" of the list's first document (MemberEnd), the place then in `place`;
+// else another end of reading.
 ReadStep PassFirstDocument(StreamReader& reader, DataFileOutput& output, ReadBrace& brace,
                            const DocumentJudge& judge, ListPlace& place);
 

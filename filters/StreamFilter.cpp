@@ -370,10 +370,8 @@ ReadStep PassRest(Stage& stage, ReadBrace& brace, bool judged) {
     const ReadStep step = inParts ? PassItemsInParts(stage, brace, judge, members, kept)
                                   : PassThroughRest(stage.Scratch.Reader, output, brace, members,
                                                     judged ? &judge : nullptr, &kept);
-    if (stage.PartsFailed)
-        return ReadStep::Done; // the file is read again, without parts
     if (step != ReadStep::Brace)
-        return step;
+        return step; // Done where a part was given up: the file is read again, without parts
     if (stage.Group.Kind == Role::References) {
         stage.Catalog.Members += members - 1; // the first was counted when it opened
         stage.Catalog.Kept += judged ? kept : members;
@@ -703,8 +701,7 @@ ReadStep PassDocuments(Stage& stage, ReadBrace& brace) {
     const ReadStep step = stage.Scratch.PartSize != 0 && !stage.WithoutParts
                               ? PassDocumentsInParts(stage, brace, judge)
                               : PassDocumentList(stage.Scratch.Reader, stage.Scratch.Output, brace, judge);
-    if (stage.PartsFailed)
-        return ReadStep::Done; // the file is read again, without parts
+    // Done where a part was given up: the file is read again, without parts.
     if (step == ReadStep::Brace && !TakeClosing(stage, brace))
         stage.Result.Outcome = StreamOutcome::NeedsTree;
     return step;
@@ -722,7 +719,8 @@ void SetEndedOutcome(Stage& stage, ReadStep step) {
         stage.Result.Outcome = StreamOutcome::ReadFailed;
         stage.Result.Error = StreamError(reader);
     } else if (step == ReadStep::Done) {
-        // Only a pass gives it here, which ends inside a group: a file never well-formed there.
+        // Only a pass gives it here, which ends inside a group: a file never well-formed there; or a
+        // list in parts that was given up, where the file is read again (RunStage).
         stage.Result.Outcome = StreamOutcome::Malformed;
     }
 }
@@ -819,21 +817,16 @@ Stage NewStage(StreamScratch& scratch, std::string_view baseName, const UnloadCo
 template <typename Begin>
 StreamFilterResult RunStage(StreamScratch& scratch, std::string_view baseName,
                             const UnloadConditionList& conditions, Begin begin) {
-    scratch.PartsRead = 0;
-    {
+    for (bool withoutParts = false;; withoutParts = true) {
+        scratch.PartsRead = 0;
         Stage stage = NewStage(scratch, baseName, conditions);
+        stage.WithoutParts = withoutParts;
         if (!begin(stage))
             return stage.Result;
         StreamFilterResult result = RunToEnd(stage);
         if (!stage.PartsFailed)
             return result;
     }
-    scratch.PartsRead = 0;
-    Stage stage = NewStage(scratch, baseName, conditions);
-    stage.WithoutParts = true;
-    if (!begin(stage))
-        return stage.Result;
-    return RunToEnd(stage);
 }
 
 } // namespace
